@@ -1,0 +1,17 @@
+// Local time of day and date.
+#pragma once
+
+namespace vormica {
+
+struct TimeOfDay {
+  int hour = 0, minute = 0, second = 0;
+  int year = 1970, month = 1, day = 1;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimeOfDay now() = 0;
+};
+
+}  // namespace vormica

@@ -1,0 +1,46 @@
+// Failures and the door's ends travel as exceptions up to the one trap in the session runner.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace vormica {
+
+// Failure codes. 53 and 57 have fixed meanings; the rest follow the classic BASIC numbering.
+enum FailureCode : int {
+  kBadFileName = 52,      // a name the file system cannot take (slash, NUL, empty)
+  kFileNotFound = 53,
+  kDeviceIo = 57,         // device input/output error on the caller's line
+  kDiskFull = 61,
+  kInputPastEnd = 62,     // a file ended before the value or line wanted
+  kBadFileNameLong = 64,  // a name too long for the file system
+  kPermissionDenied = 70,
+  kDeviceUnavailable = 68,  // the caller's line cannot be opened or set up
+  kPathFileAccess = 75,   // the entry exists but cannot be used so (a directory, a busy file)
+  kPathNotFound = 76,
+  kIllegalFunctionCall = 5,  // a value that cannot be used (a caller's name with no blank)
+  kOutOfMemory = 7,
+};
+
+// A failure of a step, carrying its code to the error trap.
+struct Failure : std::runtime_error {
+  int code;
+  explicit Failure(int c, const std::string& what = "") : std::runtime_error(what), code(c) {}
+};
+
+// Maps an errno value to a failure code.
+int failure_code_for_errno(int err);
+
+// The door ends: unwinds to main, which restores the terminal and returns `status`.
+struct DoorEnd {
+  int status;
+};
+
+// Exit statuses.
+enum ExitStatus : int {
+  kExitNormal = 0,        // menu choice D, a lost carrier, time or inactivity limits
+  kExitStartFailure = 1,  // DOOR.DEF or the drop file could not be read, or the line not opened
+  kExitLoggedFailure = 2, // any other failure, logged to ERRORS.DOR
+};
+
+}  // namespace vormica

@@ -1,0 +1,66 @@
+#include "platform/files.h"
+
+#include "platform/failure.h"
+
+namespace vormica {
+
+void check_plain_name(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    throw Failure(kBadFileName, "bad file name");
+}
+
+std::string upper_ascii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return r;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int LineReader::get() {
+  if (pending_ != -2) {
+    int c = pending_;
+    pending_ = -2;
+    return c;
+  }
+  if (pos_ == len_) {
+    if (eof_) return -1;
+    len_ = f_.read(buf_, sizeof buf_);
+    pos_ = 0;
+    if (len_ == 0) {
+      eof_ = true;
+      return -1;
+    }
+  }
+  return static_cast<unsigned char>(buf_[pos_++]);
+}
+
+bool LineReader::next(std::string& line) {
+  line.clear();
+  int c = get();
+  if (c < 0) return false;
+  while (c >= 0) {
+    if (c == '\r') {
+      int n = get();
+      if (n != '\n' && n >= 0) pending_ = n;
+      return true;
+    }
+    if (c == '\n') return true;
+    if (line.size() < max_) line.push_back(static_cast<char>(c));
+    c = get();
+  }
+  return true;
+}
+
+}  // namespace vormica

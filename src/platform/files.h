@@ -1,0 +1,70 @@
+// The door's files: DOS-like names in the working directory (or a drop file's directory).
+//
+// Names match without regard to ASCII letter case: an existing entry whose name equals the
+// wanted one ignoring case is used; a new file is created with its name in capitals. Only the
+// last component of a path is matched so; a name holding NUL, or (for working-directory names)
+// a slash, is a bad file name. Every failure is thrown as Failure with its code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vormica {
+
+// A file open for reading.
+class InFile {
+ public:
+  virtual ~InFile() = default;
+  // Reads up to n bytes at the current position; 0 at end of file.
+  virtual size_t read(char* buf, size_t n) = 0;
+  // Reads up to n bytes at byte offset `at` without moving the position; short past the end.
+  virtual size_t read_at(uint64_t at, char* buf, size_t n) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing file for reading. `path` may hold directories (a drop file); its last
+  // component is matched without regard to case.
+  virtual std::unique_ptr<InFile> open_read(std::string_view path) = 0;
+  // Appends `bytes` to a working-directory file, creating it when missing, as one whole:
+  // under an exclusive advisory lock, in one write; on any failure the file is cut back to
+  // its old length (and a file this call created is removed) before the Failure is thrown.
+  // Empty `bytes` only creates the file.
+  virtual void append(std::string_view name, std::string_view bytes) = 0;
+  // Deletes a working-directory file; a missing file is Failure(kFileNotFound).
+  virtual void remove(std::string_view name) = 0;
+};
+
+// Throws Failure(kBadFileName) unless `name` can be a working-directory file name:
+// not empty, no slash, no NUL.
+void check_plain_name(std::string_view name);
+
+// ASCII upper-case copy.
+std::string upper_ascii(std::string_view s);
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// Reads text lines from a file: a line ends at CR (an LF right after it belongs to the same
+// end), or at a lone LF. Lines are capped at `max_line` bytes (the rest of an over-long line is
+// dropped) so a hostile file cannot make memory grow.
+class LineReader {
+ public:
+  explicit LineReader(InFile& f, size_t max_line = 65536) : f_(f), max_(max_line) {}
+  // Reads the next line into `line`; false at end of file (no partial line is lost: a last
+  // line without its end is returned).
+  bool next(std::string& line);
+
+ private:
+  int get();
+  InFile& f_;
+  size_t max_;
+  char buf_[4096];
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+  int pending_ = -2;  // one byte pushed back; -2 none
+};
+
+}  // namespace vormica

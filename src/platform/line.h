@@ -1,0 +1,54 @@
+// The caller's line: a serial port, a pseudo-terminal, standard I/O or a socket.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vormica {
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Descriptor to wait on for input (poll), or -1.
+  virtual int wait_fd() const = 0;
+  // Reads what is waiting, without blocking, into buf; returns the count (0: nothing waits).
+  // A hang-up or end of file is not an error here: it clears carrier().
+  // A device error that is not a hang-up throws Failure(kDeviceIo).
+  virtual size_t read_some(char* buf, size_t n) = 0;
+  // Writes all of `bytes`, waiting (in poll, not spinning) while the device is full. A broken
+  // line clears carrier(); a device error throws Failure(kDeviceIo).
+  virtual void write_all(std::string_view bytes) = 0;
+  // Carrier detect, read afresh: the modem's CD line on a port that has modem lines; on one
+  // that has none, whether the other end is still open.
+  virtual bool carrier() = 0;
+  // Sets or clears DTR where the device has it.
+  virtual void set_dtr(bool on) = 0;
+};
+
+// Settings of a serial line.
+struct LineSettings {
+  long baud = 0;          // the number in baud_rate
+  bool eight_bit = true;  // 8N1 when true, 7E1 otherwise
+};
+
+// Opens caller's lines by DOOR.DEF's port name ("COM1", "COM2", ...).
+class LineOpener {
+ public:
+  virtual ~LineOpener() = default;
+  // Throws Failure when the device cannot be opened or refuses a setting.
+  virtual std::unique_ptr<Line> open(std::string_view com_port, const LineSettings& st) = 0;
+};
+
+// The UART's modem registers by I/O address (the modem-status register bit 7 is carrier
+// detect; the modem-control register bit 0 is DTR).
+class Uart {
+ public:
+  virtual ~Uart() = default;
+  virtual int read_modem_status(int address) = 0;
+  virtual int read_modem_control(int address) = 0;
+  virtual void write_modem_control(int address, int value) = 0;
+};
+
+}  // namespace vormica

@@ -1,0 +1,28 @@
+// Every platform service the door uses, behind one interface each.
+#pragma once
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/line.h"
+#include "platform/waiter.h"
+
+namespace vormica {
+
+struct Platform {
+  FileSystem* files = nullptr;
+  Display* display = nullptr;
+  Keyboard* keyboard = nullptr;
+  LineOpener* lines = nullptr;
+  Uart* uart = nullptr;
+  Clock* clock = nullptr;
+  Waiter* waiter = nullptr;
+  std::string command_line;  // the door's arguments joined by single blanks
+  // Set by the signal handlers; read at carrier checks (SIGHUP) and waits (SIGTERM).
+  volatile int* hangup_signal = nullptr;
+  volatile int* terminate_signal = nullptr;
+};
+
+}  // namespace vormica

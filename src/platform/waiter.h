@@ -1,0 +1,14 @@
+// Blocking until input may be there or a time has passed: never spin.
+#pragma once
+
+namespace vormica {
+
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Blocks until one of the descriptors (each may be -1) is readable or hung up, or until
+  // timeout_ms has passed, or a signal arrived.
+  virtual void wait(int fd_a, int fd_b, int timeout_ms) = 0;
+};
+
+}  // namespace vormica

@@ -1,0 +1,18 @@
+// The profiles application: the color offer, the splash screen and menu, the questionnaire,
+// the profile file and the viewer.
+#pragma once
+
+#include "session/session.h"
+
+namespace vormica {
+
+void offer_color(Door& d);
+void show_splash(Door& d);
+// The menu loop; it ends only through the door's ends (choice D, carrier loss, failures).
+[[noreturn]] void main_menu(Door& d);
+void run_questionnaire(Door& d);  // returns to the top of the menu loop
+void save_profile(Door& d);
+void view_profile(Door& d);
+void short_pause(Door& d);
+
+}  // namespace vormica

@@ -1,0 +1,174 @@
+// Start-up: the command line, DOOR.DEF, the UART addresses and the choice of drop-file reader.
+#include "session/startup.h"
+
+#include <string>
+
+#include "dropfiles/dropfiles.h"
+#include "platform/failure.h"
+#include "profiles/profiles.h"
+#include "terminal/numbers.h"
+
+namespace vormica {
+
+void init_session(Door& d) {
+  Session& s = d.s;
+  s.flag_false = 0;
+  s.out_row = 0;
+  s.out_col = 0;
+  // Entry i is i with its bits 0 and 2 exchanged: ANSI color order to the PC's.
+  for (int i = 0; i < 32; ++i)
+    s.color_map[i] = static_cast<float>((i & ~5) | ((i & 1) << 2) | ((i & 4) >> 2));
+}
+
+void read_command_line(Door& d) {
+  Session& s = d.s;
+  std::string text = d.p.command_line;
+  size_t start = text.find_first_not_of(' ');
+  text = start == std::string::npos ? "" : upper_ascii(text.substr(start));
+  // The node number is a decimal number at the very start of the text.
+  float n = 0;
+  if (!text.empty() && (text[0] >= '0' && text[0] <= '9')) n = static_cast<float>(text_to_number(text));
+  s.node_given = n > 0 ? -1 : 0;
+  s.node_number = n + 1 < 2 ? 2 : n + 1;
+  s.pcboard14_layout = text.find("/P=14") != std::string::npos ? -1 : 0;
+  s.speed_override = 0;
+  if (text.find("/C") != std::string::npos) s.speed_override = 19200;
+  size_t c = text.find("/C=");
+  if (c != std::string::npos && c + 3 < text.size())
+    s.speed_override = static_cast<float>(text_to_number(text.substr(c + 3, 5)));
+  s.node_id = number_to_text(s.node_number - 1);
+}
+
+namespace {
+
+// Reads DOOR.DEF's values as comma-separated fields: blanks before a value are skipped, an
+// unquoted value ends at a comma or the end of its line (its trailing blanks dropped), a
+// quoted one runs to the next double quote and may hold commas.
+class ConfigFields {
+ public:
+  explicit ConfigFields(InFile& f) : f_(f) {}
+
+  bool next(std::string& value) {
+    value.clear();
+    int c = get();
+    while (c == ' ' || c == '\t') c = get();
+    if (c < 0) return false;
+    if (c == '"') {
+      for (c = get(); c >= 0 && c != '"'; c = get()) keep(value, c);
+      c = get();
+      while (c >= 0 && c != ',' && c != '\r' && c != '\n') c = get();  // the rest of the field
+    } else {
+      for (; c >= 0 && c != ',' && c != '\r' && c != '\n'; c = get()) keep(value, c);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    }
+    if (c == '\r') {
+      int n = get();
+      if (n != '\n') unget(n);
+    }
+    return true;
+  }
+
+ private:
+  static void keep(std::string& v, int c) {
+    if (v.size() < 4096) v.push_back(static_cast<char>(c));
+  }
+  int get() {
+    if (back_ != -2) {
+      int c = back_;
+      back_ = -2;
+      return c;
+    }
+    if (pos_ == len_) {
+      len_ = f_.read(buf_, sizeof buf_);
+      pos_ = 0;
+      if (len_ == 0) return -1;
+    }
+    return static_cast<unsigned char>(buf_[pos_++]);
+  }
+  void unget(int c) { back_ = c; }
+
+  InFile& f_;
+  char buf_[1024];
+  size_t pos_ = 0, len_ = 0;
+  int back_ = -2;
+};
+
+bool ends_with(const std::string& s, const char* tail) {
+  std::string t = tail;
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+std::string last_component(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void read_door_config(Door& d) {
+  Session& s = d.s;
+  s.read_step = 1001;
+  auto f = d.p.files->open_read("DOOR.DEF");
+  ConfigFields fields(*f);
+  std::string v[7];
+  for (auto& value : v)
+    if (!fields.next(value)) throw Failure(kInputPastEnd, "DOOR.DEF ended early");
+  s.sysop_first_name = v[0];
+  s.sysop_last_name = v[1];
+  s.drop_file_path = v[2];
+  s.com_port = v[3];
+  s.inactivity_minutes = v[5];
+  s.max_door_minutes = static_cast<float>(text_to_number(v[6]));
+}
+
+void set_uart_addresses(Door& d) {
+  bool first = d.s.com_port == "COM1";
+  d.s.modem_control_port = first ? 1020 : 764;
+  d.s.modem_status_port = first ? 1022 : 766;
+}
+
+Reader choose_reader(const Session& s) {
+  const std::string& p = s.drop_file_path;
+  std::string name = last_component(p);
+  if (equal_ignoring_case(name, "DOOR32.SYS")) return Reader::kDoor32Sys;
+  if (equal_ignoring_case(name, "DOOR.SYS")) return Reader::kDoorSys;
+  if (ends_with(p, "SYS") || ends_with(p, "sys")) return Reader::kPcboardSys;
+  if (ends_with(p, "BBS") || ends_with(p, "bbs")) return Reader::kCallinfo;
+  if (ends_with(p, "DEF") || ends_with(p, "def")) return Reader::kDorinfo;
+  return Reader::kRbbs;
+}
+
+void read_drop_file(Door& d) {
+  switch (choose_reader(d.s)) {
+    case Reader::kPcboardSys: read_pcboard_sys(d); break;
+    case Reader::kCallinfo: read_callinfo(d); break;
+    case Reader::kDorinfo: read_dorinfo(d); break;
+    case Reader::kRbbs: read_rbbs_record(d); break;
+    case Reader::kDoorSys: read_door_sys(d); break;
+    case Reader::kDoor32Sys: read_door32_sys(d); break;
+  }
+}
+
+int run_door(Door& d) {
+  init_session(d);
+  read_command_line(d);
+  try {
+    try {
+      read_door_config(d);
+      set_uart_addresses(d);
+      read_drop_file(d);
+      open_session(d);
+      show_splash(d);
+      main_menu(d);
+    } catch (const std::bad_alloc&) {
+      throw Failure(kOutOfMemory, "out of memory");
+    }
+  } catch (const DoorEnd& e) {
+    return e.status;
+  } catch (const Failure& f) {
+    return error_trap(d, f);
+  }
+  return kExitNormal;
+}
+
+}  // namespace vormica

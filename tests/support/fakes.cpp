@@ -1,0 +1,287 @@
+#include "support/fakes.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/failure.h"
+#include "session/startup.h"
+
+namespace vormica::testing {
+
+void FakeClock::advance(int seconds) {
+  long total = t.hour * 3600L + t.minute * 60L + t.second + seconds;
+  while (total >= 86400) {
+    total -= 86400;
+    ++t.day;
+  }
+  t.hour = static_cast<int>(total / 3600);
+  t.minute = static_cast<int>(total / 60 % 60);
+  t.second = static_cast<int>(total % 60);
+}
+
+// ---- Files ----
+
+namespace {
+
+class StringFile : public InFile {
+ public:
+  explicit StringFile(std::string s) : s_(std::move(s)) {}
+  size_t read(char* buf, size_t n) override {
+    size_t k = std::min(n, s_.size() - pos_);
+    std::memcpy(buf, s_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  size_t read_at(uint64_t at, char* buf, size_t n) override {
+    if (at >= s_.size()) return 0;
+    size_t k = std::min<uint64_t>(n, s_.size() - at);
+    std::memcpy(buf, s_.data() + at, k);
+    return k;
+  }
+
+ private:
+  std::string s_;
+  size_t pos_ = 0;
+};
+
+void split_path(std::string_view path, std::string& dir, std::string& last) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    dir.clear();
+    last = std::string(path);
+  } else {
+    dir = std::string(path.substr(0, slash + 1));
+    last = std::string(path.substr(slash + 1));
+  }
+}
+
+}  // namespace
+
+std::string* FakeFiles::lookup(std::string_view path) {
+  std::string dir, last;
+  split_path(path, dir, last);
+  for (auto& [name, content] : files) {
+    std::string ndir, nlast;
+    split_path(name, ndir, nlast);
+    if (ndir == dir && equal_ignoring_case(nlast, last)) return &content;
+  }
+  return nullptr;
+}
+
+const std::string* FakeFiles::find(const std::string& name) const {
+  return const_cast<FakeFiles*>(this)->lookup(name);
+}
+
+std::unique_ptr<InFile> FakeFiles::open_read(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) throw Failure(kBadFileName);
+  std::string dir, last;
+  split_path(path, dir, last);
+  if (last.empty()) throw Failure(kBadFileName);
+  if (directories.count(upper_ascii(path))) throw Failure(kPathFileAccess);
+  std::string* f = lookup(path);
+  if (!f) throw Failure(kFileNotFound);
+  return std::make_unique<StringFile>(*f);
+}
+
+void FakeFiles::append(std::string_view name, std::string_view bytes) {
+  check_plain_name(name);
+  if (directories.count(upper_ascii(name))) throw Failure(kPathFileAccess);
+  if (read_only) throw Failure(kPermissionDenied);
+  if (fail_next_append) {
+    int e = fail_next_append;
+    fail_next_append = 0;
+    throw Failure(failure_code_for_errno(e));
+  }
+  std::string* f = lookup(name);
+  if (space_left >= 0 && static_cast<long>(bytes.size()) > space_left)
+    throw Failure(kDiskFull);  // nothing written: the file stays as it was
+  if (!f) f = &files[upper_ascii(name)];
+  f->append(bytes);
+  if (space_left >= 0) space_left -= static_cast<long>(bytes.size());
+}
+
+void FakeFiles::remove(std::string_view name) {
+  check_plain_name(name);
+  if (read_only) throw Failure(kPermissionDenied);
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    if (equal_ignoring_case(it->first, name)) {
+      files.erase(it);
+      return;
+    }
+  }
+  throw Failure(kFileNotFound);
+}
+
+// ---- Line ----
+
+size_t FakeLine::read_some(char* buf, size_t n) {
+  if (pending_.empty() && !script_.steps.empty()) {
+    auto& st = script_.steps.front();
+    if (st.kind == Script::Step::kLine) {
+      pending_ = st.bytes;
+      script_.steps.pop_front();
+    } else if (st.kind == Script::Step::kHangup) {
+      carrier_on = false;
+      script_.steps.pop_front();
+    }
+  }
+  size_t k = std::min(n, pending_.size());
+  std::memcpy(buf, pending_.data(), k);
+  pending_.erase(0, k);
+  return k;
+}
+
+void FakeLine::write_all(std::string_view bytes) {
+  sent.append(bytes);
+  ++writes;
+}
+
+bool FakeLine::carrier() {
+  if (carrier_on && pending_.empty() && !script_.steps.empty() &&
+      script_.steps.front().kind == Script::Step::kHangup) {
+    carrier_on = false;
+    script_.steps.pop_front();
+  }
+  return carrier_on;
+}
+
+namespace {
+
+// The line the door holds; tells the opener when it is closed, keeping what it sent.
+class OwnedFakeLine : public FakeLine {
+ public:
+  OwnedFakeLine(Script& s, FakeLineOpener& o) : FakeLine(s), owner_(o) {}
+  ~OwnedFakeLine() override {
+    owner_.sent_log += sent;
+    if (owner_.opened == this) owner_.opened = nullptr;
+  }
+
+ private:
+  FakeLineOpener& owner_;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> FakeLineOpener::open(std::string_view com_port, const LineSettings& st) {
+  last_port = std::string(com_port);
+  last_settings = st;
+  if (fail_with) throw Failure(fail_with);
+  auto l = std::make_unique<OwnedFakeLine>(script_, *this);
+  opened = l.get();
+  return l;
+}
+
+int FakeUart::read_modem_status(int address) {
+  if (lines_.opened) return lines_.opened->carrier() ? 0xB0 : 0x30;
+  return status_without_line;
+}
+
+void FakeUart::write_modem_control(int address, int value) {
+  control_writes.emplace_back(address, value);
+  control = value;
+}
+
+Key FakeKeyboard::read_key() {
+  if (!present || script_.steps.empty()) return Key::none();
+  auto& st = script_.steps.front();
+  if (st.kind != Script::Step::kKey) return Key::none();
+  Key k = st.key;
+  script_.steps.pop_front();
+  return k;
+}
+
+void FakeWaiter::wait(int fd_a, int fd_b, int timeout_ms) {
+  if (++waits > max_waits) throw Hung();
+  if (!script_.steps.empty()) {
+    auto& st = script_.steps.front();
+    if (st.kind == Script::Step::kAdvance) {
+      clock_.advance(st.seconds);
+      script_.steps.pop_front();
+      return;
+    }
+    if (st.kind == Script::Step::kHangup) {
+      if (lines_.opened) lines_.opened->carrier_on = false;
+      script_.steps.pop_front();
+      return;
+    }
+    // The next step waits on a source the door is not reading now: let time pass.
+    clock_.advance(timeout_ms >= 1000 ? timeout_ms / 1000 : 1);
+    return;
+  }
+  // The script is used up: the caller hangs up, or a local session is stopped.
+  if (lines_.opened) lines_.opened->carrier_on = false;
+  else *term_ = 1;
+}
+
+// ---- World ----
+
+Platform FakeWorld::platform() {
+  Platform p;
+  p.files = &files;
+  p.display = &display;
+  p.keyboard = &keyboard;
+  p.lines = &lines;
+  p.uart = &uart;
+  p.clock = &clock;
+  p.waiter = &waiter;
+  p.command_line = command_line;
+  p.hangup_signal = &hangup_flag;
+  p.terminate_signal = &terminate_flag;
+  return p;
+}
+
+int FakeWorld::run() {
+  door = std::make_unique<Door>(platform());
+  return run_door(*door);
+}
+
+std::string FakeWorld::sent() const {
+  std::string all = lines.sent_log;
+  if (lines.opened) all += lines.opened->sent;
+  return all;
+}
+
+void FakeWorld::standard_setup(const std::string& first, const std::string& last,
+                               const std::string& com, int graphics) {
+  files.put("DOOR.DEF", "Jane\r\nSysop\r\nDORINFO1.DEF\r\n" + com + "\r\nTest Board\r\n5\r\n60\r\n");
+  files.put("DORINFO1.DEF", "Test Board\r\nJANE\r\nSYSOP\r\n" + com + "\r\n2400 BAUD,N,8,1\r\n0\r\n" +
+                                first + "\r\n" + last + "\r\nSomewhere\r\n" +
+                                std::to_string(graphics) + "\r\n30\r\n60\r\n");
+}
+
+OpenDoor::OpenDoor(bool ansi, bool local) {
+  d = std::make_unique<Door>(w.platform());
+  init_session(*d);
+  Session& s = d->s;
+  s.first_name = "John";
+  s.last_name = "Smith";
+  s.sysop_first_name = "Jane";
+  s.node_id = " 1";
+  s.carriage_return = "\r";
+  s.line_feed = "\n";
+  s.local_backspace = "\x1d \x1d";
+  s.remote_backspace = "\b \b";
+  s.ansi_reset = "\x1b[0m";
+  s.remote_line_feed = 1;
+  s.eight_bit = -1;
+  s.graphics_mode = ansi ? 2 : 1;
+  s.ansi_color = ansi ? 1 : 0;
+  s.local_mode = local ? 1 : 0;
+  s.snoop = -1;
+  s.modem_status_port = 1022;
+  s.modem_control_port = 1020;
+  s.logon_time = "10:00:00";
+  if (!local) {
+    d->line = w.lines.open("COM1", LineSettings{2400, true});
+    line = w.lines.opened;
+  }
+}
+
+std::string OpenDoor::take_sent() {
+  if (!line) return "";
+  std::string r = line->sent.substr(taken_);
+  taken_ = line->sent.size();
+  return r;
+}
+
+}  // namespace vormica::testing

@@ -1,0 +1,196 @@
+// In-memory fakes of every platform service, so whole sessions run inside a test with
+// scripted caller bytes, scripted keys and a settable clock.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "session/session.h"
+
+namespace vormica::testing {
+
+// What happens next, in order: caller bytes, a local key, time passing, a hang-up.
+// A step becomes available only when the steps before it are used up.
+struct Script {
+  struct Step {
+    enum Kind { kLine, kKey, kAdvance, kHangup } kind;
+    std::string bytes;
+    Key key;
+    int seconds = 0;
+  };
+  std::deque<Step> steps;
+
+  Script& line(std::string bytes) { return push({Step::kLine, std::move(bytes), {}, 0}); }
+  Script& key(Key k) { return push({Step::kKey, "", k, 0}); }
+  Script& keys(const std::string& bytes) {
+    for (unsigned char c : bytes) key(Key::byte(c));
+    return *this;
+  }
+  Script& advance(int seconds) { return push({Step::kAdvance, "", {}, seconds}); }
+  Script& hangup() { return push({Step::kHangup, "", {}, 0}); }
+
+ private:
+  Script& push(Step s) {
+    steps.push_back(std::move(s));
+    return *this;
+  }
+};
+
+class FakeClock : public Clock {
+ public:
+  TimeOfDay t{10, 0, 0, 1992, 3, 14};
+  TimeOfDay now() override { return t; }
+  void set(int h, int m, int s) { t.hour = h, t.minute = m, t.second = s; }
+  void advance(int seconds);
+};
+
+class FakeFiles : public FileSystem {
+ public:
+  // Stored files by the name they were created with (a path for files outside the directory).
+  std::map<std::string, std::string> files;
+  std::set<std::string> directories;  // names that are directories (upper case)
+  long space_left = -1;               // bytes the disk can still take; -1 unlimited
+  int fail_next_append = 0;           // errno to fail the next append with
+  bool read_only = false;
+
+  void put(const std::string& name, const std::string& bytes) { files[name] = bytes; }
+  // The content of the file matched without regard to case, or nullptr.
+  const std::string* find(const std::string& name) const;
+  std::unique_ptr<InFile> open_read(std::string_view path) override;
+  void append(std::string_view name, std::string_view bytes) override;
+  void remove(std::string_view name) override;
+
+ private:
+  std::string* lookup(std::string_view name);
+};
+
+class FakeLine : public Line {
+ public:
+  explicit FakeLine(Script& s) : script_(s) {}
+  std::string sent;  // every byte the door wrote
+  int writes = 0;    // write calls
+  bool carrier_on = true;
+  int wait_fd() const override { return -1; }
+  size_t read_some(char* buf, size_t n) override;
+  void write_all(std::string_view bytes) override;
+  bool carrier() override;
+  void set_dtr(bool on) override {}
+
+ private:
+  Script& script_;
+  std::string pending_;
+};
+
+class FakeLineOpener : public LineOpener {
+ public:
+  explicit FakeLineOpener(Script& s) : script_(s) {}
+  FakeLine* opened = nullptr;  // the line the door holds (valid while it lives)
+  std::string last_port;
+  LineSettings last_settings;
+  int fail_with = 0;  // a failure code to refuse the open with
+  std::string sent_log;  // bytes of a line that has been closed
+  std::unique_ptr<Line> open(std::string_view com_port, const LineSettings& st) override;
+
+ private:
+  Script& script_;
+};
+
+class FakeUart : public Uart {
+ public:
+  explicit FakeUart(FakeLineOpener& l) : lines_(l) {}
+  int status_without_line = 0;  // the modem-status register before the line is open
+  std::vector<std::pair<int, int>> control_writes;
+  int control = 0;
+  int read_modem_status(int address) override;
+  int read_modem_control(int address) override { return control; }
+  void write_modem_control(int address, int value) override;
+
+ private:
+  FakeLineOpener& lines_;
+};
+
+class FakeKeyboard : public Keyboard {
+ public:
+  explicit FakeKeyboard(Script& s) : script_(s) {}
+  bool present = true;
+  int wait_fd() const override { return present ? 0 : -1; }
+  Key read_key() override;
+
+ private:
+  Script& script_;
+};
+
+class FakeDisplay : public Display {
+ public:
+  bool is_headless = false;
+  std::vector<std::string> messages;
+  int draws = 0;
+  void draw(const ScreenModel&) override { ++draws; }
+  bool headless() const override { return is_headless; }
+  void startup_message(std::string_view text) override { messages.emplace_back(text); }
+};
+
+// Thrown when a test's door waits without end.
+struct Hung : std::runtime_error {
+  Hung() : std::runtime_error("the door waited without end") {}
+};
+
+class FakeWaiter : public Waiter {
+ public:
+  FakeWaiter(Script& s, FakeClock& c, FakeLineOpener& l, volatile int* term)
+      : script_(s), clock_(c), lines_(l), term_(term) {}
+  int waits = 0;
+  int max_waits = 100000;
+  void wait(int fd_a, int fd_b, int timeout_ms) override;
+
+ private:
+  Script& script_;
+  FakeClock& clock_;
+  FakeLineOpener& lines_;
+  volatile int* term_;
+};
+
+// A whole fake machine: files, clock, line, keyboard, display, and the script that drives them.
+struct FakeWorld {
+  Script script;
+  FakeClock clock;
+  FakeFiles files;
+  FakeLineOpener lines{script};
+  FakeUart uart{lines};
+  FakeKeyboard keyboard{script};
+  FakeDisplay display;
+  volatile int hangup_flag = 0, terminate_flag = 0;
+  FakeWaiter waiter{script, clock, lines, &terminate_flag};
+  std::string command_line;
+
+  Platform platform();
+  // Runs the whole door to its end and returns its exit status.
+  int run();
+  // The door of the last run (its session record and local screen).
+  std::unique_ptr<Door> door;
+  // Every byte sent on the caller's line during the run.
+  std::string sent() const;
+
+  // A DOOR.DEF and a DORINFO1.DEF for a remote caller; adjust before run().
+  void standard_setup(const std::string& first = "JOHN", const std::string& last = "SMITH",
+                      const std::string& com = "COM1", int graphics = 2);
+};
+
+// A door whose session is already open (remote unless local is set), for routine-level tests.
+struct OpenDoor {
+  FakeWorld w;
+  std::unique_ptr<Door> d;
+  FakeLine* line = nullptr;
+  explicit OpenDoor(bool ansi = true, bool local = false);
+  std::string take_sent();  // bytes sent since the last call
+ private:
+  size_t taken_ = 0;
+};
+
+}  // namespace vormica::testing
