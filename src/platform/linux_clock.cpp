@@ -1,0 +1,21 @@
+#include "platform/linux_clock.h"
+
+#include <ctime>
+
+namespace vormica {
+
+TimeOfDay LinuxClock::now() {
+  time_t t = time(nullptr);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  TimeOfDay d;
+  d.hour = tm.tm_hour;
+  d.minute = tm.tm_min;
+  d.second = tm.tm_sec;
+  d.year = tm.tm_year + 1900;
+  d.month = tm.tm_mon + 1;
+  d.day = tm.tm_mday;
+  return d;
+}
+
+}  // namespace vormica

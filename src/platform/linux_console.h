@@ -1,0 +1,59 @@
+// The sysop's console on Linux: curses on a terminal, or nothing when there is none.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/console.h"
+#include "terminal/screen.h"
+
+namespace vormica {
+
+// The display and the keyboard together, as one console provides both.
+class Console : public Display, public Keyboard {};
+
+// Draws the screen model with curses and reads keys from it. Needs standard input and output
+// to be terminals.
+class NcursesConsole : public Console {
+ public:
+  NcursesConsole();
+  ~NcursesConsole() override;
+  NcursesConsole(const NcursesConsole&) = delete;
+  NcursesConsole& operator=(const NcursesConsole&) = delete;
+
+  void draw(const ScreenModel& screen) override;
+  bool headless() const override { return false; }
+  void startup_message(std::string_view text) override;
+  int wait_fd() const override { return 0; }
+  Key read_key() override;
+
+ private:
+  void put_cell(int row, int col, const ScreenModel::Cell& c);
+  void repaint_all();
+
+  std::array<ScreenModel::Cell, ScreenModel::kRows * ScreenModel::kCols> drawn_{};
+  bool have_drawn_ = false;
+  uint64_t drawn_version_ = 0;
+  int cursor_row_ = 1, cursor_col_ = 1;
+  int cursor_shown_ = -1;  // the curs_set state last set; -1 unknown
+  int color_mode_ = 0;     // 16: bright colors are their own; 8: bright by bold; 0: no colors
+};
+
+// No sysop terminal: the model alone.
+class HeadlessConsole : public Console {
+ public:
+  void draw(const ScreenModel&) override {}
+  bool headless() const override { return true; }
+  void startup_message(std::string_view text) override;
+  int wait_fd() const override { return -1; }
+  Key read_key() override { return Key::none(); }
+};
+
+// NcursesConsole when standard input and output are both terminals, else HeadlessConsole.
+std::unique_ptr<Console> make_console();
+
+// Gives the terminal back (endwin) if curses has it; safe to call any number of times.
+void console_restore();
+
+}  // namespace vormica

@@ -1,0 +1,222 @@
+#include "platform/linux_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/failure.h"
+
+namespace vormica {
+namespace {
+
+[[noreturn]] void fail_errno(int err, const std::string& what) {
+  throw Failure(failure_code_for_errno(err), what);
+}
+
+// True when `name` exists in dir_fd (a dangling symlink counts: it is an entry).
+bool entry_exists(int dir_fd, const std::string& name) {
+  struct stat st;
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT) return false;
+  fail_errno(errno, name);
+}
+
+class FdInFile : public InFile {
+ public:
+  explicit FdInFile(int fd) : fd_(fd) {}
+  ~FdInFile() override { ::close(fd_); }
+  FdInFile(const FdInFile&) = delete;
+  FdInFile& operator=(const FdInFile&) = delete;
+
+  size_t read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t r = ::read(fd_, buf, n);
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno != EINTR) fail_errno(errno, "read");
+    }
+  }
+
+  size_t read_at(uint64_t at, char* buf, size_t n) override {
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, buf + got, n - got, static_cast<off_t>(at + got));
+      if (r == 0) break;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        fail_errno(errno, "read");
+      }
+      got += static_cast<size_t>(r);
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+// Closes a descriptor on scope exit.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> find_entry_ignoring_case(int dir_fd, const std::string& name) {
+  if (entry_exists(dir_fd, name)) return name;
+  std::string upper = upper_ascii(name);
+  if (upper != name && entry_exists(dir_fd, upper)) return upper;
+
+  int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scan_fd < 0) fail_errno(errno, "directory");
+  DIR* dir = fdopendir(scan_fd);
+  if (!dir) {
+    int err = errno;
+    ::close(scan_fd);
+    fail_errno(err, "directory");
+  }
+  std::optional<std::string> found;
+  while (dirent* e = readdir(dir)) {
+    if (equal_ignoring_case(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+LinuxFileSystem::LinuxFileSystem() {
+  dir_fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) fail_errno(errno, "working directory");
+}
+
+LinuxFileSystem::~LinuxFileSystem() {
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+std::unique_ptr<InFile> LinuxFileSystem::open_read(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos)
+    throw Failure(kBadFileName, "bad file name");
+  size_t slash = path.rfind('/');
+  std::string base(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (base.empty()) throw Failure(kBadFileName, "bad file name");
+
+  // Directories are taken as written; relative ones from the working directory.
+  int dir_fd = dir_fd_;
+  FdGuard dir_guard{-1};
+  if (slash != std::string_view::npos) {
+    std::string dir(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+    dir_guard.fd = openat(dir_fd_, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_guard.fd < 0) {
+      if (errno == ENOENT) throw Failure(kPathNotFound, dir);
+      fail_errno(errno, dir);
+    }
+    dir_fd = dir_guard.fd;
+  }
+
+  // Open directly on a hit so the common case costs no directory scan.
+  int fd = -1;
+  auto try_open = [&](const std::string& n) {
+    fd = openat(dir_fd, n.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno != ENOENT) fail_errno(errno, n);
+    return fd >= 0;
+  };
+  if (!try_open(base) && !try_open(upper_ascii(base))) {
+    auto found = find_entry_ignoring_case(dir_fd, base);
+    if (!found) throw Failure(kFileNotFound, base);
+    if (!try_open(*found)) throw Failure(kFileNotFound, base);
+  }
+  FdGuard guard{fd};
+
+  // Only regular files: a directory cannot be read, and a FIFO would block.
+  struct stat st;
+  if (fstat(fd, &st) != 0) fail_errno(errno, base);
+  if (!S_ISREG(st.st_mode)) throw Failure(kPathFileAccess, base);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  guard.fd = -1;
+  return std::make_unique<FdInFile>(fd);
+}
+
+void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes) {
+  check_plain_name(name_view);
+  std::string name(name_view);
+  constexpr int kBase = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+  // Find or create the entry; a race with another process creating or removing it retries.
+  int fd = -1;
+  bool created = false;
+  std::string entry;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    if (attempt == 8) throw Failure(kPathFileAccess, name);
+    auto found = find_entry_ignoring_case(dir_fd_, name);
+    if (found) {
+      entry = *found;
+      fd = openat(dir_fd_, entry.c_str(), kBase);
+      if (fd < 0 && errno == ENOENT) continue;
+    } else {
+      entry = upper_ascii(name);
+      fd = openat(dir_fd_, entry.c_str(), kBase | O_CREAT | O_EXCL, 0644);
+      if (fd < 0 && errno == EEXIST) continue;
+      created = fd >= 0;
+    }
+    if (fd < 0) fail_errno(errno, name);
+  }
+
+  int err = 0;
+  struct stat st{};
+  bool regular = false;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      err = errno;
+      break;
+    }
+  }
+  if (err == 0 && fstat(fd, &st) != 0) err = errno;
+  if (err == 0) {
+    regular = S_ISREG(st.st_mode);
+    if (!regular) err = EISDIR;
+  }
+  off_t old_size = regular ? st.st_size : 0;
+
+  size_t done = 0;
+  while (err == 0 && done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+    } else if (w == 0) {
+      err = ENOSPC;
+    } else if (errno != EINTR) {
+      err = errno;
+    }
+  }
+
+  if (err != 0) {
+    // Put the file back as it was: cut to its old length, or gone if this call made it.
+    if (regular) {
+      while (ftruncate(fd, old_size) != 0 && errno == EINTR) {
+      }
+    }
+    if (created && old_size == 0) unlinkat(dir_fd_, entry.c_str(), 0);
+  }
+  flock(fd, LOCK_UN);
+  ::close(fd);
+  if (err != 0) fail_errno(err, name);
+}
+
+void LinuxFileSystem::remove(std::string_view name_view) {
+  check_plain_name(name_view);
+  std::string name(name_view);
+  auto found = find_entry_ignoring_case(dir_fd_, name);
+  if (!found) throw Failure(kFileNotFound, name);
+  if (unlinkat(dir_fd_, found->c_str(), 0) != 0) fail_errno(errno, name);
+}
+
+}  // namespace vormica

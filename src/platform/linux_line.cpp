@@ -1,0 +1,400 @@
+#include "platform/linux_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+
+namespace vormica {
+namespace {
+
+std::optional<speed_t> speed_constant(long baud) {
+  switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+#ifdef B460800
+    case 460800: return B460800;
+#endif
+#ifdef B500000
+    case 500000: return B500000;
+#endif
+#ifdef B576000
+    case 576000: return B576000;
+#endif
+#ifdef B921600
+    case 921600: return B921600;
+#endif
+#ifdef B1000000
+    case 1000000: return B1000000;
+#endif
+#ifdef B1152000
+    case 1152000: return B1152000;
+#endif
+#ifdef B1500000
+    case 1500000: return B1500000;
+#endif
+#ifdef B2000000
+    case 2000000: return B2000000;
+#endif
+    default: return std::nullopt;
+  }
+}
+
+// Modem-line bits, or nullopt when the device has no modem lines (a pty, socket, pipe).
+std::optional<int> modem_bits(int fd) {
+  int bits = 0;
+  if (ioctl(fd, TIOCMGET, &bits) == 0) return bits;
+  return std::nullopt;
+}
+
+// Whether the other end of a device without modem lines is gone: hung up with nothing left to
+// read (data still waiting is read first; its end of file then clears the carrier).
+bool other_end_gone(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  int r;
+  do {
+    r = poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return false;
+  if (p.revents & POLLNVAL) return true;
+  if (!(p.revents & (POLLHUP | POLLERR | POLLRDHUP))) return false;
+  int waiting = 0;
+  if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) return false;
+  return true;
+}
+
+// Opens a device for a brief look at its modem lines, with HUPCL cleared so that closing it
+// again leaves DTR as it was. -1 when it cannot be opened.
+int open_briefly(const std::string& device) {
+  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios t;
+  if (tcgetattr(fd, &t) == 0 && (t.c_cflag & HUPCL)) {
+    t.c_cflag &= ~HUPCL;
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  return fd;
+}
+
+void change_dtr(int fd, bool on) {
+  int bit = TIOCM_DTR;
+  ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+class FdLine : public Line {
+ public:
+  FdLine(int fd, bool owns) : fd_(fd), owns_(owns) {
+    modem_lines_ = modem_bits(fd).has_value();
+    int flags = fcntl(fd, F_GETFL);
+    nonblocking_ = flags >= 0 && (flags & O_NONBLOCK);
+  }
+
+  ~FdLine() override {
+    if (registry_) unregister();
+    if (restore_) tcsetattr(fd_, TCSANOW, &saved_);
+    if (owns_) ::close(fd_);
+  }
+  FdLine(const FdLine&) = delete;
+  FdLine& operator=(const FdLine&) = delete;
+
+  // Restores `t` on destruction.
+  void restore_on_close(const termios& t) {
+    saved_ = t;
+    restore_ = true;
+  }
+  void set_registry(std::shared_ptr<LinuxSerial::Registry> r, std::string device);
+
+  int fd() const { return fd_; }
+  bool modem_lines() const { return modem_lines_; }
+
+  int wait_fd() const override { return fd_; }
+
+  size_t read_some(char* buf, size_t n) override {
+    if (n == 0) return 0;
+    if (!nonblocking_) {
+      // A descriptor shared with others stays blocking; look before reading.
+      pollfd p{fd_, POLLIN, 0};
+      int r = poll(&p, 1, 0);
+      if (r <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return 0;
+    }
+    for (;;) {
+      ssize_t r = ::read(fd_, buf, n);
+      if (r > 0) return static_cast<size_t>(r);
+      if (r == 0) {
+        hung_up_ = true;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      if (is_hangup_error(errno)) {
+        hung_up_ = true;
+        return 0;
+      }
+      throw Failure(kDeviceIo, "line read");
+    }
+  }
+
+  void write_all(std::string_view bytes) override {
+    size_t done = 0;
+    while (done < bytes.size() && !hung_up_) {
+      ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (w > 0) {
+        done += static_cast<size_t>(w);
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_writable();
+        continue;
+      }
+      if (is_hangup_error(errno)) {
+        hung_up_ = true;
+        return;
+      }
+      throw Failure(kDeviceIo, "line write");
+    }
+  }
+
+  bool carrier() override {
+    if (hung_up_) return false;
+    if (modem_lines_) {
+      auto bits = modem_bits(fd_);
+      return bits && (*bits & TIOCM_CAR);
+    }
+    if (other_end_gone(fd_)) hung_up_ = true;
+    return !hung_up_;
+  }
+
+  void set_dtr(bool on) override {
+    if (modem_lines_) change_dtr(fd_, on);
+  }
+
+ private:
+  bool is_hangup_error(int err) const {
+    if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) return true;
+    // A pty's other end closing reads and writes as EIO; on a real port EIO is a device fault.
+    return err == EIO && !modem_lines_;
+  }
+
+  // Waits until the device takes more output; a line gone while waiting stops the writing.
+  void wait_writable() {
+    for (;;) {
+      pollfd p{fd_, POLLOUT, 0};
+      int r = poll(&p, 1, 1000);
+      if (r > 0) {
+        if (p.revents & POLLOUT) return;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+          hung_up_ = true;
+          return;
+        }
+      }
+      if (r < 0 && errno != EINTR) throw Failure(kDeviceIo, "line wait");
+      // Timed out or interrupted: give up only when the other end has gone.
+      if (!carrier()) {
+        hung_up_ = true;
+        return;
+      }
+    }
+  }
+
+  void unregister();
+
+  int fd_;
+  bool owns_;
+  bool modem_lines_ = false;
+  bool nonblocking_ = false;
+  bool hung_up_ = false;
+  bool restore_ = false;
+  termios saved_{};
+  std::shared_ptr<LinuxSerial::Registry> registry_;
+};
+
+}  // namespace
+
+struct LinuxSerial::Registry {
+  FdLine* line = nullptr;
+  std::string device;
+};
+
+namespace {
+
+void FdLine::set_registry(std::shared_ptr<LinuxSerial::Registry> r, std::string device) {
+  registry_ = std::move(r);
+  registry_->line = this;
+  registry_->device = std::move(device);
+}
+
+void FdLine::unregister() {
+  if (registry_->line == this) {
+    registry_->line = nullptr;
+    registry_->device.clear();
+  }
+}
+
+}  // namespace
+
+std::string com_device_path(std::string_view com_port) {
+  const char* var;
+  const char* fallback;
+  if (equal_ignoring_case(com_port, "COM1")) {
+    var = "VORMICA_COM1";
+    fallback = "/dev/ttyS0";
+  } else if (equal_ignoring_case(com_port, "COM2")) {
+    var = "VORMICA_COM2";
+    fallback = "/dev/ttyS1";
+  } else {
+    return {};
+  }
+  const char* env = std::getenv(var);
+  return env && *env ? env : fallback;
+}
+
+LinuxSerial::LinuxSerial() : registry_(std::make_shared<Registry>()) {}
+LinuxSerial::~LinuxSerial() = default;
+
+std::unique_ptr<Line> LinuxSerial::open(std::string_view com_port, const LineSettings& st) {
+  last_port_ = std::string(com_port);
+  std::string device = com_device_path(com_port);
+  if (device.empty()) throw Failure(kDeviceUnavailable, "no such port: " + last_port_);
+  auto speed = speed_constant(st.baud);
+  if (!speed) throw Failure(kDeviceUnavailable, "speed not supported");
+
+  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw Failure(kDeviceUnavailable, "cannot open " + device);
+  termios original;
+  if (!isatty(fd) || tcgetattr(fd, &original) != 0) {
+    ::close(fd);
+    throw Failure(kDeviceUnavailable, device + " is not a serial device");
+  }
+  auto line = std::make_unique<FdLine>(fd, true);
+  // Closing must leave DTR up: the caller goes back to the board.
+  termios restored = original;
+  restored.c_cflag &= ~HUPCL;
+  line->restore_on_close(restored);
+
+  termios t = original;
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~(CRTSCTS | HUPCL | CSTOPB | PARODD | CSIZE | PARENB);
+  t.c_cflag |= st.eight_bit ? CS8 : (CS7 | PARENB);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, *speed);
+  cfsetospeed(&t, *speed);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) throw Failure(kDeviceUnavailable, "cannot set up " + device);
+
+  // tcsetattr succeeds when any part is taken; read back to see what the port really took.
+  // A pty keeps 8 bits without parity whatever is asked, which is no fault of the line.
+  termios back;
+  if (tcgetattr(fd, &back) != 0) throw Failure(kDeviceUnavailable, "cannot set up " + device);
+  if (line->modem_lines()) {
+    tcflag_t want = t.c_cflag & (CSIZE | PARENB | PARODD);
+    if (cfgetospeed(&back) != *speed || (back.c_cflag & (CSIZE | PARENB | PARODD)) != want)
+      throw Failure(kDeviceUnavailable, device + " refused the line settings");
+  }
+  line->set_registry(registry_, device);
+  return line;
+}
+
+std::string LinuxSerial::device_for_address(int address) const {
+  switch (address) {
+    case 1022:
+    case 1020: return com_device_path("COM1");
+    case 766:
+    case 764: return com_device_path(last_port_);
+    default: return {};
+  }
+}
+
+int LinuxSerial::read_modem_status(int address) {
+  std::string device = device_for_address(address);
+  if (device.empty()) return 0;
+  auto status = [](std::optional<int> bits, bool cd) {
+    int v = cd ? 128 : 0;
+    if (bits) {
+      if (*bits & TIOCM_CTS) v |= 16;
+      if (*bits & TIOCM_DSR) v |= 32;
+      if (*bits & TIOCM_RNG) v |= 64;
+    }
+    return v;
+  };
+  if (registry_->line && registry_->device == device) {
+    FdLine& line = *registry_->line;
+    return status(modem_bits(line.fd()), line.carrier());
+  }
+  int fd = open_briefly(device);
+  if (fd < 0) return 0;
+  auto bits = modem_bits(fd);
+  bool cd = bits ? (*bits & TIOCM_CAR) != 0 : !other_end_gone(fd);
+  ::close(fd);
+  return status(bits, cd);
+}
+
+int LinuxSerial::read_modem_control(int address) {
+  std::string device = device_for_address(address);
+  if (device.empty()) return 0;
+  std::optional<int> bits;
+  if (registry_->line && registry_->device == device) {
+    bits = modem_bits(registry_->line->fd());
+  } else {
+    int fd = open_briefly(device);
+    if (fd < 0) return 0;
+    bits = modem_bits(fd);
+    ::close(fd);
+  }
+  if (!bits) return 0;
+  return ((*bits & TIOCM_DTR) ? 1 : 0) | ((*bits & TIOCM_RTS) ? 2 : 0);
+}
+
+void LinuxSerial::write_modem_control(int address, int value) {
+  std::string device = device_for_address(address);
+  if (device.empty()) return;
+  bool dtr = value & 1;
+  if (registry_->line && registry_->device == device) {
+    registry_->line->set_dtr(dtr);
+    return;
+  }
+  int fd = open_briefly(device);
+  if (fd < 0) return;
+  change_dtr(fd, dtr);
+  ::close(fd);
+}
+
+std::unique_ptr<Line> make_fd_line(int fd, bool owns) {
+  auto line = std::make_unique<FdLine>(fd, owns);
+  termios original;
+  if (isatty(fd) && tcgetattr(fd, &original) == 0) {
+    termios t = original;
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) == 0) line->restore_on_close(original);
+  }
+  return line;
+}
+
+}  // namespace vormica

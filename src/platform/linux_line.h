@@ -1,0 +1,42 @@
+// The caller's line on Linux: serial devices (or a pseudo-terminal standing in for one) by COM
+// name, the UART modem registers mapped onto those devices, and lines over open descriptors.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/line.h"
+
+namespace vormica {
+
+// "COM1" and "COM2" are the devices named by VORMICA_COM1 / VORMICA_COM2 (defaults /dev/ttyS0,
+// /dev/ttyS1). Lines are raw, ignore the modem lines for opening and never drop DTR on close.
+// Modem-register addresses 1022/1020 are COM1's device; 766/764 are the device of the port
+// last given to open() (COM2 until then).
+class LinuxSerial : public LineOpener, public Uart {
+ public:
+  LinuxSerial();
+  ~LinuxSerial() override;
+
+  std::unique_ptr<Line> open(std::string_view com_port, const LineSettings& st) override;
+  int read_modem_status(int address) override;
+  int read_modem_control(int address) override;
+  void write_modem_control(int address, int value) override;
+
+  // Which line is open on which device; shared with the lines so either may go first.
+  struct Registry;
+
+ private:
+  std::string device_for_address(int address) const;
+  std::string last_port_ = "COM2";
+  std::shared_ptr<Registry> registry_;
+};
+
+// The device path for a COM port name, or empty when the name is not one.
+std::string com_device_path(std::string_view com_port);
+
+// A line over an already-open descriptor (standard I/O, a socket). A terminal is put in raw
+// mode for the line's life. `owns`: close the descriptor on destruction.
+std::unique_ptr<Line> make_fd_line(int fd, bool owns);
+
+}  // namespace vormica

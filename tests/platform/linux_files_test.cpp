@@ -1,0 +1,236 @@
+#include "platform/linux_files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "platform/failure.h"
+
+namespace vormica {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test in a fresh temporary directory that is the current directory.
+class LinuxFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = fs::current_path();
+    char tmpl[] = "/tmp/vormica-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::current_path(dir_);
+    files_ = std::make_unique<LinuxFileSystem>();
+  }
+  void TearDown() override {
+    files_.reset();
+    fs::current_path(old_dir_);
+    fs::remove_all(dir_);
+  }
+
+  static void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
+    return names;
+  }
+  std::string read_all(std::string_view path) {
+    auto f = files_->open_read(path);
+    std::string out;
+    char buf[7];  // small, so reads come back in pieces
+    while (size_t n = f->read(buf, sizeof buf)) out.append(buf, n);
+    return out;
+  }
+  static int code_of(const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const Failure& f) {
+      return f.code;
+    }
+    return 0;
+  }
+
+  fs::path old_dir_, dir_;
+  std::unique_ptr<LinuxFileSystem> files_;
+};
+
+TEST_F(LinuxFilesTest, OpenReadMatchesAnyCase) {
+  // On disk name, asked-for name: exact, capitals, and a mixed case found only by scanning.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"smith.dat", "smith.dat"}, {"DOOR.DEF", "door.def"}, {"mIxEd.TxT", "MiXeD.tXt"}};
+  for (auto& [on_disk, asked] : cases) {
+    write_file(on_disk, "content of " + on_disk);
+    EXPECT_EQ(read_all(asked), "content of " + on_disk) << asked;
+  }
+  EXPECT_EQ(code_of([&] { files_->open_read("absent.dat"); }), kFileNotFound);
+}
+
+TEST_F(LinuxFilesTest, OpenReadPathMatchesOnlyLastComponentIgnoringCase) {
+  fs::create_directory("node1");
+  write_file("node1/dorinfo1.def", "drop");
+  EXPECT_EQ(read_all((dir_ / "node1" / "DORINFO1.DEF").string()), "drop");
+  EXPECT_EQ(read_all("node1/DorInfo1.Def"), "drop");
+  // Directories are taken as written.
+  EXPECT_EQ(code_of([&] { files_->open_read("NODE1/dorinfo1.def"); }), kPathNotFound);
+  EXPECT_EQ(code_of([&] { files_->open_read(std::string("node1/dor\0info", 14)); }),
+            kBadFileName);
+  EXPECT_EQ(code_of([&] { files_->open_read(""); }), kBadFileName);
+}
+
+TEST_F(LinuxFilesTest, DirectoriesAreRefused) {
+  fs::create_directory("SUBDIR");
+  EXPECT_EQ(code_of([&] { files_->open_read("subdir"); }), kPathFileAccess);
+  EXPECT_EQ(code_of([&] { files_->append("subdir", "x"); }), kPathFileAccess);
+  EXPECT_EQ(code_of([&] { files_->remove("subdir"); }), kPathFileAccess);
+  EXPECT_TRUE(fs::is_directory("SUBDIR"));
+}
+
+TEST_F(LinuxFilesTest, ReadAtReadsWithoutMovingAndIsShortPastEnd) {
+  write_file("DATA.BIN", "0123456789");
+  auto f = files_->open_read("data.bin");
+  char buf[16];
+  ASSERT_EQ(f->read_at(3, buf, 4), 4u);
+  EXPECT_EQ(std::string(buf, 4), "3456");
+  ASSERT_EQ(f->read_at(8, buf, 16), 2u);
+  EXPECT_EQ(std::string(buf, 2), "89");
+  EXPECT_EQ(f->read_at(10, buf, 16), 0u);
+  ASSERT_EQ(f->read(buf, 2), 2u);  // position still at the start
+  EXPECT_EQ(std::string(buf, 2), "01");
+}
+
+TEST_F(LinuxFilesTest, AppendCreatesInCapitalsAndReusesAnyCase) {
+  files_->append("smith.dat", "ab");
+  files_->append("Smith.Dat", "cd");
+  files_->append("SMITH.DAT", "");
+  EXPECT_EQ(entries(), std::set<std::string>{"SMITH.DAT"});
+  EXPECT_EQ(slurp("SMITH.DAT"), "abcd");
+
+  // An existing lower-case file is appended to, not shadowed by a new capitalised one.
+  write_file("errors.dor", "old\n");
+  files_->append("ERRORS.DOR", "new\n");
+  EXPECT_EQ(entries(), (std::set<std::string>{"SMITH.DAT", "errors.dor"}));
+  EXPECT_EQ(slurp("errors.dor"), "old\nnew\n");
+
+  files_->append("EMPTY.DAT", "");
+  EXPECT_TRUE(fs::exists("EMPTY.DAT"));
+  EXPECT_EQ(fs::file_size("EMPTY.DAT"), 0u);
+}
+
+TEST_F(LinuxFilesTest, RemoveMatchesAnyCase) {
+  write_file("Scores.Dat", "x");
+  files_->remove("SCORES.DAT");
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(code_of([&] { files_->remove("scores.dat"); }), kFileNotFound);
+}
+
+TEST_F(LinuxFilesTest, BadNamesAreRefused) {
+  for (std::string bad : {std::string(""), std::string("a/b"), std::string("a\0b", 3)}) {
+    EXPECT_EQ(code_of([&] { files_->append(bad, "x"); }), kBadFileName);
+    EXPECT_EQ(code_of([&] { files_->remove(bad); }), kBadFileName);
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(LinuxFilesTest, AppendSymlinkIsRefused) {
+  write_file("target", "t");
+  fs::create_symlink("target", "LINK.DAT");
+  EXPECT_NE(code_of([&] { files_->append("link.dat", "x"); }), 0);
+  EXPECT_EQ(slurp("target"), "t");
+}
+
+// A write stopped part way by the file size limit must leave the file as it was.
+TEST_F(LinuxFilesTest, FailedAppendRollsBack) {
+  write_file("LOG.DAT", std::string(40, 'o'));
+  const std::string big(200, 'x');
+
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old_action);
+  rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 100;
+  setrlimit(RLIMIT_FSIZE, &small);
+  // Nothing else may write to files while the limit stands, so only record the outcomes.
+  int existing = code_of([&] { files_->append("log.dat", big); });
+  int fresh = code_of([&] { files_->append("new.dat", big); });
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &old_action, nullptr);
+
+  EXPECT_EQ(existing, kDiskFull);
+  EXPECT_EQ(slurp("LOG.DAT"), std::string(40, 'o'));
+  EXPECT_EQ(fresh, kDiskFull);
+  EXPECT_FALSE(fs::exists("NEW.DAT"));
+}
+
+// An in-memory file handing out at most `chunk` bytes per read, so line ends can straddle reads.
+class ChunkedFile : public InFile {
+ public:
+  ChunkedFile(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
+  size_t read(char* buf, size_t n) override {
+    size_t k = std::min({n, chunk_, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, k, buf);
+    pos_ += k;
+    return k;
+  }
+  size_t read_at(uint64_t, char*, size_t) override { return 0; }
+
+ private:
+  std::string data_;
+  size_t chunk_, pos_ = 0;
+};
+
+std::vector<std::string> lines_of(const std::string& text, size_t chunk, size_t max = 65536) {
+  ChunkedFile f(text, chunk);
+  LineReader r(f, max);
+  std::vector<std::string> out;
+  std::string line;
+  while (r.next(line)) out.push_back(line);
+  return out;
+}
+
+TEST(LineReaderTest, SplitsOnCrCrlfAndLf) {
+  using V = std::vector<std::string>;
+  const std::vector<std::pair<std::string, V>> cases = {
+      {"", V{}},
+      {"one", V{"one"}},
+      {"a\rb\r\nc\nd", V{"a", "b", "c", "d"}},
+      {"a\r\n", V{"a"}},
+      {"\r\n\r\n", V{"", ""}},
+      {"x\n\ry\r\r", V{"x", "", "y", ""}},  // LF then CR is two ends
+      {"a\r\r\nb", V{"a", "", "b"}},
+  };
+  for (auto& [text, want] : cases)
+    for (size_t chunk : {1u, 2u, 4096u}) EXPECT_EQ(lines_of(text, chunk), want) << chunk;
+}
+
+TEST(LineReaderTest, CrlfAcrossBufferRefill) {
+  // The CR is the last byte of the reader's 4096-byte buffer; its LF comes with the next read.
+  std::string first(4095, 'a');
+  auto lines = lines_of(first + "\r\nnext\n", 4096);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], first);
+  EXPECT_EQ(lines[1], "next");
+}
+
+TEST(LineReaderTest, OverLongLineIsCutAndTheRestDropped) {
+  EXPECT_EQ(lines_of("abcdefgh\nij\r\nklmnopqrstu", 3, 4),
+            (std::vector<std::string>{"abcd", "ij", "klmn"}));
+}
+
+}  // namespace
+}  // namespace vormica

@@ -1,0 +1,213 @@
+#include "platform/linux_line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/failure.h"
+
+namespace vormica {
+namespace {
+
+// A pseudo-terminal whose slave stands in for the serial device COM1 (and COM2).
+class PtyLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_path_ = ptsname(master_);
+    setenv("VORMICA_COM1", slave_path_.c_str(), 1);
+    setenv("VORMICA_COM2", slave_path_.c_str(), 1);
+  }
+  void TearDown() override {
+    close_master();
+    unsetenv("VORMICA_COM1");
+    unsetenv("VORMICA_COM2");
+  }
+  void close_master() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+  // The device's settings as seen through a descriptor of our own.
+  termios slave_settings() {
+    int fd = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    ::close(fd);
+    return t;
+  }
+  static std::string read_line_bytes(Line& line, size_t want) {
+    std::string got;
+    char buf[512];
+    while (got.size() < want) {
+      pollfd p{line.wait_fd(), POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      got.append(buf, line.read_some(buf, sizeof buf));
+    }
+    return got;
+  }
+  static std::string read_master(int fd, size_t want) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < want) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, n);
+    }
+    return got;
+  }
+  static int code_of(const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const Failure& f) {
+      return f.code;
+    }
+    return 0;
+  }
+
+  int master_ = -1;
+  std::string slave_path_;
+  LinuxSerial serial_;
+};
+
+std::string all_bytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+TEST_F(PtyLineTest, RawModePassesEveryByteUnchangedBothWays) {
+  auto line = serial_.open("COM1", {9600, true});
+  const std::string bytes = all_bytes();
+
+  ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), 256);
+  EXPECT_EQ(read_line_bytes(*line, 256), bytes);
+
+  line->write_all(bytes);
+  EXPECT_EQ(read_master(master_, 256), bytes);
+  // Nothing more came: no echo of the input, no CR added before LF.
+  pollfd p{master_, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0);
+
+  termios t = slave_settings();
+  EXPECT_FALSE(t.c_lflag & (ECHO | ICANON | ISIG));
+  EXPECT_FALSE(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+  EXPECT_FALSE(t.c_cflag & (HUPCL | CRTSCTS));
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+}
+
+TEST_F(PtyLineTest, CloseRestoresSettingsButNeverHupcl) {
+  {
+    int fd = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t;
+    tcgetattr(fd, &t);
+    t.c_lflag |= ECHO | ICANON;
+    t.c_cflag |= HUPCL;
+    tcsetattr(fd, TCSANOW, &t);
+    ::close(fd);
+  }
+  serial_.open("COM1", {2400, true}).reset();
+  termios t = slave_settings();
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+  EXPECT_FALSE(t.c_cflag & HUPCL);
+}
+
+TEST_F(PtyLineTest, CarrierFollowsTheOtherEnd) {
+  auto line = serial_.open("COM1", {38400, true});
+  EXPECT_TRUE(line->carrier());
+  EXPECT_TRUE(line->carrier());  // read afresh, not consumed
+  close_master();
+  EXPECT_FALSE(line->carrier());
+  char buf[16];
+  EXPECT_EQ(line->read_some(buf, sizeof buf), 0u);
+  EXPECT_NO_THROW(line->write_all("after hang-up"));
+  EXPECT_FALSE(line->carrier());
+}
+
+TEST_F(PtyLineTest, ReadingPastHangupClearsCarrier) {
+  auto line = serial_.open("COM1", {9600, true});
+  close_master();
+  char buf[16];
+  EXPECT_EQ(line->read_some(buf, sizeof buf), 0u);
+  EXPECT_FALSE(line->carrier());
+}
+
+TEST_F(PtyLineTest, SevenBitParityOnAPtyIsNoFailure) {
+  EXPECT_NO_THROW(serial_.open("COM1", {1200, false}));
+}
+
+TEST_F(PtyLineTest, RefusedOpensAreDeviceUnavailable) {
+  EXPECT_EQ(code_of([&] { serial_.open("COM1", {12345, true}); }), kDeviceUnavailable);
+  EXPECT_EQ(code_of([&] { serial_.open("COM1", {0, true}); }), kDeviceUnavailable);
+  EXPECT_EQ(code_of([&] { serial_.open("COM3", {9600, true}); }), kDeviceUnavailable);
+  EXPECT_EQ(code_of([&] { serial_.open("LPT1", {9600, true}); }), kDeviceUnavailable);
+  setenv("VORMICA_COM1", "/nonexistent/tty", 1);
+  EXPECT_EQ(code_of([&] { serial_.open("COM1", {9600, true}); }), kDeviceUnavailable);
+  setenv("VORMICA_COM1", "/dev/null", 1);  // opens, but is no terminal
+  EXPECT_EQ(code_of([&] { serial_.open("COM1", {9600, true}); }), kDeviceUnavailable);
+}
+
+TEST_F(PtyLineTest, WriteAllWaitsWhileTheDeviceIsFull) {
+  auto line = serial_.open("COM1", {115200, true});
+  std::string big(256 * 1024, 'z');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>(i);
+  std::string got;
+  std::thread reader([&] { got = read_master(master_, big.size()); });
+  line->write_all(big);
+  reader.join();
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+}
+
+TEST_F(PtyLineTest, ModemStatusCarrierBitTracksTheOtherEnd) {
+  // No line open: the device is looked at briefly. 766 means COM2 until a port is opened.
+  EXPECT_EQ(serial_.read_modem_status(1022) & 128, 128);
+  EXPECT_EQ(serial_.read_modem_status(766) & 128, 128);
+  EXPECT_EQ(serial_.read_modem_status(1000), 0);
+  {
+    auto line = serial_.open("COM1", {9600, true});
+    EXPECT_EQ(serial_.read_modem_status(1022) & 128, 128);
+    close_master();
+    EXPECT_EQ(serial_.read_modem_status(1022) & 128, 0);
+  }
+  EXPECT_EQ(serial_.read_modem_status(1022) & 128, 0);
+}
+
+TEST(FdLineTest, SocketCarrierLastsUntilWaitingDataIsRead) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  auto line = make_fd_line(sv[0], true);
+  EXPECT_TRUE(line->carrier());
+  char buf[8];
+  EXPECT_EQ(line->read_some(buf, sizeof buf), 0u);  // nothing waits; must not block
+
+  ASSERT_EQ(::write(sv[1], "hi", 2), 2);
+  ::close(sv[1]);
+  EXPECT_TRUE(line->carrier());  // the last bytes are still to be read
+  ASSERT_EQ(line->read_some(buf, sizeof buf), 2u);
+  EXPECT_EQ(std::string(buf, 2), "hi");
+  EXPECT_FALSE(line->carrier());
+  EXPECT_NO_THROW(line->write_all("gone"));
+}
+
+}  // namespace
+}  // namespace vormica
