@@ -100,8 +100,9 @@ void check_carrier(Door& d) {
 
 namespace {
 
-// Reads one key or modem byte into io_text (empty when none); sysop keys run their handlers.
-void take_key(Door& d) {
+// Reads one key or modem byte into io_text (empty when none). Sysop keys run their handlers
+// here, at the poll; then it returns true and the poll goes on with what arrives next.
+bool take_key(Door& d) {
   Session& s = d.s;
   s.io_text.clear();
   if (d.p.keyboard) {
@@ -120,12 +121,13 @@ void take_key(Door& d) {
     }
     if (d.pending_keys) {
       run_sysop_keys(d);
-      s.io_text.clear();  // the poll goes on with what arrives next
-      return;
+      s.io_text.clear();
+      return true;
     }
   }
   if (s.io_text.empty() && s.local_mode != 1 && modem_waiting(d))
     s.io_text.assign(1, modem_read_byte(d));
+  return false;
 }
 
 }  // namespace
@@ -147,7 +149,7 @@ void line_input(Door& d) {
     } else {
       // 3., 4.
       check_carrier(d);
-      take_key(d);
+      if (take_key(d)) continue;
       if (s.io_text.empty()) {
         enforce_limits(d);
         wait_for_input(d, ms_until_next_limit(d));

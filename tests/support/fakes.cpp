@@ -1,5 +1,6 @@
 #include "support/fakes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -115,19 +116,20 @@ void FakeFiles::remove(std::string_view name) {
 // ---- Line ----
 
 size_t FakeLine::read_some(char* buf, size_t n) {
-  if (pending_.empty() && !script_.steps.empty()) {
-    auto& st = script_.steps.front();
-    if (st.kind == Script::Step::kLine) {
-      pending_ = st.bytes;
-      script_.steps.pop_front();
-    } else if (st.kind == Script::Step::kHangup) {
-      carrier_on = false;
-      script_.steps.pop_front();
-    }
+  // Bytes come from the step at the front of the script, `chunk` at a time, so a later step
+  // (a local key) is seen only once every byte before it has been read.
+  if (script_.steps.empty()) return 0;
+  auto& st = script_.steps.front();
+  if (st.kind == Script::Step::kHangup) {
+    carrier_on = false;
+    script_.steps.pop_front();
+    return 0;
   }
-  size_t k = std::min(n, pending_.size());
-  std::memcpy(buf, pending_.data(), k);
-  pending_.erase(0, k);
+  if (st.kind != Script::Step::kLine) return 0;
+  size_t k = std::min(std::min(n, st.bytes.size()), chunk);
+  std::memcpy(buf, st.bytes.data(), k);
+  st.bytes.erase(0, k);
+  if (st.bytes.empty()) script_.steps.pop_front();
   return k;
 }
 
@@ -137,7 +139,7 @@ void FakeLine::write_all(std::string_view bytes) {
 }
 
 bool FakeLine::carrier() {
-  if (carrier_on && pending_.empty() && !script_.steps.empty() &&
+  if (carrier_on && !script_.steps.empty() &&
       script_.steps.front().kind == Script::Step::kHangup) {
     carrier_on = false;
     script_.steps.pop_front();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "session/session.h"
 
@@ -76,6 +77,7 @@ class FakeLine : public Line {
   std::string sent;  // every byte the door wrote
   int writes = 0;    // write calls
   bool carrier_on = true;
+  size_t chunk = 1;  // bytes handed over per read
   int wait_fd() const override { return -1; }
   size_t read_some(char* buf, size_t n) override;
   void write_all(std::string_view bytes) override;
@@ -84,7 +86,6 @@ class FakeLine : public Line {
 
  private:
   Script& script_;
-  std::string pending_;
 };
 
 class FakeLineOpener : public LineOpener {

@@ -1,0 +1,263 @@
+// The session clock, status line, sysop keys, chat and the enforced limits, over the fakes.
+#include <gtest/gtest.h>
+
+#include "support/fakes.h"
+#include "sysop/sysop.h"
+#include "terminal/terminal.h"
+
+namespace vormica {
+namespace {
+
+using testing::OpenDoor;
+
+Key fkey(Key::Kind k) { return Key{k, 0}; }
+
+bool screen_has(const ScreenModel& m, const std::string& text) {
+  for (int r = 1; r <= 25; ++r)
+    if (m.row_text(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(Clock, SecondsAndAllowance) {
+  OpenDoor od(false);
+  struct C {
+    int h, m, s;
+    float expect;
+  } cases[] = {{0, 0, 0, 0}, {23, 59, 59, 86399}, {10, 30, 15, 37815}};
+  for (auto& c : cases) {
+    OpenDoor o(false);
+    o.w.clock.set(c.h, c.m, c.s);
+    EXPECT_EQ(seconds_since_midnight(*o.d), c.expect);
+  }
+  od.w.clock.set(23, 50, 0);
+  od.d->s.max_door_minutes = 30;
+  od.d->s.graphics_mode = 3;
+  start_clock(*od.d);
+  EXPECT_EQ(od.d->s.logoff_at, 87600);
+  EXPECT_EQ(od.d->s.ansi_color, 0);
+  od.d->s.max_door_minutes = 1.5;
+  od.d->s.graphics_mode = 2;
+  start_clock(*od.d);
+  EXPECT_EQ(od.d->s.logoff_at - seconds_since_midnight(*od.d), 90);
+  EXPECT_EQ(od.d->s.ansi_color, 1);
+}
+
+TEST(StatusLine, ColumnsAndColors) {
+  OpenDoor od(false);
+  od.d->s.node_id = " 2";
+  od.d->screen.move(7, 3);
+  draw_status_line(*od.d);
+  const ScreenModel& m = od.d->screen;
+  std::string row = m.row_text(25);
+  EXPECT_EQ(row.substr(0, 10), "John Smith");
+  EXPECT_EQ(row.substr(54, 8), "Node:  2");
+  EXPECT_EQ(row.substr(69, 8), "10:00:00");
+  EXPECT_EQ(m.cell(25, 1).fg, 11);
+  EXPECT_EQ(m.cell(25, 78).bg, 1);
+  EXPECT_EQ(m.cell(25, 79).bg, 0);
+  EXPECT_EQ(m.fg(), 7);
+  EXPECT_EQ(m.row(), 7);  // the interrupted output goes on where it was
+}
+
+// ---- F8 ----
+
+struct F8Prompt {
+  int seconds_left;
+  std::string prompt;
+};
+
+TEST(AdjustTime, PromptFigures) {
+  const F8Prompt cases[] = {{25 * 60, "[ 25 ]"}, {59, "[ 0 ]"}, {-120, "[-2 ]"}, {-30, "[ 0 ]"}};
+  for (auto& c : cases) {
+    OpenDoor od(false);
+    od.d->s.logoff_at = seconds_since_midnight(*od.d) + c.seconds_left;
+    od.w.script.key(fkey(Key::kF8)).keys("\r").line("x\r");
+    read_reply(*od.d);
+    EXPECT_TRUE(screen_has(od.d->screen, "Minutes till user forced off? " + c.prompt))
+        << c.seconds_left;
+  }
+}
+
+TEST(AdjustTime, AnswersTellTheCaller) {
+  struct C {
+    std::string answer, line;
+    float seconds;
+  } cases[] = {{"10", "YOU MUST BE OFF in 10 minutes!", 600},
+               {" 2.5 ", "YOU MUST BE OFF in 2.5 minutes!", 150},
+               {"-5", "YOU MUST BE OFF in-5 minutes!", -300},
+               {"abc", "YOU MUST BE OFF in 0 minutes!", 0}};
+  for (auto& c : cases) {
+    OpenDoor od(false);
+    od.w.script.keys(c.answer + "\r");
+    adjust_time(*od.d);
+    EXPECT_EQ(od.take_sent(),
+              c.line + "\r\nPlease complete what you are doing within that time\r\n\r\n");
+    EXPECT_EQ(od.d->s.logoff_at - seconds_since_midnight(*od.d), c.seconds);
+  }
+}
+
+TEST(AdjustTime, EmptyAnswerChangesNothing) {
+  OpenDoor od(false);
+  od.d->s.logoff_at = 1234;
+  od.d->s.type_ahead = "Y\r";
+  od.w.script.keys("  \r");
+  adjust_time(*od.d);
+  EXPECT_EQ(od.take_sent(), "");
+  EXPECT_EQ(od.d->s.logoff_at, 1234);
+  EXPECT_EQ(od.d->s.type_ahead, "Y\r");
+}
+
+TEST(AdjustTime, DropsHalfTypedReplyAndTypeAhead) {
+  OpenDoor od(false);
+  od.d->s.type_ahead = "";
+  od.w.script.line("ab").key(fkey(Key::kF8)).keys("5\r").line("cd\r");
+  read_reply(*od.d);
+  EXPECT_EQ(od.d->s.io_text, "cd");
+  EXPECT_EQ(od.d->s.type_ahead, "");
+}
+
+// ---- F9 ----
+
+TEST(ToggleSnoop, OnThenOff) {
+  OpenDoor od(false);
+  od.d->s.snoop = 0;
+  od.w.script.key(fkey(Key::kF9)).line("one\r").key(fkey(Key::kF9)).line("two\r");
+  read_reply(*od.d);
+  EXPECT_EQ(od.d->s.snoop, -1);
+  EXPECT_EQ(od.d->screen.row_text(22), "SNOOP ON");  // the echo's line end scrolled it up
+  EXPECT_EQ(od.d->screen.row_text(23), "one");
+  EXPECT_EQ(od.d->screen.row_text(25).substr(0, 10), "John Smith");
+  read_reply(*od.d);
+  EXPECT_EQ(od.d->s.snoop, 0);
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(od.d->screen.row_text(r), "") << r;
+  EXPECT_EQ(od.d->screen.row(), 1);
+  EXPECT_TRUE(od.d->screen.cursor_visible());
+}
+
+TEST(SysopKeys, F9AndF10DoNothingLocally) {
+  OpenDoor od(false, /*local=*/true);
+  od.d->s.snoop = 0;
+  od.w.script.key(fkey(Key::kF9)).key(fkey(Key::kF10)).keys("ok\r");
+  read_reply(*od.d);
+  EXPECT_EQ(od.d->s.io_text, "ok");
+  EXPECT_EQ(od.d->s.snoop, 0);
+  EXPECT_FALSE(screen_has(od.d->screen, "SNOOP ON"));
+  EXPECT_FALSE(screen_has(od.d->screen, "chat"));
+}
+
+// ---- F10 ----
+
+TEST(Chat, BothSidesAndClosing) {
+  OpenDoor od(false);
+  od.d->s.logoff_at = seconds_since_midnight(*od.d) + 600;
+  // The caller has typed "ab" of a reply when the sysop opens the chat.
+  od.w.script.line("ab")
+      .key(fkey(Key::kF10))
+      .keys("Hi\r\b")
+      .advance(300)
+      .line(std::string("yo\r\x7f") + "\x1b[A")
+      .line("x\r");
+  read_reply(*od.d);
+  std::string sent = od.take_sent();
+  std::string expected_chat = "ab\r\n\r\nYo!  This is Jane,\r\nHi\r\n\b \byo\r\n\x7f\r\nChat mode terminated\r\nb\r\n";
+  EXPECT_EQ(sent.substr(0, expected_chat.size()), expected_chat);
+  // The rest of the cursor key was read by the line input: '[' and 'A' then x.
+  EXPECT_EQ(od.d->s.io_text, "[Ax");
+  EXPECT_EQ(od.d->s.logoff_at - seconds_since_midnight(*od.d), 600);
+  EXPECT_TRUE(screen_has(od.d->screen, "SysOp - Hit ESC to exit chat mode"));
+}
+
+TEST(Chat, SysopEscapeAndExtendedKeys) {
+  OpenDoor od(false);
+  od.d->s.snoop = 0;
+  od.w.script.key(fkey(Key::kF10)).key(Key::extended(72)).keys("\x1b").line("z\r");
+  read_reply(*od.d);
+  std::string sent = od.take_sent();
+  EXPECT_NE(sent.find(std::string("\0H", 2)), std::string::npos);
+  EXPECT_TRUE(screen_has(od.d->screen, "SysOp - Hit ESC to exit chat mode"));
+  EXPECT_FALSE(screen_has(od.d->screen, "Chat mode terminated"));
+}
+
+TEST(Chat, AcrossMidnightKeepsTimeLeft) {
+  OpenDoor od(false);
+  od.w.clock.set(23, 58, 0);
+  od.d->s.logoff_at = seconds_since_midnight(*od.d) + 600;
+  od.w.script.key(fkey(Key::kF10)).advance(240).keys("\x1b").line("\r");
+  read_reply(*od.d);
+  EXPECT_EQ(od.w.clock.t.hour, 0);
+  EXPECT_EQ(od.d->s.logoff_at - seconds_since_midnight(*od.d), 600);
+}
+
+// ---- Limits ----
+
+TEST(Limits, WarningThenForcedEnd) {
+  OpenDoor od(false);
+  od.d->allowance_enforced = true;
+  od.d->s.logoff_at = seconds_since_midnight(*od.d) + 200;
+  od.w.script.advance(30).advance(200);
+  try {
+    read_reply(*od.d);
+    FAIL();
+  } catch (const DoorEnd& e) {
+    EXPECT_EQ(e.status, 0);
+  }
+  std::string sent = od.take_sent();
+  EXPECT_NE(sent.find("Warning: you have 3 minute(s) left in this door."), std::string::npos);
+  EXPECT_NE(sent.find("Your time in this door is up."), std::string::npos);
+}
+
+TEST(Limits, NoEnforcementWithoutAllowance) {
+  OpenDoor od(false);
+  od.d->allowance_enforced = false;
+  od.d->s.logoff_at = seconds_since_midnight(*od.d);
+  od.w.script.advance(4000).line("still here\r");
+  read_reply(*od.d);
+  EXPECT_EQ(od.d->s.io_text, "still here");
+}
+
+TEST(Limits, F8SetsAnEnforcedPoint) {
+  OpenDoor od(false);
+  od.d->allowance_enforced = false;
+  od.w.script.key(fkey(Key::kF8)).keys("1\r").advance(61);
+  EXPECT_THROW(read_reply(*od.d), DoorEnd);
+  EXPECT_NE(od.take_sent().find("Your time in this door is up."), std::string::npos);
+}
+
+TEST(Limits, ChatPastLogoffDoesNotEnd) {
+  OpenDoor od(false);
+  od.d->allowance_enforced = true;
+  od.d->s.logoff_at = seconds_since_midnight(*od.d) + 600;
+  od.w.script.key(fkey(Key::kF10)).advance(900).keys("\x1b").line("ok\r");
+  read_reply(*od.d);
+  EXPECT_EQ(od.d->s.io_text, "ok");
+  EXPECT_EQ(od.d->s.logoff_at - seconds_since_midnight(*od.d), 600);
+}
+
+TEST(Limits, IdleWarningAndEndCountFromLastKey) {
+  OpenDoor od(false);
+  od.d->s.inactivity_minutes = "3";
+  od.w.script.advance(150).line("a").advance(150).line("b").advance(130).advance(60);
+  EXPECT_THROW(read_reply(*od.d), DoorEnd);
+  std::string sent = od.take_sent();
+  size_t warn = sent.find("Are you still there?");
+  ASSERT_NE(warn, std::string::npos);
+  EXPECT_GT(warn, sent.find('b'));  // no warning before the last key
+  EXPECT_EQ(warn, sent.rfind("Are you still there?"));
+  EXPECT_NE(sent.find("No input for too long."), std::string::npos);
+}
+
+TEST(Limits, SessionAcrossMidnight) {
+  OpenDoor od(false);
+  od.w.clock.set(23, 50, 0);
+  od.d->s.max_door_minutes = 30;
+  start_clock(*od.d);
+  od.d->allowance_enforced = true;
+  // At 00:05 the sysop's F8 offers 15 minutes; the caller is not thrown out at midnight.
+  od.w.script.advance(900).key(fkey(Key::kF8)).keys("\r").line("z\r");
+  read_reply(*od.d);
+  EXPECT_TRUE(screen_has(od.d->screen, "Minutes till user forced off? [ 15 ]"));
+  EXPECT_EQ(od.d->s.io_text, "z");
+}
+
+}  // namespace
+}  // namespace vormica

@@ -1,0 +1,316 @@
+// The sender, color, line input, more-prompt and carrier watch, over the fakes.
+#include <gtest/gtest.h>
+
+#include "support/fakes.h"
+#include "terminal/terminal.h"
+
+namespace vormica {
+namespace {
+
+using testing::OpenDoor;
+
+std::string esc(const std::string& tail) { return "\x1b" + tail; }
+
+TEST(Sender, PositionedColorRequestIsOneWriteOfExactBytes) {
+  OpenDoor od(true);
+  Session& s = od.d->s;
+  s.out_fg = 3;
+  s.out_bright = 1;
+  s.out_row = 5;
+  s.out_col = 30;
+  s.io_text = "Hello";
+  int writes = od.line->writes;
+  show_line(*od.d);
+  EXPECT_EQ(od.take_sent(), esc("[33;40;1m") + esc("[5;30H") + "Hello\r" + esc("[0m") + "\n");
+  EXPECT_EQ(od.line->writes, writes + 1);
+  EXPECT_EQ(s.out_row, 0);
+  EXPECT_EQ(s.out_bright, 0);
+  // The local screen shows it at row 5, column 30 in bright yellow (PC color 14).
+  EXPECT_EQ(od.d->screen.row_text(5).substr(29), "Hello");
+  EXPECT_EQ(od.d->screen.cell(5, 30).fg, 14);
+}
+
+struct FormCase {
+  const char* name;
+  bool ansi;
+  bool stay;
+  int row, col;
+  std::string expected;
+};
+
+TEST(Sender, FormsAndModes) {
+  const FormCase cases[] = {
+      {"plain line", false, false, 0, 0, "abc\r\n"},
+      {"plain staying", false, true, 0, 0, "abc"},
+      {"plain positioned keeps cursor sequence", false, false, 2, 3, esc("[2;3H") + "abc\r\n"},
+      {"row without column is unpositioned", false, false, 5, 0, "abc\r\n"},
+      {"ansi staying", true, true, 0, 0, esc("[37;40m") + "abc" + esc("[0m")},
+  };
+  for (const auto& c : cases) {
+    OpenDoor od(c.ansi);
+    Session& s = od.d->s;
+    s.out_row = static_cast<int16_t>(c.row);
+    s.out_col = static_cast<int16_t>(c.col);
+    s.io_text = "abc";
+    if (c.stay) show(*od.d);
+    else show_line(*od.d);
+    EXPECT_EQ(od.take_sent(), c.expected) << c.name;
+  }
+}
+
+TEST(Color, ClashAndSequences) {
+  struct C {
+    float fg, back, blink, bright;
+    std::string seq;
+    float fg_after, back_after;
+  } cases[] = {
+      {0, 0, 0, 0, esc("[37;40m"), 7, 0},  // black on black becomes white on black
+      {5, 5, 0, 0, esc("[35;40m"), 5, 0},
+      {7, 0, 1, 0, esc("[37;40;5m"), 7, 0},
+      {4, 7, 0, 0, esc("[34;47m"), 4, 7},
+      {2, 0, 1, 1, esc("[32;40;5;1m"), 2, 0},
+  };
+  for (auto& c : cases) {
+    OpenDoor od(true);
+    Session& s = od.d->s;
+    s.out_fg = c.fg, s.out_back = c.back, s.out_blink = c.blink, s.out_bright = c.bright;
+    s.io_text = "";
+    show(*od.d);
+    EXPECT_EQ(od.take_sent(), c.seq + esc("[0m"));
+    EXPECT_EQ(s.out_fg, c.fg_after);
+    EXPECT_EQ(s.out_back, c.back_after);
+  }
+}
+
+TEST(Sender, LocalSessionSendsNothingAndShowsEverything) {
+  OpenDoor od(true, /*local=*/true);
+  od.d->s.snoop = 0;
+  od.d->s.io_text = "local";
+  od.d->s.out_fg = 6;
+  od.d->s.out_bright = 1;
+  show_line(*od.d);
+  EXPECT_EQ(od.d->screen.row_text(1), "local");
+  EXPECT_EQ(od.d->screen.cell(1, 1).fg, 11);
+  EXPECT_EQ(od.d->s.out_bright, 0);
+}
+
+TEST(Sender, SnoopOffShowsNothingLocally) {
+  OpenDoor od(true);
+  od.d->s.snoop = 0;
+  od.d->s.io_text = "secret";
+  show_line(*od.d);
+  EXPECT_EQ(od.d->screen.row_text(1), "");
+}
+
+TEST(Sender, ClearScreenThenUnpositionedWritesRow2) {
+  OpenDoor od(false);
+  od.d->s.io_text = "junk";
+  show_line(*od.d);
+  clear_screen(*od.d);
+  od.d->s.io_text = "row two";
+  show_line(*od.d);
+  EXPECT_EQ(od.d->screen.row_text(1), "");
+  EXPECT_EQ(od.d->screen.row_text(2), "row two");
+  EXPECT_EQ(od.take_sent(), "junk\r\n\f\r\nrow two\r\n");
+}
+
+// ---- Line input ----
+
+struct ReplyCase {
+  const char* name;
+  std::string typed;
+  std::string reply;
+  std::string type_ahead_after;
+};
+
+TEST(LineInput, Replies) {
+  const ReplyCase cases[] = {
+      {"enter alone", "\r", "", ""},
+      {"backspace erases", "AB\bC\r", "AC", ""},
+      {"bell erases like backspace", "AB\aC\r", "AC", ""},
+      {"backspace on empty line", "\b\bX\r", "X", ""},
+      {"controls and high bytes ignored", std::string("\t\n\x1b\x81\xff") + "Z\r", "Z", ""},
+      {"blank, 127 and 128 accepted", std::string(" \x7f\x80") + "\r", std::string(" \x7f\x80"), ""},
+      {"semicolon splits", "M;2;Y\r", "M", "2\rY\r"},
+      {"trailing semicolon", "A;\r", "A", "\r"},
+      {"only a semicolon", ";\r", "", "\r"},
+  };
+  for (const auto& c : cases) {
+    OpenDoor od(false);
+    od.w.script.line(c.typed);
+    read_reply(*od.d);
+    EXPECT_EQ(od.d->s.io_text, c.reply) << c.name;
+    EXPECT_EQ(od.d->s.type_ahead, c.type_ahead_after) << c.name;
+  }
+}
+
+TEST(LineInput, EchoAndEraseBytes) {
+  OpenDoor od(false);
+  od.w.script.line("AB\b\b\b\tC\r");
+  read_reply(*od.d);
+  EXPECT_EQ(od.take_sent(), "AB\b \b\b \bC\r\n");
+}
+
+TEST(LineInput, AnsiEnterEchoCarriesColorAndReset) {
+  OpenDoor od(true);
+  od.d->s.out_fg = 3;
+  od.w.script.line("x\r");
+  read_reply(*od.d);
+  EXPECT_EQ(od.take_sent(), "x" + esc("[33;40m") + "\r" + esc("[0m") + "\n");
+}
+
+TEST(LineInput, KeepsFirst255CharactersButEchoesAll) {
+  OpenDoor od(false);
+  std::string typed(300, 'k');
+  od.w.script.line(typed + "\r");
+  read_reply(*od.d);
+  EXPECT_EQ(od.d->s.io_text, std::string(255, 'k'));
+  EXPECT_EQ(od.take_sent(), typed + "\r\n");
+}
+
+TEST(LineInput, TypeAheadAnswersNextInputsWithEcho) {
+  OpenDoor od(false);
+  od.w.script.line("A;B;C\r");
+  read_reply(*od.d);
+  read_reply(*od.d);
+  EXPECT_EQ(od.d->s.io_text, "B");
+  read_reply(*od.d);
+  EXPECT_EQ(od.d->s.io_text, "C");
+  EXPECT_EQ(od.take_sent(), "A;B;C\r\nB\r\nC\r\n");
+}
+
+TEST(LineInput, LocalKeyIsTakenBeforeModemByte) {
+  OpenDoor od(false);
+  od.w.script.keys("L").line("M\r");
+  read_reply(*od.d);
+  EXPECT_EQ(od.d->s.io_text, "LM");
+}
+
+TEST(LineInput, LineFeedAfterCarriageReturnIsIgnoredNextTime) {
+  OpenDoor od(false);
+  od.w.script.line("Y\r\nN\r");
+  read_reply(*od.d);
+  read_reply(*od.d);
+  EXPECT_EQ(od.d->s.io_text, "N");
+}
+
+TEST(LineInput, LocalEraseReachesScreenEvenWithSnoopOff) {
+  OpenDoor od(false);
+  od.d->s.snoop = 0;
+  od.d->screen.move(3, 10);
+  od.w.script.line("ab\b\r");
+  read_reply(*od.d);
+  // Typed characters are not mirrored, but the erase moved the local cursor left.
+  EXPECT_EQ(od.d->screen.row_text(3), "");
+}
+
+TEST(LineInput, WaitEnterPromptAndAnyReply) {
+  OpenDoor od(false);
+  od.w.script.line("whatever\r");
+  wait_enter(*od.d);
+  EXPECT_EQ(od.take_sent(), esc("[24;27H") + "PRESS <ENTER> TO CONTINUE\r\nwhatever\r\n");
+}
+
+// ---- Carrier watch ----
+
+TEST(Carrier, HangUpWhileWaitingEndsDoorWithMessageWhenSnooping) {
+  OpenDoor od(false);
+  od.w.script.line("ab").hangup();
+  try {
+    read_reply(*od.d);
+    FAIL() << "the door should have ended";
+  } catch (const DoorEnd& e) {
+    EXPECT_EQ(e.status, 0);
+  }
+  bool found = false;
+  for (int r = 1; r <= 24; ++r) found |= od.d->screen.row_text(r) == "ab(**CARRIER DROPPED**)";
+  EXPECT_TRUE(found);
+}
+
+TEST(Carrier, SilentWithSnoopOffAndNeverCheckedLocally) {
+  OpenDoor od(false);
+  od.d->s.snoop = 0;
+  od.w.script.hangup();
+  EXPECT_THROW(read_reply(*od.d), DoorEnd);
+  EXPECT_EQ(od.d->screen.row_text(1), "");
+
+  OpenDoor local(false, true);
+  local.w.uart.status_without_line = 0;
+  check_carrier(*local.d);  // returns: no modem to watch
+}
+
+TEST(Carrier, SighupCountsAsCarrierLoss) {
+  OpenDoor od(false);
+  od.w.hangup_flag = 1;
+  EXPECT_THROW(check_carrier(*od.d), DoorEnd);
+}
+
+// ---- More-prompt ----
+
+TEST(MorePrompt, EveryTwentyThreeCountedLines) {
+  OpenDoor od(false);
+  od.w.script.line("\r");
+  clear_screen(*od.d);
+  for (int i = 0; i < 23; ++i) {
+    od.d->s.io_text = "line";
+    show_line(*od.d);
+  }
+  std::string sent = od.take_sent();
+  EXPECT_NE(sent.find("line\r\n[ENTER] to continue, [E] to end \r\n"), std::string::npos);
+  EXPECT_EQ(sent.find("[ENTER]"), sent.rfind("[ENTER]"));
+}
+
+TEST(MorePrompt, AnswersAndColors) {
+  struct C {
+    std::string reply, answer;
+  } cases[] = {{"yes\r", "Q"}, {"q\r", "q"}, {"\r", ""}, {"E\r", "Q"}};
+  for (auto& c : cases) {
+    OpenDoor od(true);
+    od.d->s.out_fg = 1;
+    od.w.script.line(c.reply);
+    more_prompt(*od.d);
+    EXPECT_EQ(od.d->s.more_answer, c.answer);
+    EXPECT_EQ(od.d->s.out_fg, 1);
+    EXPECT_EQ(od.d->s.out_back, 0);
+    std::string sent = od.take_sent();
+    EXPECT_EQ(sent.substr(0, 8), esc("[34;47m"));
+  }
+}
+
+TEST(MorePrompt, TypeAheadAnswersWithoutWaiting) {
+  OpenDoor od(false);
+  od.d->s.type_ahead = "e\r";
+  more_prompt(*od.d);
+  EXPECT_EQ(od.d->s.more_answer, "Q");
+  EXPECT_EQ(od.w.waiter.waits, 0);
+}
+
+TEST(MorePrompt, EEndsARunningListing) {
+  OpenDoor od(false);
+  od.d->listing_active = true;
+  od.w.script.line("e\r");
+  more_prompt(*od.d);
+  EXPECT_TRUE(od.d->listing_ended);
+}
+
+// ---- Screen model ----
+
+TEST(ScreenModel, ScrollsTextAreaButNotStatusRow) {
+  ScreenModel m;
+  m.move(25, 1);
+  m.write("status");
+  m.move(24, 1);
+  m.write("bottom");
+  m.line_end();
+  EXPECT_EQ(m.row_text(23), "bottom");
+  EXPECT_EQ(m.row_text(25), "status");
+  m.write("\f");
+  EXPECT_EQ(m.row_text(23), "");
+  EXPECT_EQ(m.row_text(25), "status");
+  EXPECT_EQ(m.row(), 1);
+  m.write("ab\x1d" "c");
+  EXPECT_EQ(m.row_text(1), "ac");
+}
+
+}  // namespace
+}  // namespace vormica
