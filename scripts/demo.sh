@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the door and runs it in this terminal as a local session on a copy of demo/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build -DVORMICA_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target vormica
+dir="${VORMICA_DEMO_DIR:-/tmp/vormica-demo}"
+mkdir -p "$dir"
+cp -n demo/DOOR.DEF demo/DORINFO1.DEF "$dir"/ 2>/dev/null || true
+cd "$dir"
+exec "$OLDPWD/build/vormica" "$@"

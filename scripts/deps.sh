@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the door needs to build and test (as root), or names them.
+set -euo pipefail
+packages=(cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libtelnet-dev tmux "$@")
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "Please install these Debian packages first (as root):" >&2
+  echo "  apt-get install ${missing[*]}" >&2
+  exit 1
+fi
