@@ -1,0 +1,38 @@
+// The color offer to a caller whose board session is plain text on an 8-bit line.
+#include "profiles/profiles.h"
+#include "profiles/screens.h"
+#include "sysop/sysop.h"
+#include "terminal/terminal.h"
+
+namespace vormica {
+
+namespace {
+
+constexpr Request kOffer[] = {
+    {3, 0, 0, 0, ""},
+    {-1, 0, 0, 0, "Your color selection mode indicates that in the main BBS you prefer plain"},
+    {-1, 0, 0, 0, "ASCII text. Color is RECOMMENDED for this door.  You may change to color"},
+    {-1, 0, 0, 0, "mode inside this door (affects this door only and this session only)"},
+    {4, 0, 0, 0, ""},
+    {-1, 1, 0, 0, "Your system is capable of supporting `color' use IF this paragraph is"},
+    {-1, 1, 0, 0, "a different color than the last  -- or if the question below blinks."},
+    {-1, 0, 0, 0, ""},
+    {7, 0, 0, 0, "      Use COLOR (Y/N)? ", Routine::kShow, nullptr, /*blink=*/1},
+};
+
+}  // namespace
+
+void offer_color(Door& d) {
+  Session& s = d.s;
+  if (s.graphics_mode == 2) return;  // color already
+  if (s.eight_bit != -1) return;     // no offer on a 7-bit line
+  s.saved_graphics_mode = s.graphics_mode;
+  s.graphics_mode = 2;
+  start_clock(d);  // sets ansi_color to 1, so the offer itself goes out in color
+  play(d, kOffer);
+  read_reply(d);
+  if (s.io_text == "Y" || s.io_text == "y") s.graphics_mode = 2;
+  else s.graphics_mode = s.saved_graphics_mode;
+}
+
+}  // namespace vormica

@@ -1,0 +1,75 @@
+// The splash screen, the menu loop and profile deletion.
+#include "profiles/profiles.h"
+#include "profiles/screens.h"
+#include "session/startup.h"
+#include "terminal/terminal.h"
+
+namespace vormica {
+
+namespace {
+
+constexpr Request kSplash[] = {
+    kClear,
+    {2, 1, 0, 0, ""},
+    {-1, 0, 2, 31, "Vormica"},
+    {6, 1, 0, 0, ""},
+    {-1, 0, 4, 31, "A profile exchange door"},
+    {7, 1, 0, 0, ""},
+    {-1, 0, 5, 35, "for Linux boards"},
+    {3, 1, 10, 20, "Share your profile, read others'"},
+};
+
+constexpr Request kMenu[] = {
+    kClear,
+    {7, 1, 2, 30, "The Vormica"},
+    {2, 1, 0, 0, ""},
+    {-1, 0, 5, 26, "A)  Enter Your Personal Data"},
+    {3, 1, 0, 0, ""},
+    {-1, 0, 6, 26, "B)  View Other Callers Data"},
+    {2, 1, 0, 0, ""},
+    {-1, 0, 7, 26, "C)  Delete Your Old Data"},
+    {3, 1, 0, 0, ""},
+    {-1, 0, 8, 26, "D)  Return to the BBS"},
+    {7, 1, 0, 0, ""},
+    {-1, 0, 10, 30, "Select a Letter:", Routine::kShow},
+};
+
+constexpr Request kNoChoice{-1, 0, 20, 30, "Try A, B or C!"};
+constexpr Request kDeleted{3, 1, 20, 27, "Your Data has been Deleted"};
+
+}  // namespace
+
+// The pause only spaces out messages; nothing depends on its length, so it takes no time.
+void short_pause(Door&) {}
+
+void show_splash(Door& d) {
+  play(d, kSplash);
+  wait_enter(d);
+}
+
+void main_menu(Door& d) {
+  Session& s = d.s;
+  for (;;) {
+    // The caller's profile file exists from the first menu screen on.
+    d.p.files->append(s.last_name + ".DAT", "");
+    play(d, kMenu);
+    read_reply(d);
+    const std::string& r = s.io_text;
+    if (r == "A" || r == "a") {
+      run_questionnaire(d);
+    } else if (r == "B" || r == "b") {
+      view_profile(d);
+    } else if (r == "C" || r == "c") {
+      d.p.files->remove(s.last_name + ".DAT");
+      play(d, kDeleted);
+      short_pause(d);
+    } else if (r == "D" || r == "d") {
+      end_door(d);
+    } else {
+      play(d, kNoChoice);
+      short_pause(d);
+    }
+  }
+}
+
+}  // namespace vormica
