@@ -60,7 +60,12 @@ void main_menu(Door& d) {
     } else if (r == "B" || r == "b") {
       view_profile(d);
     } else if (r == "C" || r == "c") {
-      d.p.files->remove(s.last_name + ".DAT");
+      try {
+        d.p.files->remove(s.last_name + ".DAT");
+      } catch (const Failure& f) {
+        // Another node with the same last name deleted it first: the file is gone either way.
+        if (f.code != kFileNotFound) throw;
+      }
       play(d, kDeleted);
       short_pause(d);
     } else if (r == "D" || r == "d") {
