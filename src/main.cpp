@@ -1,6 +1,7 @@
 // vormica: the door's program entry. Builds the Linux platform, runs the door for one
 // caller, gives the terminal back and returns the exit status to the board.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/linux_clock.h"
@@ -13,6 +14,35 @@
 namespace {
 volatile int hangup_flag = 0;
 volatile int terminate_flag = 0;
+
+using vormica::Console;
+
+// The sysop's console, made when the door first uses it: by then the door knows whether
+// standard I/O is the caller's line (a board's pseudo-terminal, which is not the sysop's
+// terminal), and the console is headless if so. Nothing is drawn on a terminal before then.
+class DeferredConsole : public Console {
+ public:
+  explicit DeferredConsole(const vormica::LinuxSerial& serial) : serial_(serial) {}
+
+  void draw(const vormica::ScreenModel& screen) override { real().draw(screen); }
+  bool headless() const override { return real().headless(); }
+  void startup_message(std::string_view text) override { real().startup_message(text); }
+  int wait_fd() const override { return real().wait_fd(); }
+  vormica::Key read_key() override { return real().read_key(); }
+
+ private:
+  Console& real() const {
+    if (serial_.stdio_used() && real_ && !real_->headless()) real_.reset();  // gives it back
+    if (!real_) {
+      if (serial_.stdio_used()) real_ = std::make_unique<vormica::HeadlessConsole>();
+      else real_ = vormica::make_console();
+    }
+    return *real_;
+  }
+
+  const vormica::LinuxSerial& serial_;
+  mutable std::unique_ptr<Console> real_;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,11 +59,11 @@ int main(int argc, char** argv) {
     LinuxSerial serial;
     LinuxClock clock;
     LinuxWaiter waiter;
-    std::unique_ptr<Console> console = make_console();
+    DeferredConsole console(serial);
     Platform p;
     p.files = &files;
-    p.display = console.get();
-    p.keyboard = console.get();
+    p.display = &console;
+    p.keyboard = &console;
     p.lines = &serial;
     p.uart = &serial;
     p.clock = &clock;

@@ -1,17 +1,100 @@
-// DOOR.SYS and DOOR32.SYS, the drop files of today's boards.
+// DOOR.SYS and DOOR32.SYS, the drop files of today's boards. Both are text files; NULs read
+// as blanks, and values are taken without the blanks around them.
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "dropfiles/dropfiles.h"
 #include "platform/failure.h"
+#include "platform/files.h"
+#include "terminal/numbers.h"
 
 namespace vormica {
 
+namespace {
+
+// The first `wanted` lines of the drop file, and up to `optional` more where the file has
+// them; a file ending before line `wanted` is kInputPastEnd.
+std::vector<std::string> read_lines(Door& d, size_t wanted, size_t optional = 0) {
+  auto f = d.p.files->open_read(d.s.drop_file_path);
+  LineReader reader(*f);
+  std::vector<std::string> lines;
+  std::string line;
+  while (lines.size() < wanted + optional && reader.next(line)) {
+    for (char& c : line)
+      if (c == '\0') c = ' ';
+    lines.push_back(line);
+  }
+  if (lines.size() < wanted) throw Failure(kInputPastEnd, "drop file ended early");
+  return lines;
+}
+
+std::string trim(const std::string& t) {
+  size_t a = t.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t b = t.find_last_not_of(" \t");
+  return t.substr(a, b - a + 1);
+}
+
+float number_in(const std::string& t) { return static_cast<float>(text_to_number(t)); }
+
+// Minutes left: a count of whole minutes; -1 when the line holds no number from 0 up.
+float minutes_in(const std::string& t) {
+  std::string v = trim(t);
+  if (v.empty() || v[0] < '0' || v[0] > '9') return -1;
+  return std::floor(number_in(v));
+}
+
+// A descriptor number, or -1 when the text is none (boards write -1 under standard I/O).
+int handle_in(const std::string& t) {
+  std::string v = trim(t);
+  if (v.empty() || v[0] < '0' || v[0] > '9') return -1;
+  double h = text_to_number(v);
+  if (h != std::floor(h) || h > std::numeric_limits<int>::max()) return -1;
+  return static_cast<int>(h);
+}
+
+}  // namespace
+
 void read_door_sys(Door& d) {
-  d.s.read_step = 1006;
-  throw Failure(kFileNotFound);
+  Session& s = d.s;
+  s.read_step = 1006;
+  // The 52-line file and its 31-line short form carry all that is used within 20 lines.
+  auto line = read_lines(d, 20);
+  auto at = [&](int n) { return trim(line[n - 1]); };
+  std::string port = upper_ascii(at(1));
+  s.baud_rate = at(2);
+  if (port == "COM0:" || port == "COM0") s.baud_rate = "0";  // a local session
+  s.eight_bit = number_in(at(3)) == 7 ? 0 : -1;
+  s.snoop = upper_ascii(at(6)) == "Y" ? -1 : 0;
+  s.caller_name = at(10);
+  s.board_minutes_left = minutes_in(at(19));
+  std::string mode = upper_ascii(at(20));
+  s.graphics_mode = mode == "GR" ? 2 : 1;
+  if (mode == "7E") s.eight_bit = 0;
 }
 
 void read_door32_sys(Door& d) {
-  d.s.read_step = 1007;
-  throw Failure(kFileNotFound);
+  Session& s = d.s;
+  s.read_step = 1007;
+  // Line 11, the node, is missing from some boards' files.
+  auto line = read_lines(d, 10, 1);
+  auto at = [&](int n) { return trim(line[n - 1]); };
+  s.comm_type = std::floor(number_in(at(1)));
+  s.line_handle = handle_in(at(2));
+  s.baud_rate = at(3);
+  s.caller_name = at(6);
+  s.board_minutes_left = minutes_in(at(9));
+  s.graphics_mode = number_in(at(10)) >= 1 ? 2 : 1;
+  s.eight_bit = -1;
+  s.snoop = -1;
+  // The node shown on the status line, where the command line named none.
+  if (line.size() > 10 && s.node_given == 0) {
+    float node = std::floor(number_in(at(11)));
+    if (node >= 1) s.node_id = number_to_text(node);
+  }
 }
 
 }  // namespace vormica

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure.h"
+
 namespace vormica {
 
 class Line {
@@ -39,6 +41,18 @@ class LineOpener {
   virtual ~LineOpener() = default;
   // Throws Failure when the device cannot be opened or refuses a setting.
   virtual std::unique_ptr<Line> open(std::string_view com_port, const LineSettings& st) = 0;
+
+  // The board's own line: the descriptor `fd` the door inherited (a socket, a terminal or a
+  // serial port). nullptr when `fd` is not an open descriptor. `telnet`: the line speaks
+  // telnet (a board's telnet socket).
+  virtual std::unique_ptr<Line> open_descriptor(int fd, bool telnet) {
+    throw Failure(kDeviceUnavailable, "no descriptor lines here");
+  }
+  // Standard input and output as the caller's line (a board's pseudo-terminal or a pipe pair).
+  // `telnet`: the line speaks telnet (a plain telnet daemon in front of the door).
+  virtual std::unique_ptr<Line> open_stdio(bool telnet) {
+    throw Failure(kDeviceUnavailable, "no standard I/O line here");
+  }
 };
 
 // The UART's modem registers by I/O address (the modem-status register bit 7 is carrier

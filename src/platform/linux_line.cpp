@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/telnet_line.h"
 
 namespace vormica {
 namespace {
@@ -105,27 +109,30 @@ void change_dtr(int fd, bool on) {
   ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
+// A line over one descriptor, or over two: one read and one written (standard I/O).
 class FdLine : public Line {
  public:
-  FdLine(int fd, bool owns) : fd_(fd), owns_(owns) {
-    modem_lines_ = modem_bits(fd).has_value();
-    int flags = fcntl(fd, F_GETFL);
+  FdLine(int fd, bool owns) : FdLine(fd, fd, owns) {}
+  FdLine(int in_fd, int out_fd, bool owns) : fd_(in_fd), out_fd_(out_fd), owns_(owns) {
+    modem_lines_ = modem_bits(in_fd).has_value();
+    int flags = fcntl(in_fd, F_GETFL);
     nonblocking_ = flags >= 0 && (flags & O_NONBLOCK);
   }
 
   ~FdLine() override {
     if (registry_) unregister();
-    if (restore_) tcsetattr(fd_, TCSANOW, &saved_);
-    if (owns_) ::close(fd_);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) tcsetattr(it->first, TCSANOW, &it->second);
+    if (owns_) {
+      ::close(fd_);
+      if (out_fd_ != fd_) ::close(out_fd_);
+    }
   }
   FdLine(const FdLine&) = delete;
   FdLine& operator=(const FdLine&) = delete;
 
-  // Restores `t` on destruction.
-  void restore_on_close(const termios& t) {
-    saved_ = t;
-    restore_ = true;
-  }
+  // Restores `t` on descriptor `fd` on destruction.
+  void restore_on_close(const termios& t) { restore_on_close(fd_, t); }
+  void restore_on_close(int fd, const termios& t) { saved_.emplace_back(fd, t); }
   void set_registry(std::shared_ptr<LinuxSerial::Registry> r, std::string device);
 
   int fd() const { return fd_; }
@@ -161,7 +168,7 @@ class FdLine : public Line {
   void write_all(std::string_view bytes) override {
     size_t done = 0;
     while (done < bytes.size() && !hung_up_) {
-      ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      ssize_t w = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
       if (w > 0) {
         done += static_cast<size_t>(w);
         continue;
@@ -203,7 +210,7 @@ class FdLine : public Line {
   // Waits until the device takes more output; a line gone while waiting stops the writing.
   void wait_writable() {
     for (;;) {
-      pollfd p{fd_, POLLOUT, 0};
+      pollfd p{out_fd_, POLLOUT, 0};
       int r = poll(&p, 1, 1000);
       if (r > 0) {
         if (p.revents & POLLOUT) return;
@@ -223,13 +230,13 @@ class FdLine : public Line {
 
   void unregister();
 
-  int fd_;
+  int fd_;      // read, waited on, and the one whose modem lines count
+  int out_fd_;  // written
   bool owns_;
   bool modem_lines_ = false;
   bool nonblocking_ = false;
   bool hung_up_ = false;
-  bool restore_ = false;
-  termios saved_{};
+  std::vector<std::pair<int, termios>> saved_;
   std::shared_ptr<LinuxSerial::Registry> registry_;
 };
 
@@ -238,6 +245,9 @@ class FdLine : public Line {
 struct LinuxSerial::Registry {
   FdLine* line = nullptr;
   std::string device;
+  // The line is the board's (an inherited descriptor or standard I/O): it stands for every
+  // port's modem registers, as no COM port is in use.
+  bool board = false;
 };
 
 namespace {
@@ -252,7 +262,37 @@ void FdLine::unregister() {
   if (registry_->line == this) {
     registry_->line = nullptr;
     registry_->device.clear();
+    registry_->board = false;
   }
+}
+
+// Raw mode on a terminal, restored when the line goes.
+void make_raw(FdLine& line, int fd) {
+  termios original;
+  if (!isatty(fd) || tcgetattr(fd, &original) != 0) return;
+  termios t = original;
+  cfmakeraw(&t);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &t) == 0) line.restore_on_close(fd, original);
+}
+
+bool same_device(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+}
+
+std::unique_ptr<FdLine> raw_fd_line(int in_fd, int out_fd, bool owns) {
+  auto line = std::make_unique<FdLine>(in_fd, out_fd, owns);
+  make_raw(*line, in_fd);
+  if (out_fd != in_fd && !same_device(in_fd, out_fd)) make_raw(*line, out_fd);
+  return line;
+}
+
+bool telnet_asked_by_environment() {
+  const char* v = std::getenv("VORMICA_TELNET");
+  return v && std::string_view(v) == "1";
 }
 
 }  // namespace
@@ -331,8 +371,6 @@ std::string LinuxSerial::device_for_address(int address) const {
 }
 
 int LinuxSerial::read_modem_status(int address) {
-  std::string device = device_for_address(address);
-  if (device.empty()) return 0;
   auto status = [](std::optional<int> bits, bool cd) {
     int v = cd ? 128 : 0;
     if (bits) {
@@ -342,6 +380,12 @@ int LinuxSerial::read_modem_status(int address) {
     }
     return v;
   };
+  if (registry_->line && registry_->board) {
+    FdLine& line = *registry_->line;
+    return status(modem_bits(line.fd()), line.carrier());
+  }
+  std::string device = device_for_address(address);
+  if (device.empty()) return 0;
   if (registry_->line && registry_->device == device) {
     FdLine& line = *registry_->line;
     return status(modem_bits(line.fd()), line.carrier());
@@ -356,11 +400,11 @@ int LinuxSerial::read_modem_status(int address) {
 
 int LinuxSerial::read_modem_control(int address) {
   std::string device = device_for_address(address);
-  if (device.empty()) return 0;
   std::optional<int> bits;
-  if (registry_->line && registry_->device == device) {
+  if (registry_->line && (registry_->board || registry_->device == device)) {
     bits = modem_bits(registry_->line->fd());
   } else {
+    if (device.empty()) return 0;
     int fd = open_briefly(device);
     if (fd < 0) return 0;
     bits = modem_bits(fd);
@@ -372,29 +416,46 @@ int LinuxSerial::read_modem_control(int address) {
 
 void LinuxSerial::write_modem_control(int address, int value) {
   std::string device = device_for_address(address);
-  if (device.empty()) return;
   bool dtr = value & 1;
-  if (registry_->line && registry_->device == device) {
+  if (registry_->line && (registry_->board || registry_->device == device)) {
     registry_->line->set_dtr(dtr);
     return;
   }
+  if (device.empty()) return;
   int fd = open_briefly(device);
   if (fd < 0) return;
   change_dtr(fd, dtr);
   ::close(fd);
 }
 
-std::unique_ptr<Line> make_fd_line(int fd, bool owns) {
-  auto line = std::make_unique<FdLine>(fd, owns);
-  termios original;
-  if (isatty(fd) && tcgetattr(fd, &original) == 0) {
-    termios t = original;
-    cfmakeraw(&t);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &t) == 0) line->restore_on_close(original);
-  }
-  return line;
+std::unique_ptr<Line> make_fd_line(int fd, bool owns) { return raw_fd_line(fd, fd, owns); }
+
+std::unique_ptr<Line> make_fd_line(int in_fd, int out_fd, bool owns) {
+  return raw_fd_line(in_fd, out_fd, owns);
+}
+
+namespace {
+
+std::unique_ptr<Line> board_line(const std::shared_ptr<LinuxSerial::Registry>& registry,
+                                 std::unique_ptr<FdLine> line, bool telnet) {
+  line->set_registry(registry, "");
+  registry->board = true;
+  if (!telnet) return line;
+  return make_telnet_line(std::move(line));
+}
+
+}  // namespace
+
+std::unique_ptr<Line> LinuxSerial::open_descriptor(int fd, bool telnet) {
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) return nullptr;
+  if (fd <= 1) stdio_used_ = true;
+  // The descriptor stays open afterwards: it is the board's.
+  return board_line(registry_, raw_fd_line(fd, fd, false), telnet);
+}
+
+std::unique_ptr<Line> LinuxSerial::open_stdio(bool telnet) {
+  stdio_used_ = true;
+  return board_line(registry_, raw_fd_line(0, 1, false), telnet || telnet_asked_by_environment());
 }
 
 }  // namespace vormica

@@ -19,6 +19,16 @@ class LinuxSerial : public LineOpener, public Uart {
   ~LinuxSerial() override;
 
   std::unique_ptr<Line> open(std::string_view com_port, const LineSettings& st) override;
+  // Board lines (inherited descriptors and standard I/O) are raw when they are terminals and
+  // stand for every address's modem registers while open: carrier is the other end still
+  // open (or the CD line of a serial port). Standard I/O speaks telnet also when
+  // VORMICA_TELNET=1.
+  std::unique_ptr<Line> open_descriptor(int fd, bool telnet) override;
+  std::unique_ptr<Line> open_stdio(bool telnet) override;
+  // Standard input or output has been the caller's line during this run: the terminal there
+  // is the caller's, not the sysop's.
+  bool stdio_used() const { return stdio_used_; }
+
   int read_modem_status(int address) override;
   int read_modem_control(int address) override;
   void write_modem_control(int address, int value) override;
@@ -29,6 +39,7 @@ class LinuxSerial : public LineOpener, public Uart {
  private:
   std::string device_for_address(int address) const;
   std::string last_port_ = "COM2";
+  bool stdio_used_ = false;
   std::shared_ptr<Registry> registry_;
 };
 
@@ -38,5 +49,7 @@ std::string com_device_path(std::string_view com_port);
 // A line over an already-open descriptor (standard I/O, a socket). A terminal is put in raw
 // mode for the line's life. `owns`: close the descriptor on destruction.
 std::unique_ptr<Line> make_fd_line(int fd, bool owns);
+// The same over a descriptor read and one written (standard input and output).
+std::unique_ptr<Line> make_fd_line(int in_fd, int out_fd, bool owns);
 
 }  // namespace vormica

@@ -1,8 +1,10 @@
 // Session opening: the caller's names, local or remote, the control texts, the line, the
 // clock, the status line and the color offer.
+#include <memory>
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "profiles/profiles.h"
 #include "session/startup.h"
 #include "sysop/sysop.h"
@@ -33,6 +35,40 @@ void split_name(Session& s) {
   s.last_name = s.caller_name.substr(p + 1, q - p - 1);
 }
 
+// Where the caller's line is, when it is not a COM port.
+enum class BoardLine {
+  kNone,        // a COM port by DOOR.DEF value 4 (or a local session)
+  kStdio,       // DOOR.DEF value 4 STDIO: standard input and output
+  kDescriptor,  // DOOR32.SYS comm type 1 or 2: the board's inherited descriptor
+};
+
+BoardLine board_line(const Session& s) {
+  if (s.comm_type > 0) return BoardLine::kDescriptor;
+  if (equal_ignoring_case(s.com_port, "STDIO")) return BoardLine::kStdio;
+  return BoardLine::kNone;
+}
+
+// Opens the board's line: the inherited descriptor, or standard I/O when the handle is not
+// an open descriptor (boards write -1 there when the door runs on standard I/O).
+std::unique_ptr<Line> open_board_line(Door& d, BoardLine kind) {
+  if (kind == BoardLine::kDescriptor) {
+    auto line = d.p.lines->open_descriptor(d.s.line_handle, d.s.comm_type == 2);
+    if (line) return line;
+  }
+  return d.p.lines->open_stdio(false);
+}
+
+// The caller's time in the door: DOOR.DEF's allowance, cut to the minutes the board has left
+// for the caller where its drop file says; with no allowance in DOOR.DEF, the board's alone.
+void apply_board_minutes(Door& d) {
+  Session& s = d.s;
+  d.allowance_enforced = s.max_door_minutes > 0;
+  if (s.board_minutes_left < 0) return;
+  if (s.max_door_minutes <= 0 || s.board_minutes_left < s.max_door_minutes)
+    s.max_door_minutes = s.board_minutes_left;
+  d.allowance_enforced = true;
+}
+
 }  // namespace
 
 void open_session(Door& d) {
@@ -50,16 +86,25 @@ void open_session(Door& d) {
   s.local_backspace = "\x1d \x1d";
   s.remote_backspace = "\b \b";
   s.ansi_reset = "\x1b[0m";
-  // 6., 7. The sysop at the console.
+  // 6., 7. The sysop at the console. A board's line is the caller's whoever logs on: there is
+  // no modem to ask.
   s.local_mode = 0;
+  BoardLine board = board_line(s);
   if (s.first_name == "SYSOP") {
-    if (d.p.uart->read_modem_status(static_cast<int>(s.modem_status_port)) < 128) s.local_mode = 1;
+    if (board == BoardLine::kNone &&
+        d.p.uart->read_modem_status(static_cast<int>(s.modem_status_port)) < 128)
+      s.local_mode = 1;
     s.first_name = s.sysop_first_name;
     s.last_name = s.sysop_last_name;
   }
-  // 8., 9.
-  if (text_to_number(s.baud_rate) < 1) s.local_mode = 1;
-  if (s.com_port == "COM0") {
+  // 8., 9. DOOR32.SYS says itself whether the session is local (comm type 0), whatever speed
+  // it gives a socket.
+  if (s.comm_type >= 0) {
+    if (s.comm_type == 0) s.local_mode = 1;
+  } else if (text_to_number(s.baud_rate) < 1) {
+    s.local_mode = 1;
+  }
+  if (s.com_port == "COM0" && board != BoardLine::kDescriptor) {
     local_message(d, "LOCAL WORKSTATION MODE");
     s.local_mode = 1;
   }
@@ -68,15 +113,15 @@ void open_session(Door& d) {
     LineSettings st;
     st.baud = static_cast<long>(text_to_number(s.baud_rate));
     st.eight_bit = s.eight_bit == -1;
-    d.line = d.p.lines->open(s.com_port, st);
+    d.line = board == BoardLine::kNone ? d.p.lines->open(s.com_port, st) : open_board_line(d, board);
   } else if (!d.p.keyboard || d.p.keyboard->wait_fd() < 0) {
     // A local session is typed at the console; without one it could only wait for ever.
     local_message(d, "A local session needs the sysop's terminal: run the door on a terminal.");
     throw DoorEnd{kExitStartFailure};
   }
   // 11.-14.
+  apply_board_minutes(d);
   start_clock(d);
-  d.allowance_enforced = s.max_door_minutes > 0;
   s.line_count = 0;
   capitalise_name(s.first_name);
   capitalise_name(s.last_name);

@@ -27,6 +27,10 @@ struct Session {
   // Caller and line (drop file).
   std::string caller_name, baud_rate;
   float graphics_mode = 0, eight_bit = 0, snoop = 0;
+  // What the drop files of today's boards add (DOOR.SYS, DOOR32.SYS).
+  float board_minutes_left = -1;  // the caller's minutes left on the board; -1 when not given
+  float comm_type = -1;           // DOOR32.SYS: 0 local, 1 serial, 2 telnet; -1 no DOOR32.SYS
+  int line_handle = -1;           // DOOR32.SYS: the caller's line as an inherited descriptor
 
   // Session opening.
   std::string first_name, last_name, logon_time;

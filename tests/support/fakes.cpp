@@ -173,6 +173,23 @@ std::unique_ptr<Line> FakeLineOpener::open(std::string_view com_port, const Line
   return l;
 }
 
+std::unique_ptr<Line> FakeLineOpener::open_descriptor(int fd, bool telnet) {
+  if (!open_fds.count(fd)) return nullptr;
+  last_port = "fd:" + std::to_string(fd);
+  last_telnet = telnet;
+  auto l = std::make_unique<OwnedFakeLine>(script_, *this);
+  opened = l.get();
+  return l;
+}
+
+std::unique_ptr<Line> FakeLineOpener::open_stdio(bool telnet) {
+  last_port = "stdio";
+  last_telnet = telnet;
+  auto l = std::make_unique<OwnedFakeLine>(script_, *this);
+  opened = l.get();
+  return l;
+}
+
 int FakeUart::read_modem_status(int address) {
   if (lines_.opened) return lines_.opened->carrier() ? 0xB0 : 0x30;
   return status_without_line;

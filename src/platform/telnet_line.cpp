@@ -1,0 +1,119 @@
+#include "platform/telnet_line.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/failure.h"
+
+#ifdef VORMICA_HAVE_TELNET
+#include <libtelnet.h>
+#endif
+
+namespace vormica {
+
+#ifdef VORMICA_HAVE_TELNET
+
+namespace {
+
+// The options the door takes part in; libtelnet refuses every other one itself.
+const telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+class TelnetLine : public Line {
+ public:
+  explicit TelnetLine(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {
+    t_ = telnet_init(kOptions, &TelnetLine::on_event, 0, this);
+    if (!t_) throw Failure(kOutOfMemory, "telnet");
+    telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_SGA);
+    flush();
+  }
+  ~TelnetLine() override { telnet_free(t_); }
+  TelnetLine(const TelnetLine&) = delete;
+  TelnetLine& operator=(const TelnetLine&) = delete;
+
+  int wait_fd() const override { return inner_->wait_fd(); }
+
+  size_t read_some(char* buf, size_t n) override {
+    // What the caller meant never outnumbers the bytes that carried it, so taking at most n
+    // bytes from the wire leaves nothing over for a later call.
+    size_t raw = inner_->read_some(buf, n);
+    if (raw == 0) return 0;
+    data_.clear();
+    telnet_recv(t_, buf, raw);
+    flush();  // answers to the caller's negotiation
+    std::memcpy(buf, data_.data(), data_.size());
+    return data_.size();
+  }
+
+  void write_all(std::string_view bytes) override {
+    if (bytes.empty()) return;
+    telnet_send(t_, bytes.data(), bytes.size());
+    flush();
+  }
+
+  bool carrier() override { return inner_->carrier(); }
+  void set_dtr(bool on) override { inner_->set_dtr(on); }
+
+ private:
+  // libtelnet calls back from inside C code, so nothing may throw there: its output is
+  // gathered and written once the call has returned.
+  static void on_event(telnet_t*, telnet_event_t* ev, void* self) {
+    auto* line = static_cast<TelnetLine*>(self);
+    switch (ev->type) {
+      case TELNET_EV_DATA: line->take_data(ev->data.buffer, ev->data.size); break;
+      case TELNET_EV_SEND: line->wire_.append(ev->data.buffer, ev->data.size); break;
+      default: break;  // negotiation is answered by libtelnet; commands and the rest are dropped
+    }
+  }
+
+  // The caller's data: a NUL or LF right after a CR belongs to the CR.
+  void take_data(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      char c = p[i];
+      if (after_cr_) {
+        after_cr_ = false;
+        if (c == '\0' || c == '\n') continue;
+      }
+      data_.push_back(c);
+      after_cr_ = c == '\r';
+    }
+  }
+
+  void flush() {
+    if (wire_.empty()) return;
+    std::string out;
+    out.swap(wire_);
+    inner_->write_all(out);
+  }
+
+  std::unique_ptr<Line> inner_;
+  telnet_t* t_ = nullptr;
+  std::string data_;  // the caller's bytes of the current read
+  std::string wire_;  // bytes for the wire, not yet written
+  bool after_cr_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> make_telnet_line(std::unique_ptr<Line> inner) {
+  return std::make_unique<TelnetLine>(std::move(inner));
+}
+
+bool telnet_built_in() { return true; }
+
+#else
+
+std::unique_ptr<Line> make_telnet_line(std::unique_ptr<Line>) {
+  throw Failure(kDeviceUnavailable, "this build of the door does not speak telnet");
+}
+
+bool telnet_built_in() { return false; }
+
+#endif
+
+}  // namespace vormica
