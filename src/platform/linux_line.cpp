@@ -382,13 +382,13 @@ int LinuxSerial::read_modem_status(int address) {
   };
   if (registry_->line && registry_->board) {
     FdLine& line = *registry_->line;
-    return status(modem_bits(line.fd()), line.carrier());
+    return status(line.modem_lines() ? modem_bits(line.fd()) : std::nullopt, line.carrier());
   }
   std::string device = device_for_address(address);
   if (device.empty()) return 0;
   if (registry_->line && registry_->device == device) {
     FdLine& line = *registry_->line;
-    return status(modem_bits(line.fd()), line.carrier());
+    return status(line.modem_lines() ? modem_bits(line.fd()) : std::nullopt, line.carrier());
   }
   int fd = open_briefly(device);
   if (fd < 0) return 0;

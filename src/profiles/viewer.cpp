@@ -20,14 +20,24 @@ constexpr Request kSorry{1, 1, 15, 10, ""};
 constexpr TextLine kSorryText{" Sorry....", &Session::view_name,
                               "'s Profile isn't available, please try another"};
 
-// Marks a listing that the more-prompt's E may end, for as long as it runs.
+// Marks a listing that the more-prompt's E may end, for as long as it runs. Its lines are
+// held by the sender and go out a page at a time; whatever is held is written when the listing
+// ends (a lost carrier, which ends the door, leaves nothing to write to).
 struct Listing {
   Door& d;
   explicit Listing(Door& door) : d(door) {
     d.listing_ended = false;
     d.listing_active = true;
+    d.hold_output = true;
   }
-  ~Listing() { d.listing_active = false; }
+  ~Listing() {
+    d.listing_active = false;
+    d.hold_output = false;
+  }
+  void end() {
+    d.hold_output = false;
+    flush_output(d);
+  }
 };
 
 // Lists view_name's profile file, line by line, without holding the file in memory. False
@@ -49,11 +59,14 @@ bool list_profile(Door& d) {
     try {
       got = reader.next(s.view_line);
     } catch (const Failure&) {
+      listing.end();
       return false;
     }
-    if (!got) return true;
-    play(d, kListed, kListedText);
-    if (d.listing_ended) return true;  // E at the more-prompt
+    if (got) play(d, kListed, kListedText);
+    if (!got || d.listing_ended) {  // the end of the file, or E at the more-prompt
+      listing.end();
+      return true;
+    }
   }
 }
 

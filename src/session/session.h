@@ -84,6 +84,10 @@ struct Door {
   size_t line_pos = 0;
   // The bytes of the output request being built; the sender writes them in one write.
   std::string out_buf;
+  // While set (a listing runs), the sender keeps whole requests in out_buf and writes them
+  // together once 4 KB have gathered, before the more-prompt, and at flush_output: a page of
+  // a listing is one write rather than one per line. Each request stays whole in one write.
+  bool hold_output = false;
 
   // Sysop key events waiting for the next poll, and which handler is running.
   int pending_keys = 0;  // bit per SysopKey

@@ -21,6 +21,9 @@ void flush_pending(Door& d) {
   }
 }
 
+// Held requests are written once this many bytes have gathered.
+constexpr size_t kHoldBytes = 4096;
+
 void send_request(Door& d, bool clearing) {
   Session& s = d.s;
   std::string& out = pending_out(d);
@@ -53,15 +56,23 @@ void send_request(Door& d, bool clearing) {
     if (line_form) out += '\r';
     if (s.ansi_color == 1) out += s.ansi_reset;
     if (line_form && s.remote_line_feed == 1) out += s.line_feed;
-    flush_pending(d);
-    check_carrier(d);
+    // The carrier is looked at when bytes have gone out; held requests wait for their write.
+    if (!d.hold_output || out.size() >= kHoldBytes) {
+      flush_pending(d);
+      check_carrier(d);
+    }
   }
   if (line_form) {
     if (clearing) s.line_count = 0;
     else s.line_count += 1;
   }
-  // 5. Pause.
-  if (s.line_count >= 23) more_prompt(d);
+  // 5. Pause. The prompt and what came before it go out before the door waits for the answer.
+  if (s.line_count >= 23) {
+    bool held = d.hold_output;
+    d.hold_output = false;
+    more_prompt(d);
+    d.hold_output = held;
+  }
   // 6.
   s.stay_on_line = 0;
 }
@@ -92,6 +103,8 @@ void set_color(Door& d, float& fg, float& back, float& blink, float& bright, flo
   blink = 0;
   bright = 0;
 }
+
+void flush_output(Door& d) { flush_pending(d); }
 
 void send_output(Door& d) { send_request(d, false); }
 

@@ -15,6 +15,8 @@ void show(Door& d);          // io_text, the cursor stays after it
 void clear_screen(Door& d);  // form feed and a line end
 void send_output(Door& d);   // send_buffer as it stands, with stay_on_line
 void set_color(Door& d, float& fg, float& back, float& blink, float& bright, float local);
+// Writes the requests the sender holds (see Door::hold_output) to the line now.
+void flush_output(Door& d);
 
 // The more-prompt, run by the sender every 23 counted lines.
 void more_prompt(Door& d);
