@@ -1,5 +1,6 @@
 // Session opening: the caller's names, local or remote, the control texts, the line, the
 // clock, the status line and the color offer.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -111,7 +112,9 @@ void open_session(Door& d) {
   // 10. The caller's line.
   if (s.local_mode != 1) {
     LineSettings st;
-    st.baud = static_cast<long>(text_to_number(s.baud_rate));
+    // A drop file may name any number; past 2^31 no device takes it, and the conversion
+    // must stay defined.
+    st.baud = static_cast<long>(std::min(text_to_number(s.baud_rate), 2147483647.0));
     st.eight_bit = s.eight_bit == -1;
     d.line = board == BoardLine::kNone ? d.p.lines->open(s.com_port, st) : open_board_line(d, board);
   } else if (!d.p.keyboard || d.p.keyboard->wait_fd() < 0) {
