@@ -1,0 +1,153 @@
+// Telnet on the caller's line, over an in-memory line that records the wire.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/telnet_line.h"
+
+namespace {
+
+using vormica::Line;
+
+// The wire: chunks the client sends, read one per read_some, and every byte written.
+struct Wire {
+  std::deque<std::string> from_client;
+  std::string to_client;
+  bool carrier = true;
+  int dtr_sets = 0;
+};
+
+class WireLine : public Line {
+ public:
+  explicit WireLine(Wire& w) : w_(w) {}
+  int wait_fd() const override { return 42; }
+  size_t read_some(char* buf, size_t n) override {
+    if (w_.from_client.empty()) return 0;
+    std::string& c = w_.from_client.front();
+    size_t k = std::min(n, c.size());
+    c.copy(buf, k);
+    c.erase(0, k);
+    if (c.empty()) w_.from_client.pop_front();
+    return k;
+  }
+  void write_all(std::string_view b) override { w_.to_client.append(b); }
+  bool carrier() override { return w_.carrier; }
+  void set_dtr(bool) override { ++w_.dtr_sets; }
+
+ private:
+  Wire& w_;
+};
+
+const std::string IAC = "\xff", WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe",
+                  SB = "\xfa", SE = "\xf0";
+const std::string ECHO_ = std::string(1, '\x01'), SGA = "\x03", NAWS = "\x1f", TTYPE = "\x18",
+                  BINARY = std::string(1, '\0');
+
+class Telnet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vormica::telnet_built_in()) GTEST_SKIP() << "built without libtelnet";
+    line = vormica::make_telnet_line(std::make_unique<WireLine>(wire));
+  }
+  // Feeds the chunks and returns what the door reads from them, with the bytes written back.
+  std::string feed(const std::vector<std::string>& chunks, size_t buf_size = 4096) {
+    for (auto& c : chunks) wire.from_client.push_back(c);
+    std::string got;
+    std::vector<char> buf(buf_size);
+    while (!wire.from_client.empty()) got.append(buf.data(), line->read_some(buf.data(), buf.size()));
+    return got;
+  }
+  std::string take_wire() {
+    std::string w = wire.to_client;
+    wire.to_client.clear();
+    return w;
+  }
+  Wire wire;
+  std::unique_ptr<Line> line;
+};
+
+TEST_F(Telnet, OffersEchoAndSuppressGoAhead) {
+  EXPECT_EQ(take_wire(), IAC + WILL + ECHO_ + IAC + WILL + SGA);
+}
+
+TEST_F(Telnet, NegotiationTakenOutAndAnswered) {
+  take_wire();
+  struct Case {
+    const char* what;
+    std::string from_client, answer;
+  } cases[] = {
+      {"DO ECHO agrees to the offer", IAC + DO + ECHO_, ""},
+      {"DO SGA agrees to the offer", IAC + DO + SGA, ""},
+      {"WILL SGA is accepted", IAC + WILL + SGA, IAC + DO + SGA},
+      {"WILL NAWS is refused", IAC + WILL + NAWS, IAC + DONT + NAWS},
+      {"DO TTYPE is refused", IAC + DO + TTYPE, IAC + WONT + TTYPE},
+      {"WILL BINARY is refused", IAC + WILL + BINARY, IAC + DONT + BINARY},
+      {"DO BINARY is refused", IAC + DO + BINARY, IAC + WONT + BINARY},
+      {"a subnegotiation is dropped", IAC + SB + NAWS + std::string("\0\x50\0\x18", 4) + IAC + SE, ""},
+      {"commands are dropped", IAC + "\xf1" + IAC + "\xf6", ""},  // NOP, AYT
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(feed({"a" + c.from_client + "b"}), "ab");
+    EXPECT_EQ(take_wire(), c.answer);
+  }
+}
+
+TEST_F(Telnet, SequencesSplitAcrossReads) {
+  take_wire();
+  EXPECT_EQ(feed({"x" + IAC, WILL, NAWS + "y"}), "xy");
+  EXPECT_EQ(take_wire(), IAC + DONT + NAWS);
+  EXPECT_EQ(feed({"a" + IAC + SB + TTYPE, std::string("\0VT100", 6), IAC, SE + "b"}), "ab");
+  EXPECT_EQ(feed({"1" + IAC, IAC + "2"}), "1\xff" "2");
+}
+
+TEST_F(Telnet, CallerLineEndsAndEscapedBytes) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::string door_reads;
+  } cases[] = {
+      {{std::string("A\r\0B", 4)}, "A\rB"},
+      {{"A\r\nB"}, "A\rB"},
+      {{"A\rB"}, "A\rB"},
+      {{"A\r", std::string("\0B", 2)}, "A\rB"},
+      {{"A\r", "\nB"}, "A\rB"},
+      {{"\r\r\n\n"}, "\r\r\n"},
+      {{"\r" + IAC + IAC}, "\r\xff"},
+      {{IAC + IAC + IAC + IAC}, "\xff\xff"},
+      {{std::string("\0\x01\x7f\x80\xfe", 5)}, std::string("\0\x01\x7f\x80\xfe", 5)},
+  };
+  for (const auto& c : cases) {
+    std::string got = feed(c.chunks);
+    EXPECT_EQ(got, c.door_reads) << ::testing::PrintToString(c.chunks);
+    feed({"."});  // no CR left pending for the next case
+  }
+}
+
+TEST_F(Telnet, SmallReadsLoseNothing) {
+  EXPECT_EQ(feed({"ab" + IAC + IAC + "cd\r\nef"}, 3), "ab\xff" "cd\ref");
+}
+
+TEST_F(Telnet, DoorOutputOnlyDoublesIac) {
+  take_wire();
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  line->write_all(all);
+  std::string want = all.substr(0, 255) + IAC + IAC;
+  EXPECT_EQ(take_wire(), want);
+  line->write_all("J\xff" "hn\r\n");
+  EXPECT_EQ(take_wire(), "J\xff\xff" "hn\r\n");
+}
+
+TEST_F(Telnet, CarrierAndDtrAreTheLine) {
+  EXPECT_EQ(line->wait_fd(), 42);
+  EXPECT_TRUE(line->carrier());
+  wire.carrier = false;
+  EXPECT_FALSE(line->carrier());
+  line->set_dtr(true);
+  EXPECT_EQ(wire.dtr_sets, 1);
+}
+
+}  // namespace
