@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <algorithm>
+
 #include "platform/failure.h"
 
 namespace vormica {
@@ -58,6 +60,11 @@ bool LineReader::next(std::string& line) {
     }
     if (c == '\n') return true;
     if (line.size() < max_) line.push_back(static_cast<char>(c));
+    // The rest of the line already read goes over in one piece.
+    size_t end = pos_;
+    while (end < len_ && buf_[end] != '\r' && buf_[end] != '\n') ++end;
+    if (line.size() < max_) line.append(buf_ + pos_, std::min(end - pos_, max_ - line.size()));
+    pos_ = end;
     c = get();
   }
   return true;

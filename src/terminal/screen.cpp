@@ -76,7 +76,25 @@ void ScreenModel::put(unsigned char c) {
 }
 
 void ScreenModel::write(std::string_view bytes) {
-  for (unsigned char c : bytes) put(c);
+  auto control = [](unsigned char c) { return c == 12 || c == 29 || c == 13 || c == 10; };
+  Cell pen{' ', static_cast<uint8_t>(fg_ & 15), static_cast<uint8_t>(bg_), (fg_ & 16) != 0};
+  size_t i = 0, n = bytes.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (control(c) || col_ == kCols) {
+      put(c);
+      ++i;
+      continue;
+    }
+    // A run of glyphs before the last column goes straight into the row.
+    Cell* row = &cells_[(row_ - 1) * kCols];
+    while (i < n && col_ < kCols && !control(c = static_cast<unsigned char>(bytes[i]))) {
+      row[col_ - 1] = pen;
+      row[col_ - 1].ch = c;
+      ++col_;
+      ++i;
+    }
+  }
   ++version_;
 }
 
