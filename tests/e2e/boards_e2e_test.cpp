@@ -1,0 +1,346 @@
+// The door as today's boards run it: on standard I/O under a pseudo-terminal, with standard
+// input at end of file, and over a telnet socket passed by descriptor through DOOR32.SYS; then,
+// in-process over the fakes, which line each set-up opens and the time the board gives.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/telnet_line.h"
+#include "session/startup.h"
+#include "support/fakes.h"
+
+namespace {
+
+using vormica::testing::FakeWorld;
+
+// A drop file of `count` lines, each "x" unless given, with CR LF ends.
+std::string drop(size_t count, const std::map<int, std::string>& given) {
+  std::string t;
+  for (size_t n = 1; n <= count; ++n) {
+    auto it = given.find(static_cast<int>(n));
+    t += (it == given.end() ? "x" : it->second) + "\r\n";
+  }
+  return t;
+}
+
+std::string door_def(const std::string& drop_path, const std::string& port, int minutes = 60) {
+  return "Jane\r\nSysop\r\n" + drop_path + "\r\n" + port + "\r\nBoard\r\n0\r\n" +
+         std::to_string(minutes) + "\r\n";
+}
+
+std::string door_sys(const std::string& port_line, const std::string& minutes) {
+  return drop(52, {{1, port_line}, {2, "38400"}, {3, "8"}, {6, "Y"}, {10, "JOHN SMITH"},
+                   {19, minutes}, {20, "GR"}});
+}
+
+std::string door32_sys(const std::string& type, const std::string& handle,
+                       const std::string& name = "JOHN SMITH", const std::string& minutes = "30",
+                       const std::string& speed = "38400") {
+  return drop(11, {{1, type}, {2, handle}, {3, speed}, {6, name}, {9, minutes}, {10, "1"},
+                   {11, "1"}});
+}
+
+// ---- The real program ----
+
+class TempDir {
+ public:
+  TempDir() {
+    char t[] = "/tmp/vormica-boards-XXXXXX";
+    if (mkdtemp(t)) path = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string path;
+};
+
+// The door as a child process; killed if a test leaves it running.
+class Child {
+ public:
+  // Forks; the child runs `fds` (to set up its descriptors), enters `dir` and runs the door.
+  Child(const std::string& dir, const std::function<void()>& fds) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      fds();
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      setenv("TERM", "xterm", 1);
+      unsetenv("VORMICA_TELNET");
+      execl(VORMICA_BINARY, VORMICA_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The exit status, or -1 when the door has not ended within `ms` (it is killed then).
+  int wait_exit(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (pid_ > 0) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      if (std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Reads from `fd` into `got` until `needle` appears after offset `from`, or `ms` pass.
+bool read_until(int fd, std::string& got, const std::string& needle, size_t from = 0,
+                int ms = 15000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.find(needle, from) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return got.find(needle, from) != std::string::npos;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void send(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+bool canonical(int tty) {
+  termios t;
+  return tcgetattr(tty, &t) == 0 && (t.c_lflag & ICANON);
+}
+
+constexpr int kWaitMs = 15000;
+
+TEST(BoardsE2e, StandardIoOnPseudoTerminal) {
+  for (bool by_sighup : {false, true}) {
+    SCOPED_TRACE(by_sighup ? "ended by SIGHUP" : "ended by closing the terminal");
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    dir.put("DOOR.DEF", door_def("door.sys", "STDIO"));
+    dir.put("DOOR.SYS", door_sys("COM1:", "45"));
+    int master = -1, slave = -1;
+    winsize ws{25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    ASSERT_TRUE(canonical(slave));
+    Child door(dir.path, [&] {
+      if (login_tty(slave) != 0) _exit(126);
+    });
+
+    std::string got;
+    ASSERT_TRUE(read_until(master, got, "PRESS <ENTER> TO CONTINUE")) << got;
+    EXPECT_FALSE(canonical(slave)) << "the caller's terminal is raw while the door runs";
+    // A lone CR reaches the door as typed only on a raw terminal.
+    send(master, "\r");
+    ASSERT_TRUE(read_until(master, got, "Select a Letter:")) << got;
+    // The sysop's console stays off the caller's terminal: no curses screen, no status line.
+    EXPECT_EQ(got.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_EQ(got.find("Node:"), std::string::npos);
+
+    if (by_sighup) {
+      ASSERT_EQ(kill(door.pid(), SIGHUP), 0);
+      EXPECT_EQ(door.wait_exit(kWaitMs), 0);
+      EXPECT_TRUE(canonical(slave)) << "the terminal is given back as it was";
+      close(master);
+    } else {
+      close(master);
+      EXPECT_EQ(door.wait_exit(kWaitMs), 0);
+    }
+    close(slave);
+  }
+}
+
+TEST(BoardsE2e, StandardInputAtEndOfFileEndsTheDoor) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  dir.put("DOOR.DEF", door_def("DOOR.SYS", "STDIO"));
+  dir.put("door.sys", door_sys("COM1:", "45"));
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  Child door(dir.path, [&] {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+  });
+  close(out[1]);
+  std::string got;
+  read_until(out[0], got, "\x01never\x01", 0, 0);  // takes what is there without waiting
+  EXPECT_EQ(door.wait_exit(kWaitMs), 0);
+  read_until(out[0], got, "\x01never\x01", 0, 2000);  // the rest, up to end of file
+  close(out[0]);
+  EXPECT_NE(got.find("Vormica"), std::string::npos) << "the door wrote its screen to stdout";
+  EXPECT_EQ(got.find("Select a Letter:"), std::string::npos);
+}
+
+TEST(BoardsE2e, TelnetSocketPassedThroughDoor32Sys) {
+  if (!vormica::telnet_built_in()) GTEST_SKIP() << "built without libtelnet";
+  const std::string IAC = "\xff", WILL = "\xfb", DO = "\xfd", DONT = "\xfe", SB = "\xfa",
+                    SE = "\xf0";
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int board_side = accept(listener, nullptr, nullptr);  // inherited by the door
+  ASSERT_GE(board_side, 0);
+  close(listener);
+
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  // DOOR.DEF names COM1: the board has the line, so the socket is used all the same.
+  dir.put("DOOR.DEF", door_def(dir.path + "/door32.sys", "COM1"));
+  dir.put("DOOR32.SYS", door32_sys("2", std::to_string(board_side), "J\xffHN SMITH"));
+  Child door(dir.path, [&] {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  });
+  close(board_side);
+
+  std::string got;
+  ASSERT_TRUE(read_until(client, got, IAC + WILL + "\x03")) << "offers";
+  EXPECT_EQ(got.substr(0, 6), IAC + WILL + "\x01" + IAC + WILL + "\x03");
+  // What a client says first: agree to the offers, offer its window size and terminal type.
+  send(client, IAC + DO + "\x01" + IAC + DO + "\x03" + IAC + WILL + "\x1f" + IAC + SB + "\x1f" +
+                   std::string("\0\x50\0\x19", 4) + IAC + SE + IAC + WILL + "\x18");
+  ASSERT_TRUE(read_until(client, got, "PRESS <ENTER> TO CONTINUE")) << got;
+  ASSERT_TRUE(read_until(client, got, IAC + DONT + "\x18")) << "terminal type refused";
+  EXPECT_NE(got.find(IAC + DONT + "\x1f"), std::string::npos) << "window size refused";
+  send(client, std::string("\r\0", 2));
+  ASSERT_TRUE(read_until(client, got, "Select a Letter:")) << got;
+  size_t mark = got.size();
+  send(client, "A" + IAC + "\xf1" + "\r\n");  // a NOP inside the reply
+  // The caller's name goes out with its 255 doubled.
+  ASSERT_TRUE(read_until(client, got, "J\xff\xffHn, please answer", mark)) << got.substr(mark);
+  close(client);
+  EXPECT_EQ(door.wait_exit(kWaitMs), 0);
+}
+
+// ---- In-process: which line, and the time the board gives ----
+
+TEST(BoardLines, EachSetUpOpensItsLine) {
+  struct Case {
+    const char* what;
+    std::string port, drop_name, drop_bytes;
+    std::set<int> open_fds;
+    std::string opened;  // FakeLineOpener::last_port; empty when the session is local
+    bool telnet;
+  } cases[] = {
+      {"STDIO with DOOR.SYS", "STDIO", "DOOR.SYS", door_sys("COM1:", "45"), {}, "stdio", false},
+      {"stdio in small letters", "stdio", "DOOR.SYS", door_sys("COM2:", "45"), {}, "stdio", false},
+      {"STDIO with DOOR.SYS COM0: is local", "STDIO", "DOOR.SYS", door_sys("COM0:", "45"), {}, "",
+       false},
+      {"DOOR32 telnet socket", "COM1", "DOOR32.SYS", door32_sys("2", "5"), {5}, "fd:5", true},
+      {"DOOR32 serial handle, DOOR.DEF COM0", "COM0", "DOOR32.SYS", door32_sys("1", "7"), {7},
+       "fd:7", false},
+      {"DOOR32 socket with speed 0", "COM1", "DOOR32.SYS",
+       door32_sys("2", "5", "JOHN SMITH", "30", "0"), {5}, "fd:5", true},
+      {"DOOR32 handle -1 falls back to standard I/O", "COM1", "DOOR32.SYS", door32_sys("2", "-1"),
+       {}, "stdio", false},
+      {"DOOR32 handle not open falls back to standard I/O", "STDIO", "DOOR32.SYS",
+       door32_sys("2", "9"), {5}, "stdio", false},
+      {"DOOR32 local", "COM1", "DOOR32.SYS", door32_sys("0", "5"), {5}, "", false},
+      {"the sysop on a board's line is no local session", "STDIO", "DOOR32.SYS",
+       door32_sys("2", "5", "SYSOP X"), {5}, "fd:5", true},
+      {"COM1 with DOOR.SYS stays the COM port", "COM1", "DOOR.SYS", door_sys("COM1:", "45"), {},
+       "COM1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeWorld w;
+    w.files.put("DOOR.DEF", door_def(c.drop_name, c.port));
+    w.files.put(c.drop_name, c.drop_bytes);
+    w.lines.open_fds = c.open_fds;
+    w.uart.status_without_line = 0x30;  // no carrier on any COM port
+    w.run();
+    EXPECT_EQ(w.lines.last_port, c.opened);
+    EXPECT_EQ(w.lines.last_telnet, c.telnet);
+    EXPECT_EQ(w.door->s.local_mode, c.opened.empty() ? 1 : 0);
+    EXPECT_EQ(w.door->s.read_step, 0) << "the session opened";
+  }
+}
+
+TEST(BoardTime, AllowanceIsTheSmallerOfDoorDefAndTheBoard) {
+  struct Case {
+    int door_def_minutes;
+    std::string board_minutes;
+    float allowance;
+    bool enforced;
+  } cases[] = {
+      {60, "45", 45, true}, {30, "45", 30, true}, {0, "45", 45, true},
+      {60, "", 60, true},   {0, "", 0, false},   {60, "0", 0, true},
+  };
+  for (bool door32 : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE((door32 ? "DOOR32.SYS " : "DOOR.SYS ") + std::to_string(c.door_def_minutes) +
+                   " / '" + c.board_minutes + "'");
+      FakeWorld w;
+      std::string name = door32 ? "DOOR32.SYS" : "DOOR.SYS";
+      w.files.put("DOOR.DEF", door_def(name, "STDIO", c.door_def_minutes));
+      w.files.put(name, door32 ? door32_sys("2", "-1", "JOHN SMITH", c.board_minutes)
+                               : door_sys("COM1:", c.board_minutes));
+      w.script.hangup();
+      w.run();
+      EXPECT_EQ(w.door->s.max_door_minutes, c.allowance);
+      EXPECT_EQ(w.door->allowance_enforced, c.enforced);
+    }
+  }
+}
+
+TEST(BoardTime, CallerLeavesWhenTheBoardsMinutesRunOut) {
+  for (int board : {5, 10}) {
+    FakeWorld w;
+    w.files.put("DOOR.DEF", door_def("DOOR32.SYS", "STDIO", 60));
+    w.files.put("DOOR32.SYS", door32_sys("2", "5", "JOHN SMITH", std::to_string(board)));
+    w.lines.open_fds = {5};
+    w.script.advance(5 * 60);
+    EXPECT_EQ(w.run(), 0);
+    bool ended = w.sent().find("Your time in this door is up.") != std::string::npos;
+    EXPECT_EQ(ended, board == 5) << board << " minutes";
+  }
+}
+
+}  // namespace
