@@ -1,7 +1,9 @@
 #include "platform/linux_waiter.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <initializer_list>
 
@@ -10,13 +12,26 @@ namespace {
 
 volatile int* g_hangup = nullptr;
 volatile int* g_terminate = nullptr;
+// A signal that lands after the flags were looked at but before poll() is entered would not
+// wake it; the handlers also write a byte here, which poll() always sees.
+int g_wake[2] = {-1, -1};
+
+void wake() {
+  if (g_wake[1] >= 0) {
+    char b = 1;
+    ssize_t r = write(g_wake[1], &b, 1);
+    (void)r;
+  }
+}
 
 extern "C" void on_hangup(int) {
   if (g_hangup) *g_hangup = 1;
+  wake();
 }
 
 extern "C" void on_terminate(int) {
   if (g_terminate) *g_terminate = 1;
+  wake();
 }
 
 void set_handler(int sig, void (*fn)(int)) {
@@ -30,17 +45,23 @@ void set_handler(int sig, void (*fn)(int)) {
 }  // namespace
 
 void LinuxWaiter::wait(int fd_a, int fd_b, int timeout_ms) {
-  pollfd fds[2];
+  pollfd fds[3];
   nfds_t n = 0;
-  for (int fd : {fd_a, fd_b})
+  for (int fd : {fd_a, fd_b, g_wake[0]})
     if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
   // Returns early on input, a hang-up, or a signal (EINTR); any of them is for the caller.
   poll(fds, n, timeout_ms);
+  if (g_wake[0] >= 0) {
+    char buf[64];
+    while (read(g_wake[0], buf, sizeof buf) > 0) {
+    }
+  }
 }
 
 void install_signal_handlers(volatile int* hangup, volatile int* terminate) {
   g_hangup = hangup;
   g_terminate = terminate;
+  if (g_wake[0] < 0 && pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
   set_handler(SIGHUP, on_hangup);
   set_handler(SIGTERM, on_terminate);
   set_handler(SIGINT, on_terminate);

@@ -1,0 +1,87 @@
+// SIGHUP, SIGTERM and SIGPIPE at points throughout a full session.
+#include <gtest/gtest.h>
+
+#include "platform/linux_waiter.h"
+#include "reliability/door_run.h"
+
+namespace {
+
+using namespace vormica::reliability;
+
+struct SignalCase {
+  int sig;
+  const char* name;
+  bool ends;  // the door ends at once (status 0); SIGPIPE is ignored and the session goes on
+};
+
+TEST(Signals, AtPointsThroughoutASession) {
+  const SignalCase cases[] = {{SIGHUP, "SIGHUP", true}, {SIGTERM, "SIGTERM", true}, {SIGPIPE, "SIGPIPE", false}};
+  const auto steps = full_session();
+  const size_t total = total_bytes(steps);
+  int runs = 0;
+  for (const SignalCase& c : cases) {
+    for (size_t k = 0; k < total; k += 5) {
+      SCOPED_TRACE(std::string(c.name) + " after byte " + std::to_string(k));
+      TempRoot dir;
+      write_file(dir.at("JONES.DAT"), sample_block("Mary", "Jones") + sample_block("Mary", "Jones"));
+      DoorRun run(dir, {});
+      ASSERT_EQ(play(run, steps, k), "");
+      // Half the time the signal comes while the door is still answering the last byte.
+      if (k % 10 == 0) run.settle();
+      kill(run.pid(), c.sig);
+      if (!c.ends) {
+        // The rest of the session, as if nothing had come.
+        size_t resume = 0, sent = 0;
+        for (; resume < steps.size() && sent + steps[resume].reply.size() <= k; ++resume)
+          sent += steps[resume].reply.size();
+        if (resume < steps.size()) {
+          run.send(steps[resume].reply.substr(k - sent));
+          std::vector<Step> rest(steps.begin() + static_cast<long>(resume) + 1, steps.end());
+          ASSERT_EQ(play(run, rest), "");
+        }
+      }
+      double seconds = 0;
+      EXPECT_EQ(run.wait_exit(5000, &seconds), 0) << run.stderr_text();
+      EXPECT_LT(seconds, 1.0);
+      termios after;
+      ASSERT_EQ(tcgetattr(run.slave_fd(), &after), 0);
+      EXPECT_TRUE(same_settings(run.line_settings_before(), after)) << "line settings not given back";
+      for (const std::string& e : entries(dir.work)) {
+        if (e.size() > 4 && e.substr(e.size() - 4) == ".DAT") {
+          EXPECT_EQ(check_blocks(read_file(dir.at(e))), "") << e;
+        }
+      }
+      EXPECT_FALSE(exists(dir.at("ERRORS.DOR")));
+      ++runs;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("signals: %d runs\n", runs);
+}
+
+// A signal that arrives after the door looked at its flags but before it entered the wait
+// must still cut the wait short.
+TEST(Signals, ArrivingJustBeforeTheWaitStillWakesIt) {
+  static volatile int hangup = 0, terminate = 0;
+  vormica::install_signal_handlers(&hangup, &terminate);
+  vormica::LinuxWaiter waiter;
+  for (int sig : {SIGHUP, SIGTERM}) {
+    hangup = 0;
+    terminate = 0;
+    raise(sig);
+    auto start = Clock::now();
+    waiter.wait(-1, -1, 5000);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_LT(seconds, 2.5) << "signal " << sig << " did not wake the wait";
+    EXPECT_EQ(sig == SIGHUP ? hangup : terminate, 1);
+  }
+  // Once woken, a later wait waits again.
+  auto start = Clock::now();
+  waiter.wait(-1, -1, 200);
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.15);
+  signal(SIGHUP, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+}
+
+}  // namespace
