@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus under fuzz/corpus/<target>/: real-looking DOOR.DEFs, drop files,
+caller sessions and profile files."""
+import os
+
+root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def put(target, name, data):
+    d = os.path.join(root, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+
+def record(fields, fill=b" "):
+    r = bytearray(fill * 128)
+    for pos, text in fields:
+        r[pos - 1:pos - 1 + len(text)] = text.encode("latin-1")
+    return bytes(r)
+
+
+def lines(ls, eol="\r\n"):
+    return "".join(l + eol for l in ls)
+
+
+# DOOR.DEF: command line, NUL, DOOR.DEF.
+door_defs = {
+    "dorinfo": ("3 /C=19200", lines(["Jane", "Sysop", "DORINFO1.DEF", "COM1", "Test Board", "5", "60"])),
+    "quoted": ("", lines(['"Jane, Q."', "Sysop", "c:\\bbs\\DORINFO1.DEF", "COM2", '"Board, The"', "0", "0"])),
+    "commas": ("/p=14", "Jane,Sysop,DORINFO1.DEF\nCOM1\nBoard\n3\n10\n"),
+    "local": ("1 /C", lines(["Jane", "Sysop", "dorinfo1.def", "COM0", "Board", "", ""])),
+    "short": ("12", lines(["Jane", "Sysop", "DORINFO1.DEF"])),
+    "long": ("99999 /C=123456789", lines(["J" * 300, "S", "DORINFO1.DEF", "COM1", "B", "-5", "1e30"])),
+}
+for n, (cmd, text) in door_defs.items():
+    put("door_def", n, cmd + "\0" + text)
+
+# Drop files: a selector byte (0 PCBOARD.SYS, 1 PCBOARD.SYS /P=14, 2+5k RBBS node k,
+# 3 CALLINFO.BBS, 4 DORINFO1.DEF), then the file.
+pcb = record([(1, "-1"), (11, "2400"), (15, "JOHN SMITH"), (57, " 1")])
+pcb14 = record([(1, "-1"), (12, "Y"), (19, "9600 "), (85, "JOHN SMITH")])
+put("dropfile", "pcboard", bytes([0]) + pcb)
+put("dropfile", "pcboard_short", bytes([0]) + pcb[:40])
+put("dropfile", "pcboard14", bytes([1]) + pcb14)
+put("dropfile", "pcboard_nul", bytes([0]) + record([(1, "-1"), (11, "2400"), (15, "JOHN SMITH")], b"\0"))
+rbbs = b"".join(record([(1, "CALLER %d SMITH" % i), (42, "-1"), (53, " 2"), (58, "-1"), (60, "2400")])
+                for i in range(4))
+put("dropfile", "rbbs_node2", bytes([2]) + rbbs)
+put("dropfile", "rbbs_node3", bytes([2 + 5 * 3]) + rbbs)
+put("dropfile", "rbbs_past_end", bytes([2 + 5 * 40]) + rbbs)
+callinfo = ["JOHN SMITH", "1", "Somewhere", "", "", "COLOR"] + [""] * 20 + ["8", "REMOTE", "", "", "2400"]
+put("dropfile", "callinfo", bytes([3]) + lines(callinfo).encode())
+callinfo_local = list(callinfo)
+callinfo_local[26], callinfo_local[27] = "7", "LOCAL"
+put("dropfile", "callinfo_local", bytes([3]) + lines(callinfo_local, "\n").encode())
+put("dropfile", "callinfo_short", bytes([3]) + lines(callinfo[:10]).encode())
+dorinfo = ["Test Board", "JANE", "SYSOP", "COM1", "2400 BAUD,N,8,1", "0", "JOHN", "SMITH",
+           "Somewhere", "2", "30", "60"]
+put("dropfile", "dorinfo", bytes([4]) + lines(dorinfo).encode())
+d7 = list(dorinfo)
+d7[4], d7[9] = "1200 BAUD,E,7,1", "0"
+put("dropfile", "dorinfo_7e1", bytes([4]) + lines(d7, "\r").encode())
+d0 = list(dorinfo)
+d0[3] = "COM0"
+put("dropfile", "dorinfo_local", bytes([4]) + lines(d0).encode())
+put("dropfile", "dorinfo_noblank", bytes([4]) + lines(dorinfo[:6] + ["JOHN", ""] + dorinfo[8:]).encode())
+
+# Sessions: the caller's bytes from the color offer on.
+answers = "M\r1\rY\rY\rN\rS\rY\rN\rY\r1\r1\r2\rN\rY\rS\rN\rY\r"
+put("session", "full", "Y\r\rA\r" + answers + "\rB\rJONES\r\r\r\rC\rA\r" + answers + "\rD\r")
+put("session", "more_e", "N\r\rB\rJONES\rE\r\rD\r")
+put("session", "more_n", "Y\r\rB\rjones\rN\r\r\rD\r")
+put("session", "quit", "Y\r\rA\rM\r1\rQ\rD\r")
+put("session", "retries", "y\r\rX\rA\rZ\rm\r9\r2\rx\rn\rq\rB\r../JONES\rQ\rD\r")
+put("session", "editing", "Y\b\bN\r\rA\rMM\b\r\x1b[A1\r\rB\rJON\x7fNES\r\r\rD\r")
+put("session", "hangup_mid", "Y\r\rA\rM\r1\rY\r")
+put("session", "ansi_junk", "\x1b[2J\x1b]0;x\x07Y\r\rB\r\x1b[31mJONES\r\rD\r")
+
+# Profile files for the viewer.
+block = lines(["Data Profile for John Jones", "\r", "Sex = Male with an Age group of 18 to 24 years",
+               "I am Dominant and these are my interests ...", "\r",
+               "Bondage        : I enjoy it          Spanking       : I don't enjoy it",
+               "Whipping       : I enjoy it          Tattoo's       : I enjoy it",
+               "Cross Dressing : I enjoy it          Leather        : I enjoy it",
+               "Latex          : I enjoy it          Piercing       : I enjoy it",
+               "Maid Service   : I enjoy it          Boots          : I enjoy it", "\r",
+               "I will answer mail.", "I'm interested in people with Any kind of interests.",
+               "I'm Single", "Sexual Preference : Heterosexual", " "])
+put("viewer", "one_block", block)
+put("viewer", "three_blocks", block * 3)
+put("viewer", "empty", b"")
+put("viewer", "lf_only", block.replace("\r\n", "\n"))
+put("viewer", "no_last_eol", block[:-2])
+put("viewer", "control", "Data Profile for \x1b[2J\x1b[31mEvil\x07 \x00\xff\r\n" * 30)
+put("viewer", "long_line", "x" * 10000 + "\r\n" + block)
