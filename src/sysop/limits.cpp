@@ -1,4 +1,5 @@
 // The time allowance and the inactivity limit, enforced at the polls of the line input.
+#include <algorithm>
 #include <cmath>
 
 #include "platform/failure.h"
@@ -52,6 +53,27 @@ void enforce_limits(Door& d) {
   }
 }
 
-int ms_until_next_limit(Door& d) { return 1000; }
+int ms_until_next_limit(Door& d) {
+  // The clock is read in whole seconds and a limit is due once it reads the limit's second, so
+  // waiting the difference never wakes too early. Input, sysop keys and signals wake the wait
+  // by themselves; the minute's cap notices a change of the system clock within a minute.
+  constexpr float kLongest = 60;
+  Session& s = d.s;
+  float now = seconds_since_midnight(d);
+  float next = now + kLongest;
+  if (!d.in_chat) {
+    if (d.allowance_enforced) {
+      if (!d.time_warning_given) next = std::min(next, s.logoff_at - 180);
+      next = std::min(next, s.logoff_at);
+    }
+    float limit = static_cast<float>(text_to_number(s.inactivity_minutes));
+    if (limit > 0) {
+      if (limit > 1 && !d.idle_warning_given) next = std::min(next, s.idle_deadline - 60);
+      next = std::min(next, s.idle_deadline);
+    }
+  }
+  float wait = std::max(next - now, 1.0f);
+  return static_cast<int>(wait * 1000);
+}
 
 }  // namespace vormica

@@ -28,7 +28,7 @@ void sysop_chat(Door& d);    // F10
 
 // Time allowance and inactivity limit, checked at the polls; may end the door.
 void enforce_limits(Door& d);
-// Milliseconds until the next limit needs looking at (at most 1000).
+// Milliseconds until the next limit is due (a warning or an end), at most a minute.
 int ms_until_next_limit(Door& d);
 
 }  // namespace vormica
