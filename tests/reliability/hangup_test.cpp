@@ -31,7 +31,9 @@ Outcome run_session(const TempRoot& dir, size_t limit, bool* settings_restored) 
     *settings_restored = tcgetattr(run.slave_fd(), &after) == 0 &&
                          same_settings(run.line_settings_before(), after);
   } else {
-    run.settle();
+    // At even cuts the door has finished answering the last byte; at odd ones the line goes
+    // while it may still be writing.
+    if (limit % 2 == 0) run.settle();
     run.close_master();
     o.status = run.wait_exit(5000, &o.seconds);
     termios after;
