@@ -293,7 +293,7 @@ class Child {
 };
 
 // Runs a short command to its end and returns its standard output (nullopt when it failed
-// or did not end within the timeout).
+// or did not end within the timeout). Its standard error is dropped.
 inline std::optional<std::string> run_command(const std::vector<std::string>& argv,
                                               milliseconds timeout = milliseconds(10000)) {
   int fds[2];
@@ -311,6 +311,8 @@ inline std::optional<std::string> run_command(const std::vector<std::string>& ar
     dup2(fds[1], 1);
     int in = ::open("/dev/null", O_RDONLY);
     if (in >= 0) dup2(in, 0);
+    int null_out = ::open("/dev/null", O_WRONLY);
+    if (null_out >= 0) dup2(null_out, 2);
     execvp(av[0], av.data());
     _exit(127);
   }

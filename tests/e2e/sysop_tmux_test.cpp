@@ -1,0 +1,370 @@
+// The sysop's side of the built door, in a real terminal: the door runs in a tmux pane of 80x25
+// on a private tmux server, the caller on a pseudo-terminal line that this test holds. The
+// sysop's keys go in with `tmux send-keys`; the sysop's screen is read with `capture-pane`.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ctime>
+
+#include "e2e/e2e_util.h"
+
+namespace vormica_e2e {
+namespace {
+
+const std::string kReset = "\x1b[0m";
+const std::string kPressEnter = "PRESS <ENTER> TO CONTINUE";
+
+// One unpositioned request that ends its line, in ANSI mode, in a color without bright.
+std::string line_req(int fg, std::string_view text) {
+  return "\x1b[3" + std::to_string(fg) + ";40m" + std::string(text) + "\r" + kReset + "\n";
+}
+
+// One cell of the captured screen: its character and its colors (-1 = the terminal's default;
+// 0-15 the sixteen colors, bright ones 8-15).
+struct Cell {
+  std::string ch = " ";
+  int fg = -1, bg = -1;
+  bool bold = false;
+};
+using Grid = std::vector<std::vector<Cell>>;
+
+void apply_sgr(const std::vector<int>& ps, Cell& pen) {
+  if (ps.empty()) {
+    pen = Cell{};
+    return;
+  }
+  for (size_t i = 0; i < ps.size(); ++i) {
+    int p = ps[i];
+    if (p == 0) pen = Cell{};
+    else if (p == 1) pen.bold = true;
+    else if (p == 22) pen.bold = false;
+    else if (p >= 30 && p <= 37) pen.fg = p - 30;
+    else if (p == 39) pen.fg = -1;
+    else if (p >= 40 && p <= 47) pen.bg = p - 40;
+    else if (p == 49) pen.bg = -1;
+    else if (p >= 90 && p <= 97) pen.fg = p - 90 + 8;
+    else if (p >= 100 && p <= 107) pen.bg = p - 100 + 8;
+    else if ((p == 38 || p == 48) && i + 2 < ps.size() && ps[i + 1] == 5) {
+      (p == 38 ? pen.fg : pen.bg) = ps[i + 2];
+      i += 2;
+    } else if ((p == 38 || p == 48) && i + 4 < ps.size() && ps[i + 1] == 2) {
+      i += 4;  // direct colors are not used by the door
+    }
+  }
+}
+
+// The cells of `capture-pane -p -e -N` output. Attributes carry on across line ends.
+Grid parse_capture(std::string_view s) {
+  Grid g(1);
+  Cell pen;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 27 && i + 1 < s.size() && s[i + 1] == '[') {
+      size_t j = i + 2;
+      std::vector<int> ps;
+      int cur = -1;
+      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) {
+        if (s[j] == ';') {
+          ps.push_back(cur < 0 ? 0 : cur);
+          cur = -1;
+        } else {
+          cur = (cur < 0 ? 0 : cur * 10) + (s[j] - '0');
+        }
+        ++j;
+      }
+      if (cur >= 0) ps.push_back(cur);
+      if (j < s.size() && s[j] == 'm') apply_sgr(ps, pen);
+      i = j + 1;
+    } else if (c == 27) {
+      i += 2;
+    } else if (c == '\n') {
+      g.emplace_back();
+      ++i;
+    } else {
+      size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      Cell cell = pen;
+      cell.ch = std::string(s.substr(i, len));
+      g.back().push_back(cell);
+      i += len;
+    }
+  }
+  return g;
+}
+
+bool light_cyan(const Cell& c) { return c.fg == 14 || (c.fg == 6 && c.bold); }
+
+std::string hms_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+int seconds_of(const std::string& hms) {
+  return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 + std::stoi(hms.substr(6, 2));
+}
+
+class SysopConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int count = 0;
+    server_ = "vormica-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    dir_.write("DOOR.DEF", Board::door_def());
+    dir_.write("DORINFO1.DEF", Board::dorinfo("2"));
+    aux_.write("tmux.conf", "set -g status off\nset -g remain-on-exit off\n");
+    started_at_ = hms_now();
+    std::string door = "sh -c 'echo $$ > " + aux_.file("pid") + "; exec env -u VORMICA_TELNET VORMICA_COM1=" +
+                       line_.slave_path() + " TERM=xterm-256color " + door_binary() + "'";
+    std::string cmd = "cd " + dir_.path() + " && " + door + "; echo $? > " + aux_.file("status");
+    ASSERT_TRUE(tmux({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", cmd}));
+    auto size = tmux({"display-message", "-p", "-t", "door", "#{pane_width}x#{pane_height}"});
+    ASSERT_TRUE(size);
+    ASSERT_EQ(*size, "80x25\n");
+    // The splash screen reaches the caller and the sysop's screen. Its pause is on row 24, and
+    // the line end there scrolls the text area: the sysop sees it on row 23.
+    ASSERT_TRUE(line_.take_through(kPressEnter + "\r" + kReset + "\n")) << visible(line_.pending());
+    ASSERT_TRUE(eventually([&] { return row(23).find(kPressEnter) == 26; })) << screen();
+    ASSERT_EQ(row(1).find("Vormica"), 30u) << screen();
+  }
+
+  void TearDown() override {
+    tmux({"kill-server"});
+    // The door is the pane's process, not ours: make sure it did not outlive the pane.
+    if (auto pid = aux_.read("pid"); pid && !pid->empty()) {
+      pid_t p = std::stoi(*pid);
+      if (!eventually([&] { return kill(p, 0) != 0; }, milliseconds(3000))) {
+        ADD_FAILURE() << "the door outlived its terminal";
+        kill(p, SIGKILL);
+      }
+    }
+  }
+
+  std::optional<std::string> tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", server_, "-f", aux_.file("tmux.conf")});
+    return run_command(args);
+  }
+  void keys(std::vector<std::string> ks) {
+    ks.insert(ks.begin(), {"send-keys", "-t", "door"});
+    ASSERT_TRUE(tmux(ks));
+  }
+
+  // The sysop's screen as text, 25 rows.
+  std::vector<std::string> rows() {
+    auto out = tmux({"capture-pane", "-p", "-t", "door"});
+    std::vector<std::string> r;
+    if (out) {
+      std::istringstream s(*out);
+      for (std::string l; std::getline(s, l);) r.push_back(l);
+    }
+    r.resize(25);
+    return r;
+  }
+  std::string row(int n) { return rows()[n - 1]; }  // n counted from 1
+  std::string screen() {
+    std::string s = "--- the sysop's screen:\n";
+    int n = 0;
+    for (const auto& r : rows()) {
+      ++n;
+      s += (n < 10 ? " " : "") + std::to_string(n) + "|" + r + "\n";
+    }
+    return s;
+  }
+  bool screen_has(std::string_view text) {
+    for (const auto& r : rows())
+      if (r.find(text) != std::string::npos) return true;
+    return false;
+  }
+  Grid grid() {
+    auto out = tmux({"capture-pane", "-p", "-e", "-N", "-t", "door"});
+    return out ? parse_capture(*out) : Grid{};
+  }
+
+  // Bytes on the caller's line through `marker`, or a failure showing what came.
+  std::string caller_through(std::string_view marker) {
+    auto got = line_.take_through(marker);
+    if (!got) {
+      ADD_FAILURE() << "the caller never received " << visible(marker) << "\n--- received instead:\n"
+                    << visible(line_.pending());
+      return line_.pending();
+    }
+    return *got;
+  }
+
+  // The caller leaves with D from the menu (`at_menu`) or from the splash screen's pause; the
+  // door must end with status 0.
+  void caller_leaves(bool at_menu) {
+    if (!at_menu) {
+      line_.send("\r");
+      caller_through("Select a Letter:" + kReset);
+    }
+    line_.send("D\r");
+    ASSERT_TRUE(eventually([&] { return aux_.read("status").value_or("") != ""; }, milliseconds(5000)))
+        << "the door did not end after D\n" << screen();
+    EXPECT_EQ(*aux_.read("status"), "0\n");
+  }
+
+  ScratchDir dir_, aux_;
+  CallerLine line_;
+  std::string server_, started_at_;
+};
+
+TEST_F(SysopConsole, StatusLineOnRow25InLightCyanOnBlue) {
+  std::string bar = row(25);
+  std::string seen_at = hms_now();
+  ASSERT_EQ(bar.substr(0, 11), "John Smith ") << screen();
+  EXPECT_EQ(bar.substr(10, 44), std::string(44, ' ')) << bar;
+  EXPECT_EQ(bar.substr(54, 8), "Node:  1") << bar;  // "Node: " at column 55, node " 1"
+  EXPECT_EQ(bar.substr(62, 7), std::string(7, ' ')) << bar;
+  // The logon time at column 70: the time the session opened, hh:mm:ss.
+  ASSERT_GE(bar.size(), 77u) << bar;
+  std::string logon = bar.substr(69, 8);
+  ASSERT_TRUE(logon[2] == ':' && logon[5] == ':' && std::isdigit(logon[0]) && std::isdigit(logon[7])) << bar;
+  int after_start = (seconds_of(logon) - seconds_of(started_at_) + 86400) % 86400;
+  int before_seen = (seconds_of(seen_at) - seconds_of(logon) + 86400) % 86400;
+  EXPECT_LE(after_start, 30) << "logon " << logon << ", door started " << started_at_;
+  EXPECT_LE(before_seen, 30) << "logon " << logon << ", seen " << seen_at;
+
+  Grid g = grid();
+  ASSERT_GE(g.size(), 25u);
+  std::vector<Cell> cells = g[24];
+  cells.resize(80);
+  for (int col = 1; col <= 78; ++col) {
+    const Cell& c = cells[col - 1];
+    EXPECT_EQ(c.bg, 4) << "column " << col << " '" << c.ch << "' is not on blue";
+    if (c.ch != " ") {
+      EXPECT_TRUE(light_cyan(c)) << "column " << col << " '" << c.ch << "' fg " << c.fg;
+    }
+  }
+  for (int col = 79; col <= 80; ++col) EXPECT_NE(cells[col - 1].bg, 4) << "column " << col << " was written";
+  // The text area is light grey (or bright) on black, not the bar's colors.
+  std::vector<Cell> prompt = g[22];
+  prompt.resize(80);
+  EXPECT_NE(prompt[26].bg, 4);
+
+  caller_leaves(false);
+}
+
+TEST_F(SysopConsole, F9SwitchesSnoopingOffAndOn) {
+  keys({"F9"});
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : rows())
+      if (!r.empty()) return false;
+    return true;
+  })) << "F9 did not clear the screen\n" << screen();
+
+  // Snooping off: the caller's menu is not mirrored.
+  line_.send("\r");
+  caller_through("Select a Letter:" + kReset);
+  line_.take_all(milliseconds(300));
+  for (const auto& r : rows()) EXPECT_EQ(r, "") << screen();
+
+  keys({"F9"});
+  ASSERT_TRUE(eventually([&] { return row(23) == "SNOOP ON" && row(25).rfind("John Smith", 0) == 0; }))
+      << screen();
+  EXPECT_EQ(row(25).substr(54, 8), "Node:  1");
+  EXPECT_EQ(row(24), "");
+  for (int n = 1; n <= 22; ++n) EXPECT_EQ(row(n), "") << "row " << n << " of\n" << screen();
+  EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "") << "F9 sent something to the caller";
+
+  // Snooping on again: what the caller gets from now on is mirrored.
+  line_.send("Z\r");
+  caller_through("Select a Letter:" + kReset);
+  ASSERT_TRUE(eventually([&] { return row(10).find("Select a Letter:") != std::string::npos; })) << screen();
+  EXPECT_EQ(row(5).substr(25), "A)  Enter Your Personal Data") << screen();
+
+  caller_leaves(true);
+}
+
+TEST_F(SysopConsole, F8SetsTheMinutesAndTellsTheCaller) {
+  keys({"F8"});
+  const std::string ask = "Minutes till user forced off? [";
+  ASSERT_TRUE(eventually([&] { return screen_has(ask); })) << screen();
+  std::string prompt_row;
+  for (const auto& r : rows())
+    if (r.find(ask) != std::string::npos) prompt_row = r.substr(r.find(ask) + ask.size());
+  // DOOR.DEF gives 60 minutes, counted from the session's opening a moment ago.
+  EXPECT_TRUE(prompt_row == " 59 ]" || prompt_row == " 60 ]") << prompt_row;
+  EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "") << "the prompt went to the caller";
+
+  keys({"1", "0"});
+  ASSERT_TRUE(eventually([&] { return screen_has(ask + prompt_row + " 10"); })) << screen();
+  keys({"Enter"});
+  std::string told = line_req(6, "YOU MUST BE OFF in 10 minutes!") +
+                     line_req(6, "Please complete what you are doing within that time") + line_req(6, "");
+  EXPECT_EQ(visible(caller_through(told)), visible(told));
+  ASSERT_TRUE(eventually([&] { return screen_has("YOU MUST BE OFF in 10 minutes!"); })) << screen();
+
+  // The new figure holds: F8 again offers what is left of the ten minutes; Enter alone there
+  // changes nothing and tells the caller nothing.
+  keys({"F8"});
+  ASSERT_TRUE(eventually([&] {
+    return screen_has(ask + " 9 ]") || screen_has(ask + " 10 ]");
+  })) << screen();
+  keys({"Enter"});
+  EXPECT_EQ(visible(line_.take_all(milliseconds(500))), "");
+
+  caller_leaves(false);
+}
+
+struct ChatEnd {
+  const char* name;
+  bool caller_ends;
+};
+
+class SysopChat : public SysopConsole, public ::testing::WithParamInterface<ChatEnd> {};
+
+void PrintTo(const ChatEnd& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(SysopChat, F10ChatShowsBothSidesAndEscapeEndsIt) {
+  keys({"F10"});
+  // Two empty lines and the greeting, in the color in force at the pause.
+  std::string hello = line_req(6, "") + line_req(6, "") + line_req(6, "Yo!  This is Jim,");
+  EXPECT_EQ(visible(caller_through(hello)), visible(hello));
+  ASSERT_TRUE(eventually([&] { return screen_has("SysOp - Hit ESC to exit chat mode"); })) << screen();
+  ASSERT_TRUE(eventually([&] { return screen_has("Yo!  This is Jim,"); })) << screen();
+
+  // The caller types: the sysop sees it, and the caller gets the echo.
+  line_.send("hi");
+  EXPECT_EQ(visible(caller_through("hi")), "hi");
+  ASSERT_TRUE(eventually([&] { return screen_has("hi"); })) << screen();
+
+  // The sysop types: the caller gets exactly those bytes.
+  keys({"y", "o"});
+  EXPECT_EQ(visible(caller_through("yo")), "yo");
+  ASSERT_TRUE(eventually([&] { return screen_has("hiyo"); })) << screen();
+
+  // Enter from either side: CR LF to the caller, a new row for the sysop.
+  line_.send("\r");
+  EXPECT_EQ(visible(caller_through("\r\n")), visible("\r\n"));
+  keys({"o", "k", "Enter"});
+  EXPECT_EQ(visible(caller_through("ok\r\n")), visible("ok\r\n"));
+  ASSERT_TRUE(eventually([&] {
+    auto r = rows();
+    for (size_t i = 0; i + 1 < r.size(); ++i)
+      if (r[i] == "hiyo" && r[i + 1] == "ok") return true;
+    return false;
+  })) << screen();
+
+  if (GetParam().caller_ends) {
+    line_.send("\x1b");
+  } else {
+    keys({"Escape"});
+  }
+  // An empty line, the end of chat, and the text last sent before the chat again.
+  std::string bye = line_req(6, "") + line_req(6, "Chat mode terminated") + line_req(6, kPressEnter);
+  EXPECT_EQ(visible(caller_through(bye)), visible(bye));
+  ASSERT_TRUE(eventually([&] { return screen_has("Chat mode terminated"); })) << screen();
+  EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "");
+
+  // The door goes on where it was: the splash screen's pause.
+  caller_leaves(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SysopChat,
+                         ::testing::Values(ChatEnd{"SysopPressesEscape", false},
+                                           ChatEnd{"CallerSendsEscape", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vormica_e2e
