@@ -447,7 +447,10 @@ std::unique_ptr<Line> board_line(const std::shared_ptr<LinuxSerial::Registry>& r
 }  // namespace
 
 std::unique_ptr<Line> LinuxSerial::open_descriptor(int fd, bool telnet) {
-  if (fd < 0 || fcntl(fd, F_GETFD) < 0) return nullptr;
+  // Only a descriptor the door inherited will do: one closed, or one of the door's own (all
+  // opened close-on-exec, so none came through exec), is not the board's line.
+  int flags = fd < 0 ? -1 : fcntl(fd, F_GETFD);
+  if (flags < 0 || (flags & FD_CLOEXEC)) return nullptr;
   if (fd <= 1) stdio_used_ = true;
   // The descriptor stays open afterwards: it is the board's.
   return board_line(registry_, raw_fd_line(fd, fd, false), telnet);

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux_line.h"
 #include "platform/telnet_line.h"
 #include "session/startup.h"
 #include "support/fakes.h"
@@ -259,7 +260,37 @@ TEST(BoardsE2e, TelnetSocketPassedThroughDoor32Sys) {
   EXPECT_EQ(door.wait_exit(kWaitMs), 0);
 }
 
-// ---- In-process: which line, and the time the board gives ----
+// ---- In-process: the Linux board line, which line each set-up opens, the board's time ----
+
+TEST(BoardLines, OnlyAnInheritedDescriptorIsTheBoardsLine) {
+  vormica::LinuxSerial serial;
+  int own[2], inherited[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, own), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, inherited), 0);
+  int closed = dup(own[0]);
+  close(closed);
+  EXPECT_EQ(serial.open_descriptor(closed, false), nullptr) << "not open";
+  EXPECT_EQ(serial.open_descriptor(-1, false), nullptr);
+  EXPECT_EQ(serial.open_descriptor(own[0], false), nullptr) << "one of the door's own";
+
+  auto line = serial.open_descriptor(inherited[0], vormica::telnet_built_in());
+  ASSERT_NE(line, nullptr);
+  // The board's line stands for every port's modem-status register.
+  EXPECT_GE(serial.read_modem_status(1022), 128);
+  EXPECT_GE(serial.read_modem_status(766), 128);
+  if (vormica::telnet_built_in()) {
+    std::string got;
+    EXPECT_TRUE(read_until(inherited[1], got, "\xff\xfb\x03", 0, 2000)) << "telnet offers";
+  }
+  close(inherited[1]);
+  EXPECT_LT(serial.read_modem_status(1022), 128) << "the other end is gone";
+  line.reset();
+  close(inherited[0]);
+  close(own[0]);
+  close(own[1]);
+}
+
+
 
 TEST(BoardLines, EachSetUpOpensItsLine) {
   struct Case {
