@@ -97,6 +97,9 @@ static void spawn(char **argv, const char *dir, int out_to_slave) {
     wrapcopy = strdup(wrap);
     for (char *tok = strtok(wrapcopy, " "); tok && n < 40; tok = strtok(NULL, " ")) args[n++] = tok;
   }
+  /* The child changes directory first: a program named by a relative path is made absolute. */
+  static char prog[4096];
+  if (strchr(argv[0], '/') && realpath(argv[0], prog)) argv[0] = prog;
   for (int i = 0; argv[i] && n < 63; ++i) args[n++] = argv[i];
   args[n] = NULL;
   child = fork();
@@ -182,7 +185,13 @@ static void expect(const char *s, int ms) {
   double end = now_us() + ms * 1000.0;
   while (!window_has(s)) {
     int left = (int)((end - now_us()) / 1000);
-    if (left <= 0) die("timed out waiting for the door");
+    if (left <= 0) {
+      fprintf(stderr, "drive: waited for \"%s\"; last bytes:", s);
+      for (size_t i = window_len > 120 ? window_len - 120 : 0; i < window_len; ++i)
+        fprintf(stderr, (window[i] >= 32 && window[i] < 127) ? "%c" : "\\x%02x", (unsigned char)window[i]);
+      fprintf(stderr, "\n");
+      die("timed out waiting for the door");
+    }
     if (read_some(left) < 0) die("the line closed");
   }
   forget_window();

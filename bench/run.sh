@@ -12,6 +12,7 @@ IDLE_SECONDS=${IDLE_SECONDS:-10}
 JOBS=${JOBS:-4}
 build=$root/build-bench
 
+bash scripts/deps.sh libbenchmark-dev  # Google Benchmark, for the in-process figures
 echo "== building (release) in $build" >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORMICA_TESTS=OFF -DVORMICA_BENCH=ON >/dev/null
 cmake --build "$build" -j"$JOBS" >/dev/null
