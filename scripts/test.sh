@@ -10,3 +10,16 @@ cmake --build build-test -j"$(nproc)"
 cmake -S . -B build -DVORMICA_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target vormica
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300
+# Every fuzz target for 15 seconds on its seed corpus (needs clang's libFuzzer; installed
+# when root, else skipped).
+if ! bash scripts/deps.sh clang >/dev/null 2>&1; then
+  echo "fuzz: skipped (clang is not installed)"
+else
+  fuzz_status=0
+  bash fuzz/run.sh 15 build-fuzz || fuzz_status=$?
+  if [ "$fuzz_status" -eq 3 ]; then
+    echo "fuzz: skipped (clang's libFuzzer is not available)"
+  elif [ "$fuzz_status" -ne 0 ]; then
+    exit "$fuzz_status"
+  fi
+fi
