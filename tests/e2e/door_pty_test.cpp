@@ -208,12 +208,14 @@ TEST_F(DoorPty, HangUpEndsTheDoorWithStatusZeroWherever) {
     std::string graphics;
     std::string first;                                         // the first screen's end
     std::vector<std::pair<std::string, std::string>> exchange;  // typed, then waited for
+    bool sighup = false;  // the board's SIGHUP instead of the line closing
   };
   const std::vector<Step> steps = {
       {"at the color offer", "0", offer, {}},
       {"at the splash screen", "2", splash, {}},
       {"at the menu", "2", splash, {{"\r", menu}}},
       {"in the middle of a reply", "2", splash, {{"\r", menu}, {"A\r", "(Q)uit:" + kReset}, {"M;2;Y", "M;2;Y"}}},
+      {"SIGHUP at the menu", "2", splash, {{"\r", menu}}, true},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.where);
@@ -228,7 +230,12 @@ TEST_F(DoorPty, HangUpEndsTheDoorWithStatusZeroWherever) {
       line.send(keys);
       ASSERT_TRUE(line.take_through(marker)) << visible(line.pending());
     }
-    line.hang_up();
+    // Waiting for the caller costs no processor time: the door blocks, it does not spin.
+    double cpu = cpu_over_a_second(door.pid());
+    EXPECT_GE(cpu, 0);
+    EXPECT_LT(cpu, 0.2) << "seconds of processor time in one second of waiting";
+    if (s.sighup) kill(door.pid(), SIGHUP);
+    else line.hang_up();
     auto status = door.wait(milliseconds(5000));
     ASSERT_TRUE(status) << "the door did not end after the hang-up";
     EXPECT_EQ(*status, 0) << door.err();

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -274,6 +275,7 @@ class Child {
     return status_;
   }
   bool running() { return !wait(milliseconds(0)); }
+  pid_t pid() const { return pid_; }
 
   std::string out() const { return read_file(out_path_); }
   std::string err() const { return read_file(err_path_); }
@@ -339,6 +341,31 @@ inline std::optional<std::string> run_command(const std::vector<std::string>& ar
   waitpid(pid, &st, 0);
   if (timed_out || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return std::nullopt;
   return out;
+}
+
+// The processor time a process has used so far, in seconds (user and system); -1 when it
+// cannot be read.
+inline double cpu_seconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The processor time a process uses over one second of waiting.
+inline double cpu_over_a_second(pid_t pid) {
+  double before = cpu_seconds(pid);
+  std::this_thread::sleep_for(milliseconds(1000));
+  return cpu_seconds(pid) - before;
 }
 
 // Polls `probe` until it returns true, up to `timeout`. Returns the last result.

@@ -118,6 +118,8 @@ class SysopConsole : public ::testing::Test {
                        line_.slave_path() + " TERM=xterm-256color " + door_binary() + "'";
     std::string cmd = "cd " + dir_.path() + " && " + door + "; echo $? > " + aux_.file("status");
     ASSERT_TRUE(tmux({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", cmd}));
+    if (auto sock = tmux({"display-message", "-p", "#{socket_path}"}); sock && sock->size() > 1)
+      socket_path_ = sock->substr(0, sock->size() - 1);
     auto size = tmux({"display-message", "-p", "-t", "door", "#{pane_width}x#{pane_height}"});
     ASSERT_TRUE(size);
     ASSERT_EQ(*size, "80x25\n");
@@ -130,14 +132,19 @@ class SysopConsole : public ::testing::Test {
 
   void TearDown() override {
     tmux({"kill-server"});
+    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
     // The door is the pane's process, not ours: make sure it did not outlive the pane.
-    if (auto pid = aux_.read("pid"); pid && !pid->empty()) {
-      pid_t p = std::stoi(*pid);
+    if (pid_t p = door_pid(); p > 0) {
       if (!eventually([&] { return kill(p, 0) != 0; }, milliseconds(3000))) {
         ADD_FAILURE() << "the door outlived its terminal";
         kill(p, SIGKILL);
       }
     }
+  }
+
+  pid_t door_pid() {
+    auto pid = aux_.read("pid");
+    return pid && !pid->empty() ? std::stoi(*pid) : -1;
   }
 
   std::optional<std::string> tmux(std::vector<std::string> args) {
@@ -206,7 +213,7 @@ class SysopConsole : public ::testing::Test {
 
   ScratchDir dir_, aux_;
   CallerLine line_;
-  std::string server_, started_at_;
+  std::string server_, started_at_, socket_path_;
 };
 
 TEST_F(SysopConsole, StatusLineOnRow25InLightCyanOnBlue) {
@@ -286,6 +293,10 @@ TEST_F(SysopConsole, F8SetsTheMinutesAndTellsTheCaller) {
   // DOOR.DEF gives 60 minutes, counted from the session's opening a moment ago.
   EXPECT_TRUE(prompt_row == " 59 ]" || prompt_row == " 60 ]") << prompt_row;
   EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "") << "the prompt went to the caller";
+  // The prompt waits for the sysop's line without spinning.
+  double cpu = cpu_over_a_second(door_pid());
+  EXPECT_GE(cpu, 0);
+  EXPECT_LT(cpu, 0.2) << "seconds of processor time in one second at the F8 prompt";
 
   keys({"1", "0"});
   ASSERT_TRUE(eventually([&] { return screen_has(ask + prompt_row + " 10"); })) << screen();
@@ -323,6 +334,11 @@ TEST_P(SysopChat, F10ChatShowsBothSidesAndEscapeEndsIt) {
   EXPECT_EQ(visible(caller_through(hello)), visible(hello));
   ASSERT_TRUE(eventually([&] { return screen_has("SysOp - Hit ESC to exit chat mode"); })) << screen();
   ASSERT_TRUE(eventually([&] { return screen_has("Yo!  This is Jim,"); })) << screen();
+
+  // The chat waits on both sides without spinning.
+  double cpu = cpu_over_a_second(door_pid());
+  EXPECT_GE(cpu, 0);
+  EXPECT_LT(cpu, 0.2) << "seconds of processor time in one second of chat";
 
   // The caller types: the sysop sees it, and the caller gets the echo.
   line_.send("hi");
