@@ -14,6 +14,15 @@
 
 namespace vormica {
 
+void build_control_texts(Session& s) {
+  s.remote_line_feed = 1;
+  s.carriage_return = "\r";
+  s.line_feed = "\n";
+  s.local_backspace = "\x1d \x1d";   // cursor left, blank, cursor left on the local screen
+  s.remote_backspace = "\b \b";
+  s.ansi_reset = "\x1b[0m";
+}
+
 void capitalise_name(std::string& text) {
   bool capital_next = true;
   for (char& ch : text) {
@@ -81,12 +90,7 @@ void open_session(Door& d) {
   if (s.speed_override != 0 && text_to_number(s.baud_rate) != 0)
     s.baud_rate = number_to_text(s.speed_override);
   // 4., 5.
-  s.remote_line_feed = 1;
-  s.carriage_return = "\r";
-  s.line_feed = "\n";
-  s.local_backspace = "\x1d \x1d";
-  s.remote_backspace = "\b \b";
-  s.ansi_reset = "\x1b[0m";
+  build_control_texts(s);
   // 6., 7. The sysop at the console. A board's line is the caller's whoever logs on: there is
   // no modem to ask.
   s.local_mode = 0;

@@ -28,6 +28,8 @@ void read_drop_file(Door& d);
 
 // Session opening, up to the hand-off to the splash screen (the color offer included).
 void open_session(Door& d);
+// The line feed setting and the control texts the terminal routines use.
+void build_control_texts(Session& s);
 // First letter of every run of letters capital, the rest small.
 void capitalise_name(std::string& text);
 

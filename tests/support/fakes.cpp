@@ -276,12 +276,7 @@ OpenDoor::OpenDoor(bool ansi, bool local) {
   s.last_name = "Smith";
   s.sysop_first_name = "Jane";
   s.node_id = " 1";
-  s.carriage_return = "\r";
-  s.line_feed = "\n";
-  s.local_backspace = "\x1d \x1d";
-  s.remote_backspace = "\b \b";
-  s.ansi_reset = "\x1b[0m";
-  s.remote_line_feed = 1;
+  build_control_texts(s);
   s.eight_bit = -1;
   s.graphics_mode = ansi ? 2 : 1;
   s.ansi_color = ansi ? 1 : 0;
