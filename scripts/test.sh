@@ -9,7 +9,6 @@ cmake --build build-test -j"$(nproc)"
 # The optimised door at build/vormica, as boards and benchmarks run it.
 cmake -S . -B build -DVORMICA_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target vormica
-ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300
 # Every fuzz target for 15 seconds on its seed corpus (needs clang's libFuzzer; installed
 # when root, else skipped).
 if ! bash scripts/deps.sh clang >/dev/null 2>&1; then
@@ -23,3 +22,7 @@ else
     exit "$fuzz_status"
   fi
 fi
+# The end-to-end tests once more, against the optimised build/vormica; then every test.
+VORMICA_DOOR="$PWD/build/vormica" ctest --test-dir build-test --output-on-failure -j"$(nproc)" \
+  --timeout 300 -R '^(e2e|reliability)\.'
+ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300

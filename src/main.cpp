@@ -80,5 +80,6 @@ int main(int argc, char** argv) {
     return kExitLoggedFailure;
   }
   console_restore();
+  if (status != kExitNormal) console_print_kept_messages();
   return status;
 }

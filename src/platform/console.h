@@ -23,7 +23,9 @@ class Display {
   virtual void draw(const ScreenModel& screen) = 0;
   // True when there is no sysop terminal (the model alone).
   virtual bool headless() const = 0;
-  // A start-up message that must be seen even when headless (written to standard error then).
+  // A message the sysop must be able to read after the door has ended (a start-up failure, a
+  // logged failure): written to standard error when headless, kept for after the terminal is
+  // given back otherwise.
   virtual void startup_message(std::string_view text) = 0;
 };
 

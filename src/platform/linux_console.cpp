@@ -8,6 +8,8 @@
 #include <clocale>
 #include <cstdio>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #if __has_include(<ncursesw/curses.h>)
 #include <ncursesw/curses.h>
@@ -19,6 +21,7 @@ namespace vormica {
 namespace {
 
 bool g_curses_active = false;
+std::vector<std::string> g_kept_messages;
 
 // PC color number (0-7) to the curses color.
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -38,6 +41,11 @@ void console_restore() {
     g_curses_active = false;
     endwin();
   }
+}
+
+void console_print_kept_messages() {
+  for (const std::string& m : g_kept_messages) std::fprintf(stderr, "%s\n", m.c_str());
+  g_kept_messages.clear();
 }
 
 NcursesConsole::NcursesConsole() {
@@ -66,17 +74,9 @@ NcursesConsole::NcursesConsole() {
 NcursesConsole::~NcursesConsole() { console_restore(); }
 
 void NcursesConsole::startup_message(std::string_view text) {
-  // Shown on the terminal's bottom line until a change of the screen there covers it.
-  std::string s(text);
-  int line = LINES > 0 ? LINES - 1 : 0;
-  mvaddnstr(line, 0, s.c_str(), COLS > 0 ? COLS : -1);
-  clrtoeol();
-  refresh();
-  if (line < ScreenModel::kRows) {
-    // Forget what that row held, so the next draw paints it again.
-    ScreenModel::Cell unknown{0, 255, 255, false};
-    for (int c = 0; c < ScreenModel::kCols; ++c) drawn_[line * ScreenModel::kCols + c] = unknown;
-  }
+  // The screen model already shows it; it is kept so that, should the door end over it, it can
+  // be written out again once the terminal is given back and the screen is gone.
+  g_kept_messages.emplace_back(text);
 }
 
 void NcursesConsole::put_cell(int row, int col, const ScreenModel::Cell& c) {

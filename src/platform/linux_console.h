@@ -55,5 +55,8 @@ std::unique_ptr<Console> make_console();
 
 // Gives the terminal back (endwin) if curses has it; safe to call any number of times.
 void console_restore();
+// Writes to standard error the start-up messages a terminal console showed, once the terminal
+// has been given back (the door ended on a failure the sysop must still be able to read).
+void console_print_kept_messages();
 
 }  // namespace vormica

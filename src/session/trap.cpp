@@ -66,7 +66,7 @@ int error_trap(Door& d, const Failure& f) {
       // A lost carrier or a broken line does not keep the failure from being logged.
     }
   }
-  if (d.p.display && d.p.display->headless()) d.p.display->startup_message(line);
+  if (d.p.display) d.p.display->startup_message(line);
   d.line.reset();
   try {
     d.p.files->append("ERRORS.DOR", line + "\r\n");

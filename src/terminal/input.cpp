@@ -66,7 +66,7 @@ void local_message(Door& d, std::string_view text) {
   d.screen.write(text);
   d.screen.line_end();
   redraw(d);
-  if (d.p.display && d.p.display->headless()) d.p.display->startup_message(text);
+  if (d.p.display) d.p.display->startup_message(text);
 }
 
 // ---- Waiting ----

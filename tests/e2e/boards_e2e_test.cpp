@@ -1,6 +1,7 @@
 // The door as today's boards run it: on standard I/O under a pseudo-terminal, with standard
 // input at end of file, and over a telnet socket passed by descriptor through DOOR32.SYS; then,
 // in-process over the fakes, which line each set-up opens and the time the board gives.
+#include "support/door_binary.h"
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -88,7 +89,7 @@ class Child {
       if (chdir(dir.c_str()) != 0) _exit(127);
       setenv("TERM", "xterm", 1);
       unsetenv("VORMICA_TELNET");
-      execl(VORMICA_BINARY, VORMICA_BINARY, static_cast<char*>(nullptr));
+      execl(vormica::testing::door_binary(), vormica::testing::door_binary(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }

@@ -4,6 +4,7 @@
 // started here is killed and reaped when its owner goes.
 #pragma once
 
+#include "support/door_binary.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -37,7 +38,7 @@ namespace vormica_e2e {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-inline std::string door_binary() { return VORMICA_BINARY; }
+inline std::string door_binary() { return vormica::testing::door_binary(); }
 
 // Bytes made visible: control bytes as <n>, so a failed comparison shows what went wrong.
 inline std::string visible(std::string_view bytes) {

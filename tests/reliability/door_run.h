@@ -2,6 +2,7 @@
 // pair standing in for the caller's modem line (COM1). The test drives the master side.
 #pragma once
 
+#include "support/door_binary.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -276,10 +277,10 @@ class DoorRun {
       std::vector<std::string> words;
       std::istringstream in(opt.args);
       for (std::string w; in >> w;) words.push_back(w);
-      std::vector<char*> argv{const_cast<char*>(VORMICA_BINARY)};
+      std::vector<char*> argv{const_cast<char*>(vormica::testing::door_binary())};
       for (auto& w : words) argv.push_back(w.data());
       argv.push_back(nullptr);
-      execv(VORMICA_BINARY, argv.data());
+      execv(vormica::testing::door_binary(), argv.data());
       _exit(127);
     }
   }
