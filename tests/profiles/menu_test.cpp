@@ -43,7 +43,7 @@ TEST(ColorOffer, AcceptedDeclinedOrNotMade) {
   };
   for (const OfferCase& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenDoor od(/*ansi=*/false);
+    ReadyDoor od(/*ansi=*/false);
     od.d->s.graphics_mode = c.graphics_mode;
     od.d->s.eight_bit = c.eight_bit;
     od.w.script.line(std::string(c.typed ? c.typed : "N") + "\r");
@@ -59,7 +59,7 @@ TEST(ColorOffer, AcceptedDeclinedOrNotMade) {
 }
 
 TEST(Splash, ScreenThenPressEnter) {
-  OpenDoor od;
+  ReadyDoor od;
   od.d->s.out_fg = 7;
   od.w.script.line("anything\r").line("D\r");
   run(od, show_splash);
@@ -74,7 +74,7 @@ TEST(Splash, ScreenThenPressEnter) {
 
 TEST(Menu, DEndsTheDoorAndLeavesAnEmptyProfileFile) {
   for (const char* d : {"D", "d"}) {
-    OpenDoor od;
+    ReadyDoor od;
     od.d->s.out_fg = 7;
     od.w.script.line(std::string(d) + "\r").line("A\r");
     run(od, main_menu);
@@ -88,7 +88,7 @@ TEST(Menu, DEndsTheDoorAndLeavesAnEmptyProfileFile) {
 TEST(Menu, AnythingButAChoiceGetsTheTryLine) {
   for (const char* typed : {"", "x", "A ", " a", "ab", "E", "dd"}) {
     SCOPED_TRACE(typed);
-    OpenDoor od;
+    ReadyDoor od;
     od.d->s.out_fg = 7;
     od.w.script.line(std::string(typed) + "\r").line("D\r");
     run(od, main_menu);
@@ -99,7 +99,7 @@ TEST(Menu, AnythingButAChoiceGetsTheTryLine) {
 
 TEST(Menu, DeletionEmptiesTheProfileWhateverItsLetterCase) {
   for (const char* c : {"C", "c"}) {
-    OpenDoor od;
+    ReadyDoor od;
     od.d->s.out_fg = 7;
     od.w.files.put("smith.dat", "Data Profile for John Smith\r\n \r\n");
     od.w.files.put("JONES.DAT", "kept");
@@ -115,7 +115,7 @@ TEST(Menu, DeletionEmptiesTheProfileWhateverItsLetterCase) {
 }
 
 TEST(Menu, DeleteThenViewOwnNameShowsAnEmptyListing) {
-  OpenDoor od;
+  ReadyDoor od;
   od.d->s.out_fg = 7;
   od.w.files.put("SMITH.DAT", "Data Profile for John Smith\r\n \r\n");
   od.w.script.line("C\r").line("B\r").line("smith\r").line("\r").line("D\r");
@@ -127,7 +127,7 @@ TEST(Menu, DeleteThenViewOwnNameShowsAnEmptyListing) {
 }
 
 TEST(Menu, LastNameTheFileSystemRefusesGoesToTheErrorTrap) {
-  OpenDoor od;
+  ReadyDoor od;
   od.d->s.last_name = "a/b";
   od.w.script.line("D\r");
   try {

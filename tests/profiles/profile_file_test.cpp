@@ -64,7 +64,7 @@ TEST(ProfileFile, BlocksAppendInOrderUnderTheMenu) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenDoor od;
+    ReadyDoor od;
     for (const char* r : c.runs) {
       if (std::string(r) == "C") {
         od.w.script.line("C\r");
@@ -82,7 +82,7 @@ TEST(ProfileFile, BlocksAppendInOrderUnderTheMenu) {
 }
 
 TEST(ProfileFile, WritesIntoTheFileWhoseNameDiffersInCase) {
-  OpenDoor od;
+  ReadyDoor od;
   od.w.files.put("smith.dat", kFirstBlock);
   od.w.script.line(std::string(kSecondRun) + "\r").line("\r");
   run(od, run_questionnaire);
@@ -107,7 +107,7 @@ TEST(ProfileFile, AFailedWriteLeavesTheFileAsItWasAndGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenDoor od;
+    ReadyDoor od;
     od.w.files.put("SMITH.DAT", kFirstBlock);
     od.w.files.space_left = c.space_left;
     od.w.files.fail_next_append = c.fail_errno;

@@ -71,13 +71,13 @@ const std::string kLatex = interest(14, 20, "Latex    :");
 const std::string kPiercing = interest(14, 40, "Piercing :");
 const std::string kBoots = interest(15, 30, "Boots    :");
 
-OpenDoor& prepared(OpenDoor& od) {
+ReadyDoor& prepared(ReadyDoor& od) {
   od.d->s.out_fg = 7;
   return od;
 }
 
 TEST(Questionnaire, SeventeenAnswersTypedAheadInOneLine) {
-  OpenDoor od;
+  ReadyDoor od;
   prepared(od);
   const std::string typed = "m;2;Y;s;N;y;S;n;N;3;2;4;Y;S;n;s;y";
   od.w.script.line(typed + "\r").line("\r");
@@ -216,7 +216,7 @@ TEST(Questionnaire, EveryAcceptedReplyStoresItsText) {
     for (auto [key, text] : c.choices) {
       for (char k : {key, static_cast<char>(key >= 'A' ? key + 32 : key)}) {
         SCOPED_TRACE("question " + std::to_string(c.question) + " reply " + k);
-        OpenDoor od;
+        ReadyDoor od;
         prepared(od);
         // The reply under test, then Q at the next question (or Enter on the summary).
         od.w.script.line(answers_before(c.question) + k + ";Q\r");
@@ -264,7 +264,7 @@ TEST(Questionnaire, RetryLinesAndReaskPoints) {
   for (const RetryCase& c : cases) {
     for (const char* wrong : {"x", "", "Q ", "mm", "0", "6", "\x80"}) {
       SCOPED_TRACE(std::string(c.name) + " reply '" + wrong + "'");
-      OpenDoor od;
+      ReadyDoor od;
       prepared(od);
       std::string before = answers_before(c.question);
       if (!before.empty()) before.pop_back();  // no empty reply after the last answer
@@ -283,7 +283,7 @@ TEST(Questionnaire, RetryLinesAndReaskPoints) {
 TEST(Questionnaire, QuitWritesNothingAndKeepsAnswers) {
   for (const char* q : {"Q", "q"}) {
     SCOPED_TRACE(q);
-    OpenDoor od;
+    ReadyDoor od;
     prepared(od);
     od.w.files.put("SMITH.DAT", "old");
     od.w.script.line(answers_before(17) + q + "\r");
@@ -299,7 +299,7 @@ TEST(Questionnaire, QuitWritesNothingAndKeepsAnswers) {
 }
 
 TEST(Questionnaire, QuitInTheMiddleOfAChainLeavesTheRestTypedAhead) {
-  OpenDoor od;
+  ReadyDoor od;
   prepared(od);
   od.w.script.line("F;1;q;N;1\r");
   run(od, run_questionnaire);

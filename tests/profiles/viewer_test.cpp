@@ -30,7 +30,7 @@ const std::vector<std::string> kBlockLines = {
     "I am Dominant and these are my interests ...", "", "", "B1", "B2", "B3", "B4", "B5", "", "",
     "I will answer mail.", "M2", "M3", "M4", " "};
 
-OpenDoor& prepared(OpenDoor& od) {
+ReadyDoor& prepared(ReadyDoor& od) {
   od.d->s.out_fg = 7;
   return od;
 }
@@ -53,7 +53,7 @@ TEST(Viewer, ListsTheFileLineByLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenDoor od;
+    ReadyDoor od;
     prepared(od);
     od.w.files.put(c.stored_as, c.content);
     od.w.script.line(std::string(c.typed) + "\r").line("\r").line("D\r");
@@ -67,7 +67,7 @@ TEST(Viewer, ListsTheFileLineByLine) {
 }
 
 TEST(Viewer, AMissingProfileIsCreatedEmptyAndListedEmpty) {
-  OpenDoor od;
+  ReadyDoor od;
   prepared(od);
   od.w.script.line("Jones\r").line("\r");
   run(od, view_profile);
@@ -79,7 +79,7 @@ TEST(Viewer, AMissingProfileIsCreatedEmptyAndListedEmpty) {
 TEST(Viewer, QOrEnterGoesBackAtOnce) {
   for (const char* typed : {"", "Q", "q"}) {
     SCOPED_TRACE(typed);
-    OpenDoor od;
+    ReadyDoor od;
     prepared(od);
     od.w.script.line(std::string(typed) + "\r").line("D\r");
     run(od, view_profile);
@@ -106,7 +106,7 @@ TEST(Viewer, NamesThatCannotNameAProfileTakeTheSorryPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenDoor od;
+    ReadyDoor od;
     prepared(od);
     if (c.is_directory) od.w.files.directories.insert(upper_ascii(c.typed) + ".DAT");
     od.w.files.read_only = c.read_only;
@@ -150,7 +150,7 @@ TEST(Viewer, MorePromptEndsOrContinuesTheListing) {
   };
   for (const Case c : {Case{"E", true}, Case{"yes", true}, Case{"", false}, Case{"x", false}}) {
     SCOPED_TRACE(c.answer);
-    OpenDoor od;
+    ReadyDoor od;
     prepared(od);
     std::vector<std::string> lines;
     od.w.files.put("LONG.DAT", numbered(40, lines));
@@ -179,7 +179,7 @@ TEST(Viewer, MorePromptEndsOrContinuesTheListing) {
 }
 
 TEST(Viewer, TwoBlocksShowOldestFirst) {
-  OpenDoor od;
+  ReadyDoor od;
   prepared(od);
   std::string second = kBlock;
   second.replace(second.find("45+"), 3, "18 to 24");

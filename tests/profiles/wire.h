@@ -1,5 +1,5 @@
 // The bytes an ANSI caller receives for each kind of output request, to spell out expected
-// screens, and a small harness around OpenDoor for the profiles tests.
+// screens, and a small harness around ReadyDoor for the profiles tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ inline std::string viewer_prompt(int fg) {
 }
 
 // Runs `body` on a door until the door ends (the caller hangs up when the script runs out).
-inline void run(OpenDoor& od, const std::function<void(Door&)>& body) {
+inline void run(ReadyDoor& od, const std::function<void(Door&)>& body) {
   try {
     body(*od.d);
   } catch (const DoorEnd&) {

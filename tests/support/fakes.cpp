@@ -268,7 +268,7 @@ void FakeWorld::standard_setup(const std::string& first, const std::string& last
                                 std::to_string(graphics) + "\r\n30\r\n60\r\n");
 }
 
-OpenDoor::OpenDoor(bool ansi, bool local) {
+ReadyDoor::ReadyDoor(bool ansi, bool local) {
   d = std::make_unique<Door>(w.platform());
   init_session(*d);
   Session& s = d->s;
@@ -291,7 +291,7 @@ OpenDoor::OpenDoor(bool ansi, bool local) {
   }
 }
 
-std::string OpenDoor::take_sent() {
+std::string ReadyDoor::take_sent() {
   if (!line) return "";
   std::string r = line->sent.substr(taken_);
   taken_ = line->sent.size();

@@ -190,11 +190,11 @@ struct FakeWorld {
 };
 
 // A door whose session is already open (remote unless local is set), for routine-level tests.
-struct OpenDoor {
+struct ReadyDoor {
   FakeWorld w;
   std::unique_ptr<Door> d;
   FakeLine* line = nullptr;
-  explicit OpenDoor(bool ansi = true, bool local = false);
+  explicit ReadyDoor(bool ansi = true, bool local = false);
   std::string take_sent();  // bytes sent since the last call
  private:
   size_t taken_ = 0;

@@ -8,7 +8,7 @@
 namespace vormica {
 namespace {
 
-using testing::OpenDoor;
+using testing::ReadyDoor;
 
 Key fkey(Key::Kind k) { return Key{k, 0}; }
 
@@ -19,13 +19,13 @@ bool screen_has(const ScreenModel& m, const std::string& text) {
 }
 
 TEST(Clock, SecondsAndAllowance) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   struct C {
     int h, m, s;
     float expect;
   } cases[] = {{0, 0, 0, 0}, {23, 59, 59, 86399}, {10, 30, 15, 37815}};
   for (auto& c : cases) {
-    OpenDoor o(false);
+    ReadyDoor o(false);
     o.w.clock.set(c.h, c.m, c.s);
     EXPECT_EQ(seconds_since_midnight(*o.d), c.expect);
   }
@@ -43,7 +43,7 @@ TEST(Clock, SecondsAndAllowance) {
 }
 
 TEST(StatusLine, ColumnsAndColors) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->s.node_id = " 2";
   od.d->screen.move(7, 3);
   draw_status_line(*od.d);
@@ -69,7 +69,7 @@ struct F8Prompt {
 TEST(AdjustTime, PromptFigures) {
   const F8Prompt cases[] = {{25 * 60, "[ 25 ]"}, {59, "[ 0 ]"}, {-120, "[-2 ]"}, {-30, "[ 0 ]"}};
   for (auto& c : cases) {
-    OpenDoor od(false);
+    ReadyDoor od(false);
     od.d->s.logoff_at = seconds_since_midnight(*od.d) + c.seconds_left;
     od.w.script.key(fkey(Key::kF8)).keys("\r").line("x\r");
     read_reply(*od.d);
@@ -87,7 +87,7 @@ TEST(AdjustTime, AnswersTellTheCaller) {
                {"-5", "YOU MUST BE OFF in-5 minutes!", -300},
                {"abc", "YOU MUST BE OFF in 0 minutes!", 0}};
   for (auto& c : cases) {
-    OpenDoor od(false);
+    ReadyDoor od(false);
     od.w.script.keys(c.answer + "\r");
     adjust_time(*od.d);
     EXPECT_EQ(od.take_sent(),
@@ -97,7 +97,7 @@ TEST(AdjustTime, AnswersTellTheCaller) {
 }
 
 TEST(AdjustTime, EmptyAnswerChangesNothing) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->s.logoff_at = 1234;
   od.d->s.type_ahead = "Y\r";
   od.w.script.keys("  \r");
@@ -108,7 +108,7 @@ TEST(AdjustTime, EmptyAnswerChangesNothing) {
 }
 
 TEST(AdjustTime, DropsHalfTypedReplyAndTypeAhead) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->s.type_ahead = "";
   od.w.script.line("ab").key(fkey(Key::kF8)).keys("5\r").line("cd\r");
   read_reply(*od.d);
@@ -119,7 +119,7 @@ TEST(AdjustTime, DropsHalfTypedReplyAndTypeAhead) {
 // ---- F9 ----
 
 TEST(ToggleSnoop, OnThenOff) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->s.snoop = 0;
   od.w.script.key(fkey(Key::kF9)).line("one\r").key(fkey(Key::kF9)).line("two\r");
   read_reply(*od.d);
@@ -135,7 +135,7 @@ TEST(ToggleSnoop, OnThenOff) {
 }
 
 TEST(SysopKeys, F9AndF10DoNothingLocally) {
-  OpenDoor od(false, /*local=*/true);
+  ReadyDoor od(false, /*local=*/true);
   od.d->s.snoop = 0;
   od.w.script.key(fkey(Key::kF9)).key(fkey(Key::kF10)).keys("ok\r");
   read_reply(*od.d);
@@ -148,7 +148,7 @@ TEST(SysopKeys, F9AndF10DoNothingLocally) {
 // ---- F10 ----
 
 TEST(Chat, BothSidesAndClosing) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->s.logoff_at = seconds_since_midnight(*od.d) + 600;
   // The caller has typed "ab" of a reply when the sysop opens the chat.
   od.w.script.line("ab")
@@ -168,7 +168,7 @@ TEST(Chat, BothSidesAndClosing) {
 }
 
 TEST(Chat, SysopEscapeAndExtendedKeys) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->s.snoop = 0;
   od.w.script.key(fkey(Key::kF10)).key(Key::extended(72)).keys("\x1b").line("z\r");
   read_reply(*od.d);
@@ -179,7 +179,7 @@ TEST(Chat, SysopEscapeAndExtendedKeys) {
 }
 
 TEST(Chat, AcrossMidnightKeepsTimeLeft) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.w.clock.set(23, 58, 0);
   od.d->s.logoff_at = seconds_since_midnight(*od.d) + 600;
   od.w.script.key(fkey(Key::kF10)).advance(240).keys("\x1b").line("\r");
@@ -191,7 +191,7 @@ TEST(Chat, AcrossMidnightKeepsTimeLeft) {
 // ---- Limits ----
 
 TEST(Limits, WarningThenForcedEnd) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->allowance_enforced = true;
   od.d->s.logoff_at = seconds_since_midnight(*od.d) + 200;
   od.w.script.advance(30).advance(200);
@@ -207,7 +207,7 @@ TEST(Limits, WarningThenForcedEnd) {
 }
 
 TEST(Limits, NoEnforcementWithoutAllowance) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->allowance_enforced = false;
   od.d->s.logoff_at = seconds_since_midnight(*od.d);
   od.w.script.advance(4000).line("still here\r");
@@ -216,7 +216,7 @@ TEST(Limits, NoEnforcementWithoutAllowance) {
 }
 
 TEST(Limits, F8SetsAnEnforcedPoint) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->allowance_enforced = false;
   od.w.script.key(fkey(Key::kF8)).keys("1\r").advance(61);
   EXPECT_THROW(read_reply(*od.d), DoorEnd);
@@ -224,7 +224,7 @@ TEST(Limits, F8SetsAnEnforcedPoint) {
 }
 
 TEST(Limits, ChatPastLogoffDoesNotEnd) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->allowance_enforced = true;
   od.d->s.logoff_at = seconds_since_midnight(*od.d) + 600;
   od.w.script.key(fkey(Key::kF10)).advance(900).keys("\x1b").line("ok\r");
@@ -234,7 +234,7 @@ TEST(Limits, ChatPastLogoffDoesNotEnd) {
 }
 
 TEST(Limits, IdleWarningAndEndCountFromLastKey) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->s.inactivity_minutes = "3";
   od.w.script.advance(150).line("a").advance(150).line("b").advance(130).advance(60);
   EXPECT_THROW(read_reply(*od.d), DoorEnd);
@@ -247,7 +247,7 @@ TEST(Limits, IdleWarningAndEndCountFromLastKey) {
 }
 
 TEST(Limits, SessionAcrossMidnight) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.w.clock.set(23, 50, 0);
   od.d->s.max_door_minutes = 30;
   start_clock(*od.d);

@@ -7,12 +7,12 @@
 namespace vormica {
 namespace {
 
-using testing::OpenDoor;
+using testing::ReadyDoor;
 
 std::string esc(const std::string& tail) { return "\x1b" + tail; }
 
 TEST(Sender, PositionedColorRequestIsOneWriteOfExactBytes) {
-  OpenDoor od(true);
+  ReadyDoor od(true);
   Session& s = od.d->s;
   s.out_fg = 3;
   s.out_bright = 1;
@@ -47,7 +47,7 @@ TEST(Sender, FormsAndModes) {
       {"ansi staying", true, true, 0, 0, esc("[37;40m") + "abc" + esc("[0m")},
   };
   for (const auto& c : cases) {
-    OpenDoor od(c.ansi);
+    ReadyDoor od(c.ansi);
     Session& s = od.d->s;
     s.out_row = static_cast<int16_t>(c.row);
     s.out_col = static_cast<int16_t>(c.col);
@@ -71,7 +71,7 @@ TEST(Color, ClashAndSequences) {
       {2, 0, 1, 1, esc("[32;40;5;1m"), 2, 0},
   };
   for (auto& c : cases) {
-    OpenDoor od(true);
+    ReadyDoor od(true);
     Session& s = od.d->s;
     s.out_fg = c.fg, s.out_back = c.back, s.out_blink = c.blink, s.out_bright = c.bright;
     s.io_text = "";
@@ -83,7 +83,7 @@ TEST(Color, ClashAndSequences) {
 }
 
 TEST(Sender, LocalSessionSendsNothingAndShowsEverything) {
-  OpenDoor od(true, /*local=*/true);
+  ReadyDoor od(true, /*local=*/true);
   od.d->s.snoop = 0;
   od.d->s.io_text = "local";
   od.d->s.out_fg = 6;
@@ -95,7 +95,7 @@ TEST(Sender, LocalSessionSendsNothingAndShowsEverything) {
 }
 
 TEST(Sender, SnoopOffShowsNothingLocally) {
-  OpenDoor od(true);
+  ReadyDoor od(true);
   od.d->s.snoop = 0;
   od.d->s.io_text = "secret";
   show_line(*od.d);
@@ -103,7 +103,7 @@ TEST(Sender, SnoopOffShowsNothingLocally) {
 }
 
 TEST(Sender, ClearScreenThenUnpositionedWritesRow2) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->s.io_text = "junk";
   show_line(*od.d);
   clear_screen(*od.d);
@@ -136,7 +136,7 @@ TEST(LineInput, Replies) {
       {"only a semicolon", ";\r", "", "\r"},
   };
   for (const auto& c : cases) {
-    OpenDoor od(false);
+    ReadyDoor od(false);
     od.w.script.line(c.typed);
     read_reply(*od.d);
     EXPECT_EQ(od.d->s.io_text, c.reply) << c.name;
@@ -145,14 +145,14 @@ TEST(LineInput, Replies) {
 }
 
 TEST(LineInput, EchoAndEraseBytes) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.w.script.line("AB\b\b\b\tC\r");
   read_reply(*od.d);
   EXPECT_EQ(od.take_sent(), "AB\b \b\b \bC\r\n");
 }
 
 TEST(LineInput, AnsiEnterEchoCarriesColorAndReset) {
-  OpenDoor od(true);
+  ReadyDoor od(true);
   od.d->s.out_fg = 3;
   od.w.script.line("x\r");
   read_reply(*od.d);
@@ -160,7 +160,7 @@ TEST(LineInput, AnsiEnterEchoCarriesColorAndReset) {
 }
 
 TEST(LineInput, KeepsFirst255CharactersButEchoesAll) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   std::string typed(300, 'k');
   od.w.script.line(typed + "\r");
   read_reply(*od.d);
@@ -169,7 +169,7 @@ TEST(LineInput, KeepsFirst255CharactersButEchoesAll) {
 }
 
 TEST(LineInput, TypeAheadAnswersNextInputsWithEcho) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.w.script.line("A;B;C\r");
   read_reply(*od.d);
   read_reply(*od.d);
@@ -180,14 +180,14 @@ TEST(LineInput, TypeAheadAnswersNextInputsWithEcho) {
 }
 
 TEST(LineInput, LocalKeyIsTakenBeforeModemByte) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.w.script.keys("L").line("M\r");
   read_reply(*od.d);
   EXPECT_EQ(od.d->s.io_text, "LM");
 }
 
 TEST(LineInput, LineFeedAfterCarriageReturnIsIgnoredNextTime) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.w.script.line("Y\r\nN\r");
   read_reply(*od.d);
   read_reply(*od.d);
@@ -195,7 +195,7 @@ TEST(LineInput, LineFeedAfterCarriageReturnIsIgnoredNextTime) {
 }
 
 TEST(LineInput, LocalEraseReachesScreenEvenWithSnoopOff) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->s.snoop = 0;
   od.d->screen.move(3, 10);
   od.w.script.line("ab\b\r");
@@ -205,7 +205,7 @@ TEST(LineInput, LocalEraseReachesScreenEvenWithSnoopOff) {
 }
 
 TEST(LineInput, WaitEnterPromptAndAnyReply) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.w.script.line("whatever\r");
   wait_enter(*od.d);
   EXPECT_EQ(od.take_sent(), esc("[24;27H") + "PRESS <ENTER> TO CONTINUE\r\nwhatever\r\n");
@@ -214,7 +214,7 @@ TEST(LineInput, WaitEnterPromptAndAnyReply) {
 // ---- Carrier watch ----
 
 TEST(Carrier, HangUpWhileWaitingEndsDoorWithMessageWhenSnooping) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.w.script.line("ab").hangup();
   try {
     read_reply(*od.d);
@@ -228,19 +228,19 @@ TEST(Carrier, HangUpWhileWaitingEndsDoorWithMessageWhenSnooping) {
 }
 
 TEST(Carrier, SilentWithSnoopOffAndNeverCheckedLocally) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->s.snoop = 0;
   od.w.script.hangup();
   EXPECT_THROW(read_reply(*od.d), DoorEnd);
   EXPECT_EQ(od.d->screen.row_text(1), "");
 
-  OpenDoor local(false, true);
+  ReadyDoor local(false, true);
   local.w.uart.status_without_line = 0;
   check_carrier(*local.d);  // returns: no modem to watch
 }
 
 TEST(Carrier, SighupCountsAsCarrierLoss) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.w.hangup_flag = 1;
   EXPECT_THROW(check_carrier(*od.d), DoorEnd);
 }
@@ -248,7 +248,7 @@ TEST(Carrier, SighupCountsAsCarrierLoss) {
 // ---- More-prompt ----
 
 TEST(MorePrompt, EveryTwentyThreeCountedLines) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.w.script.line("\r");
   clear_screen(*od.d);
   for (int i = 0; i < 23; ++i) {
@@ -265,7 +265,7 @@ TEST(MorePrompt, AnswersAndColors) {
     std::string reply, answer;
   } cases[] = {{"yes\r", "Q"}, {"q\r", "q"}, {"\r", ""}, {"E\r", "Q"}};
   for (auto& c : cases) {
-    OpenDoor od(true);
+    ReadyDoor od(true);
     od.d->s.out_fg = 1;
     od.w.script.line(c.reply);
     more_prompt(*od.d);
@@ -278,7 +278,7 @@ TEST(MorePrompt, AnswersAndColors) {
 }
 
 TEST(MorePrompt, TypeAheadAnswersWithoutWaiting) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->s.type_ahead = "e\r";
   more_prompt(*od.d);
   EXPECT_EQ(od.d->s.more_answer, "Q");
@@ -286,7 +286,7 @@ TEST(MorePrompt, TypeAheadAnswersWithoutWaiting) {
 }
 
 TEST(MorePrompt, EEndsARunningListing) {
-  OpenDoor od(false);
+  ReadyDoor od(false);
   od.d->listing_active = true;
   od.w.script.line("e\r");
   more_prompt(*od.d);
