@@ -66,6 +66,16 @@ d0[3] = "COM0"
 put("dropfile", "dorinfo_local", bytes([4]) + lines(d0).encode())
 put("dropfile", "dorinfo_noblank", bytes([4]) + lines(dorinfo[:6] + ["JOHN", ""] + dorinfo[8:]).encode())
 
+# DOOR.SYS (selector 250) and DOOR32.SYS (251), as today's boards write them.
+door_sys = ["COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "John Smith", "Somewhere",
+            "555-1212", "555-1212", "secret", "100", "12", "01/01/99", "3600", "60", "GR", "23"]
+put("dropfile", "door_sys", bytes([250]) + lines(door_sys).encode())
+put("dropfile", "door_sys_local_lf", bytes([250]) + lines(["COM0:"] + door_sys[1:19] + ["NG"], "\n").encode())
+put("dropfile", "door32_sys", bytes([251]) + lines(["2", "-1", "38400", "Board", "1", "John Smith",
+                                                    "jsmith", "100", "60", "1", "1"], "\n").encode())
+put("dropfile", "door32_local", bytes([251]) + lines(["0", "0", "0", "Board", "1", "SYSOP X",
+                                                      "sysop", "255", "30", "0"]).encode())
+
 # Sessions: the caller's bytes from the color offer on.
 answers = "M\r1\rY\rY\rN\rS\rY\rN\rY\r1\r1\r2\rN\rY\rS\rN\rY\r"
 put("session", "full", "Y\r\rA\r" + answers + "\rB\rJONES\r\r\r\rC\rA\r" + answers + "\rD\r")
