@@ -97,7 +97,8 @@ void open_session(Door& d) {
   BoardLine board = board_line(s);
   if (s.first_name == "SYSOP") {
     if (board == BoardLine::kNone &&
-        d.p.uart->read_modem_status(static_cast<int>(s.modem_status_port)) < 128)
+        (!names_serial_port(s) ||
+         d.p.uart->read_modem_status(static_cast<int>(s.modem_status_port)) < 128))
       s.local_mode = 1;
     s.first_name = s.sysop_first_name;
     s.last_name = s.sysop_last_name;

@@ -127,6 +127,10 @@ void set_uart_addresses(Door& d) {
   d.s.modem_status_port = first ? 1022 : 766;
 }
 
+bool names_serial_port(const Session& s) {
+  return !s.com_port.empty() && s.com_port != "COM0" && !equal_ignoring_case(s.com_port, "STDIO");
+}
+
 Reader choose_reader(const Session& s) {
   const std::string& p = s.drop_file_path;
   std::string name = last_component(p);

@@ -21,6 +21,10 @@ void read_door_config(Door& d);
 void set_uart_addresses(Door& d);
 
 enum class Reader { kPcboardSys, kCallinfo, kDorinfo, kRbbs, kDoorSys, kDoor32Sys };
+// Whether DOOR.DEF's value 4 names a serial port: COM0 is a door run without a modem and
+// STDIO a board's line, and neither has a UART to read or raise DTR on.
+bool names_serial_port(const Session& s);
+
 // Chooses the drop-file reader from the drop file's name.
 Reader choose_reader(const Session& s);
 // Runs the chosen reader (read steps 1002-1005).

@@ -31,8 +31,9 @@ void end_door(Door& d) { throw DoorEnd{kExitNormal}; }
 
 void start_failure_exit(Door& d) {
   d.line.reset();
-  // Raise DTR, unless DOOR.DEF was never read (no port is known then).
-  if (!(d.s.read_step == 1001 && d.s.com_port.empty()) && d.p.uart) {
+  // Raise DTR on the serial port DOOR.DEF names; none is known before DOOR.DEF was read, and
+  // a door without a modem touches no serial device.
+  if (names_serial_port(d.s) && d.p.uart) {
     int port = static_cast<int>(d.s.modem_control_port);
     d.p.uart->write_modem_control(port, d.p.uart->read_modem_control(port) | 1);
   }

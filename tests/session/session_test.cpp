@@ -187,6 +187,8 @@ TEST(ErrorTrap, StartupMessages) {
        "JOHN SMITH\r\n", 0, "ERROR WITH WILDCAT'S CALLINFO.BBS FILE CALLINFO.BBS", true},
       {"missing DORINFO", def + "DORINFO1.DEF\r\nCOM1\r\nB\r\n5\r\n60\r\n", "", "", 0,
        "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF", true},
+      {"missing DORINFO, no modem", def + "DORINFO1.DEF\r\nCOM0\r\nB\r\n5\r\n60\r\n", "", "", 0,
+       "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF", false},
       {"port cannot open", def + "DORINFO1.DEF\r\nCOM2\r\nB\r\n5\r\n60\r\n", "DORINFO1.DEF",
        "B\r\nJ\r\nS\r\nCOM2\r\n2400\r\n0\r\nJOHN\r\nSMITH\r\nX\r\n1\r\n30\r\n60\r\n", kDeviceUnavailable,
        "ERRROR WITH RBBS's MESSAGE FILE DORINFO1.DEF", true},
