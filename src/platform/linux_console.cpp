@@ -3,6 +3,7 @@
 #endif
 #include "platform/linux_console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -130,7 +131,12 @@ Key NcursesConsole::read_key() {
   for (;;) {
     wint_t ch = 0;
     int r = wget_wch(stdscr, &ch);
-    if (r == ERR) return Key::none();
+    if (r == ERR) {
+      // No key; if the terminal has hung up, stop waiting on it (it would wake every wait).
+      pollfd p{0, POLLIN, 0};
+      if (!gone_ && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
+      return Key::none();
+    }
     if (r == KEY_CODE_YES) {
       switch (ch) {
         case KEY_F(8): return {Key::kF8, 0};

@@ -25,7 +25,8 @@ class NcursesConsole : public Console {
   void draw(const ScreenModel& screen) override;
   bool headless() const override { return false; }
   void startup_message(std::string_view text) override;
-  int wait_fd() const override { return 0; }
+  // -1 once the terminal has hung up: there is no keyboard left to wait for.
+  int wait_fd() const override { return gone_ ? -1 : 0; }
   Key read_key() override;
 
  private:
@@ -38,6 +39,7 @@ class NcursesConsole : public Console {
   int cursor_row_ = 1, cursor_col_ = 1;
   int cursor_shown_ = -1;  // the curs_set state last set; -1 unknown
   int color_mode_ = 0;     // 16: bright colors are their own; 8: bright by bold; 0: no colors
+  bool gone_ = false;      // the sysop's terminal hung up
 };
 
 // No sysop terminal: the model alone.

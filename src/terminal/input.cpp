@@ -74,6 +74,8 @@ void local_message(Door& d, std::string_view text) {
 void wait_for_input(Door& d, int timeout_ms) {
   int key_fd = d.p.keyboard ? d.p.keyboard->wait_fd() : -1;
   int line_fd = (d.line && d.s.local_mode != 1) ? d.line->wait_fd() : -1;
+  // A local session is typed at the console: once that has gone, nothing can come.
+  if (d.s.local_mode == 1 && key_fd < 0) throw DoorEnd{kExitNormal};
   if (d.p.terminate_signal && *d.p.terminate_signal) throw DoorEnd{kExitNormal};
   if (d.p.waiter) d.p.waiter->wait(key_fd, line_fd, timeout_ms);
   if (d.p.terminate_signal && *d.p.terminate_signal) throw DoorEnd{kExitNormal};
