@@ -1,3 +1,4 @@
+#include "support/fakes.h"
 #include "platform/linux_files.h"
 
 #include <gtest/gtest.h>
@@ -55,14 +56,6 @@ class LinuxFilesTest : public ::testing::Test {
     while (size_t n = f->read(buf, sizeof buf)) out.append(buf, n);
     return out;
   }
-  static int code_of(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const Failure& f) {
-      return f.code;
-    }
-    return 0;
-  }
 
   fs::path old_dir_, dir_;
   std::unique_ptr<LinuxFileSystem> files_;
@@ -76,7 +69,7 @@ TEST_F(LinuxFilesTest, OpenReadMatchesAnyCase) {
     write_file(on_disk, "content of " + on_disk);
     EXPECT_EQ(read_all(asked), "content of " + on_disk) << asked;
   }
-  EXPECT_EQ(code_of([&] { files_->open_read("absent.dat"); }), kFileNotFound);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->open_read("absent.dat"); }), kFileNotFound);
 }
 
 TEST_F(LinuxFilesTest, OpenReadPathMatchesOnlyLastComponentIgnoringCase) {
@@ -85,17 +78,17 @@ TEST_F(LinuxFilesTest, OpenReadPathMatchesOnlyLastComponentIgnoringCase) {
   EXPECT_EQ(read_all((dir_ / "node1" / "DORINFO1.DEF").string()), "drop");
   EXPECT_EQ(read_all("node1/DorInfo1.Def"), "drop");
   // Directories are taken as written.
-  EXPECT_EQ(code_of([&] { files_->open_read("NODE1/dorinfo1.def"); }), kPathNotFound);
-  EXPECT_EQ(code_of([&] { files_->open_read(std::string("node1/dor\0info", 14)); }),
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->open_read("NODE1/dorinfo1.def"); }), kPathNotFound);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->open_read(std::string("node1/dor\0info", 14)); }),
             kBadFileName);
-  EXPECT_EQ(code_of([&] { files_->open_read(""); }), kBadFileName);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->open_read(""); }), kBadFileName);
 }
 
 TEST_F(LinuxFilesTest, DirectoriesAreRefused) {
   fs::create_directory("SUBDIR");
-  EXPECT_EQ(code_of([&] { files_->open_read("subdir"); }), kPathFileAccess);
-  EXPECT_EQ(code_of([&] { files_->append("subdir", "x"); }), kPathFileAccess);
-  EXPECT_EQ(code_of([&] { files_->remove("subdir"); }), kPathFileAccess);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->open_read("subdir"); }), kPathFileAccess);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->append("subdir", "x"); }), kPathFileAccess);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->remove("subdir"); }), kPathFileAccess);
   EXPECT_TRUE(fs::is_directory("SUBDIR"));
 }
 
@@ -134,13 +127,13 @@ TEST_F(LinuxFilesTest, RemoveMatchesAnyCase) {
   write_file("Scores.Dat", "x");
   files_->remove("SCORES.DAT");
   EXPECT_TRUE(entries().empty());
-  EXPECT_EQ(code_of([&] { files_->remove("scores.dat"); }), kFileNotFound);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->remove("scores.dat"); }), kFileNotFound);
 }
 
 TEST_F(LinuxFilesTest, BadNamesAreRefused) {
   for (std::string bad : {std::string(""), std::string("a/b"), std::string("a\0b", 3)}) {
-    EXPECT_EQ(code_of([&] { files_->append(bad, "x"); }), kBadFileName);
-    EXPECT_EQ(code_of([&] { files_->remove(bad); }), kBadFileName);
+    EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->append(bad, "x"); }), kBadFileName);
+    EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->remove(bad); }), kBadFileName);
   }
   EXPECT_TRUE(entries().empty());
 }
@@ -148,7 +141,7 @@ TEST_F(LinuxFilesTest, BadNamesAreRefused) {
 TEST_F(LinuxFilesTest, AppendSymlinkIsRefused) {
   write_file("target", "t");
   fs::create_symlink("target", "LINK.DAT");
-  EXPECT_NE(code_of([&] { files_->append("link.dat", "x"); }), 0);
+  EXPECT_NE(vormica::testing::failure_code_of([&] { files_->append("link.dat", "x"); }), 0);
   EXPECT_EQ(slurp("target"), "t");
 }
 
@@ -166,8 +159,8 @@ TEST_F(LinuxFilesTest, FailedAppendRollsBack) {
   small.rlim_cur = 100;
   setrlimit(RLIMIT_FSIZE, &small);
   // Nothing else may write to files while the limit stands, so only record the outcomes.
-  int existing = code_of([&] { files_->append("log.dat", big); });
-  int fresh = code_of([&] { files_->append("new.dat", big); });
+  int existing = vormica::testing::failure_code_of([&] { files_->append("log.dat", big); });
+  int fresh = vormica::testing::failure_code_of([&] { files_->append("new.dat", big); });
   setrlimit(RLIMIT_FSIZE, &old_limit);
   sigaction(SIGXFSZ, &old_action, nullptr);
 

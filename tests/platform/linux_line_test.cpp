@@ -1,3 +1,4 @@
+#include "support/fakes.h"
 #include "platform/linux_line.h"
 
 #include <fcntl.h>
@@ -70,14 +71,6 @@ class PtyLineTest : public ::testing::Test {
       got.append(buf, n);
     }
     return got;
-  }
-  static int code_of(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const Failure& f) {
-      return f.code;
-    }
-    return 0;
   }
 
   int master_ = -1;
@@ -156,14 +149,14 @@ TEST_F(PtyLineTest, SevenBitParityOnAPtyIsNoFailure) {
 }
 
 TEST_F(PtyLineTest, RefusedOpensAreDeviceUnavailable) {
-  EXPECT_EQ(code_of([&] { serial_.open("COM1", {12345, true}); }), kDeviceUnavailable);
-  EXPECT_EQ(code_of([&] { serial_.open("COM1", {0, true}); }), kDeviceUnavailable);
-  EXPECT_EQ(code_of([&] { serial_.open("COM3", {9600, true}); }), kDeviceUnavailable);
-  EXPECT_EQ(code_of([&] { serial_.open("LPT1", {9600, true}); }), kDeviceUnavailable);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM1", {12345, true}); }), kDeviceUnavailable);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM1", {0, true}); }), kDeviceUnavailable);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM3", {9600, true}); }), kDeviceUnavailable);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("LPT1", {9600, true}); }), kDeviceUnavailable);
   setenv("VORMICA_COM1", "/nonexistent/tty", 1);
-  EXPECT_EQ(code_of([&] { serial_.open("COM1", {9600, true}); }), kDeviceUnavailable);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM1", {9600, true}); }), kDeviceUnavailable);
   setenv("VORMICA_COM1", "/dev/null", 1);  // opens, but is no terminal
-  EXPECT_EQ(code_of([&] { serial_.open("COM1", {9600, true}); }), kDeviceUnavailable);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM1", {9600, true}); }), kDeviceUnavailable);
 }
 
 TEST_F(PtyLineTest, WriteAllWaitsWhileTheDeviceIsFull) {

@@ -143,6 +143,17 @@ class FakeDisplay : public Display {
   void startup_message(std::string_view text) override { messages.emplace_back(text); }
 };
 
+// The code of the Failure `fn` throws, or 0 when it throws none.
+template <typename F>
+int failure_code_of(F&& fn) {
+  try {
+    fn();
+  } catch (const Failure& f) {
+    return f.code;
+  }
+  return 0;
+}
+
 // Thrown when a test's door waits without end.
 struct Hung : std::runtime_error {
   Hung() : std::runtime_error("the door waited without end") {}
