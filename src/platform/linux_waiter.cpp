@@ -50,8 +50,9 @@ void LinuxWaiter::wait(int fd_a, int fd_b, int timeout_ms) {
   for (int fd : {fd_a, fd_b, g_wake[0]})
     if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
   // Returns early on input, a hang-up, or a signal (EINTR); any of them is for the caller.
-  poll(fds, n, timeout_ms);
-  if (g_wake[0] >= 0) {
+  int ready = poll(fds, n, timeout_ms);
+  // Empty the signal pipe when a signal has written to it (it is the last descriptor polled).
+  if (g_wake[0] >= 0 && ready > 0 && fds[n - 1].revents) {
     char buf[64];
     while (read(g_wake[0], buf, sizeof buf) > 0) {
     }
