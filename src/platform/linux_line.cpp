@@ -248,6 +248,11 @@ struct LinuxSerial::Registry {
   // The line is the board's (an inherited descriptor or standard I/O): it stands for every
   // port's modem registers, as no COM port is in use.
   bool board = false;
+
+  // The open line whose registers `dev` names, or null.
+  FdLine* line_for(const std::string& dev) const {
+    return line && (board || device == dev) ? line : nullptr;
+  }
 };
 
 namespace {
@@ -380,16 +385,10 @@ int LinuxSerial::read_modem_status(int address) {
     }
     return v;
   };
-  if (registry_->line && registry_->board) {
-    FdLine& line = *registry_->line;
-    return status(line.modem_lines() ? modem_bits(line.fd()) : std::nullopt, line.carrier());
-  }
   std::string device = device_for_address(address);
+  if (FdLine* line = registry_->line_for(device))
+    return status(line->modem_lines() ? modem_bits(line->fd()) : std::nullopt, line->carrier());
   if (device.empty()) return 0;
-  if (registry_->line && registry_->device == device) {
-    FdLine& line = *registry_->line;
-    return status(line.modem_lines() ? modem_bits(line.fd()) : std::nullopt, line.carrier());
-  }
   int fd = open_briefly(device);
   if (fd < 0) return 0;
   auto bits = modem_bits(fd);
@@ -401,8 +400,8 @@ int LinuxSerial::read_modem_status(int address) {
 int LinuxSerial::read_modem_control(int address) {
   std::string device = device_for_address(address);
   std::optional<int> bits;
-  if (registry_->line && (registry_->board || registry_->device == device)) {
-    bits = modem_bits(registry_->line->fd());
+  if (FdLine* line = registry_->line_for(device)) {
+    bits = modem_bits(line->fd());
   } else {
     if (device.empty()) return 0;
     int fd = open_briefly(device);
@@ -417,8 +416,8 @@ int LinuxSerial::read_modem_control(int address) {
 void LinuxSerial::write_modem_control(int address, int value) {
   std::string device = device_for_address(address);
   bool dtr = value & 1;
-  if (registry_->line && (registry_->board || registry_->device == device)) {
-    registry_->line->set_dtr(dtr);
+  if (FdLine* line = registry_->line_for(device)) {
+    line->set_dtr(dtr);
     return;
   }
   if (device.empty()) return;

@@ -145,15 +145,8 @@ void sysop_chat(Door& d) {
       s.chat_char.assign(1, modem_read_byte(d));
     } else {
       check_carrier(d);
-      Key k = d.p.keyboard ? d.p.keyboard->read_key() : Key::none();
-      switch (k.kind) {
-        case Key::kByte: s.chat_char.assign(1, static_cast<char>(k.code)); break;
-        case Key::kExtended: s.chat_char = std::string(1, '\0') + static_cast<char>(k.code); break;
-        case Key::kF8: note_sysop_key(d, SysopKey::kF8); break;
-        case Key::kF9: note_sysop_key(d, SysopKey::kF9); break;
-        case Key::kF10: break;  // no second chat
-        case Key::kNone: wait_for_input(d, 1000); break;
-      }
+      // F10 is not noted while the chat runs: there is no second chat.
+      if (!read_local_key(d, s.chat_char)) wait_for_input(d, 1000);
       if (s.chat_char.empty()) continue;
     }
     unsigned char c = static_cast<unsigned char>(s.chat_char[0]);

@@ -22,33 +22,57 @@ void tell_caller(Door& d, const std::string& text) {
   show_line(d);
 }
 
-}  // namespace
+// The moments at which a limit acts, in the order they are acted on when several are due.
+struct LimitPoint {
+  enum Kind { kTimeUp, kTimeWarning, kIdleEnd, kIdleWarning } kind;
+  float at;  // seconds since midnight, as seconds_since_midnight counts them
+};
 
-void enforce_limits(Door& d) {
-  if (d.in_chat) return;
+// The limit points still to come: none during a chat; a warning only while not yet given.
+int limit_points(Door& d, LimitPoint (&points)[4]) {
+  int n = 0;
+  if (d.in_chat) return n;
   Session& s = d.s;
-  float now = seconds_since_midnight(d);
   if (d.allowance_enforced) {
-    if (now >= s.logoff_at) {
-      tell_caller(d, "Your time in this door is up. Returning you to the BBS.");
-      throw DoorEnd{kExitNormal};
-    }
-    if (!d.time_warning_given && now >= s.logoff_at - 180) {
-      d.time_warning_given = true;
-      int left = static_cast<int>(std::ceil((s.logoff_at - now) / 60.0f));
-      tell_caller(d, "Warning: you have" + number_to_text(left) + " minute(s) left in this door.");
-    }
+    points[n++] = {LimitPoint::kTimeUp, s.logoff_at};
+    if (!d.time_warning_given) points[n++] = {LimitPoint::kTimeWarning, s.logoff_at - 180};
   }
   float limit = static_cast<float>(text_to_number(s.inactivity_minutes));
   if (limit > 0) {
-    if (now >= s.idle_deadline) {
-      tell_caller(d, "No input for too long. Returning you to the BBS.");
-      throw DoorEnd{kExitNormal};
-    }
-    if (limit > 1 && !d.idle_warning_given && now >= s.idle_deadline - 60) {
-      d.idle_warning_given = true;
-      tell_caller(d, "Are you still there? Type something within a minute or you will be "
-                     "returned to the BBS.");
+    points[n++] = {LimitPoint::kIdleEnd, s.idle_deadline};
+    if (limit > 1 && !d.idle_warning_given)
+      points[n++] = {LimitPoint::kIdleWarning, s.idle_deadline - 60};
+  }
+  return n;
+}
+
+}  // namespace
+
+void enforce_limits(Door& d) {
+  LimitPoint points[4];
+  int n = limit_points(d, points);
+  if (n == 0) return;
+  float now = seconds_since_midnight(d);
+  for (int i = 0; i < n; ++i) {
+    if (now < points[i].at) continue;
+    switch (points[i].kind) {
+      case LimitPoint::kTimeUp:
+        tell_caller(d, "Your time in this door is up. Returning you to the BBS.");
+        throw DoorEnd{kExitNormal};
+      case LimitPoint::kTimeWarning: {
+        d.time_warning_given = true;
+        int left = static_cast<int>(std::ceil((d.s.logoff_at - now) / 60.0f));
+        tell_caller(d, "Warning: you have" + number_to_text(left) + " minute(s) left in this door.");
+        break;
+      }
+      case LimitPoint::kIdleEnd:
+        tell_caller(d, "No input for too long. Returning you to the BBS.");
+        throw DoorEnd{kExitNormal};
+      case LimitPoint::kIdleWarning:
+        d.idle_warning_given = true;
+        tell_caller(d, "Are you still there? Type something within a minute or you will be "
+                       "returned to the BBS.");
+        break;
     }
   }
 }
@@ -58,20 +82,11 @@ int ms_until_next_limit(Door& d) {
   // waiting the difference never wakes too early. Input, sysop keys and signals wake the wait
   // by themselves; the minute's cap notices a change of the system clock within a minute.
   constexpr float kLongest = 60;
-  Session& s = d.s;
+  LimitPoint points[4];
+  int n = limit_points(d, points);
   float now = seconds_since_midnight(d);
   float next = now + kLongest;
-  if (!d.in_chat) {
-    if (d.allowance_enforced) {
-      if (!d.time_warning_given) next = std::min(next, s.logoff_at - 180);
-      next = std::min(next, s.logoff_at);
-    }
-    float limit = static_cast<float>(text_to_number(s.inactivity_minutes));
-    if (limit > 0) {
-      if (limit > 1 && !d.idle_warning_given) next = std::min(next, s.idle_deadline - 60);
-      next = std::min(next, s.idle_deadline);
-    }
-  }
+  for (int i = 0; i < n; ++i) next = std::min(next, points[i].at);
   float wait = std::max(next - now, 1.0f);
   return static_cast<int>(wait * 1000);
 }

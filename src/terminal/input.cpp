@@ -100,32 +100,31 @@ void check_carrier(Door& d) {
 
 // ---- Line input ----
 
+bool read_local_key(Door& d, std::string& text) {
+  text.clear();
+  Key k = d.p.keyboard ? d.p.keyboard->read_key() : Key::none();
+  switch (k.kind) {
+    case Key::kByte: text.assign(1, static_cast<char>(k.code)); break;
+    case Key::kExtended: text = std::string(1, '\0') + static_cast<char>(k.code); break;
+    case Key::kF8: note_sysop_key(d, SysopKey::kF8); break;
+    case Key::kF9: note_sysop_key(d, SysopKey::kF9); break;
+    case Key::kF10: note_sysop_key(d, SysopKey::kF10); break;
+    case Key::kNone: return false;
+  }
+  return true;
+}
+
 namespace {
 
 // Reads one key or modem byte into io_text (empty when none). Sysop keys run their handlers
 // here, at the poll; then it returns true and the poll goes on with what arrives next.
 bool take_key(Door& d) {
   Session& s = d.s;
-  s.io_text.clear();
-  if (d.p.keyboard) {
-    Key k = d.p.keyboard->read_key();
-    switch (k.kind) {
-      case Key::kByte:
-        s.io_text.assign(1, static_cast<char>(k.code));
-        break;
-      case Key::kExtended:
-        s.io_text = std::string(1, '\0') + static_cast<char>(k.code);
-        break;
-      case Key::kF8: note_sysop_key(d, SysopKey::kF8); break;
-      case Key::kF9: note_sysop_key(d, SysopKey::kF9); break;
-      case Key::kF10: note_sysop_key(d, SysopKey::kF10); break;
-      case Key::kNone: break;
-    }
-    if (d.pending_keys) {
-      run_sysop_keys(d);
-      s.io_text.clear();
-      return true;
-    }
+  read_local_key(d, s.io_text);
+  if (d.pending_keys) {
+    run_sysop_keys(d);
+    s.io_text.clear();
+    return true;
   }
   if (s.io_text.empty() && s.local_mode != 1 && modem_waiting(d))
     s.io_text.assign(1, modem_read_byte(d));
@@ -140,9 +139,13 @@ void line_input(Door& d) {
   s.edit_buffer.clear();
   s.line_count = 0;
   s.more_answer.clear();
-  s.idle_deadline =
-      seconds_since_midnight(d) + 60.0f * static_cast<float>(text_to_number(s.inactivity_minutes));
-  d.idle_warning_given = false;
+  // The inactivity limit counts from the start of the line and from every character taken.
+  auto restart_idle = [&] {
+    s.idle_deadline = seconds_since_midnight(d) +
+                      60.0f * static_cast<float>(text_to_number(s.inactivity_minutes));
+    d.idle_warning_given = false;
+  };
+  restart_idle();
   for (;;) {
     // 2. Poll.
     if (!s.type_ahead.empty()) {
@@ -157,10 +160,7 @@ void line_input(Door& d) {
         wait_for_input(d, ms_until_next_limit(d));
         continue;
       }
-      // The inactivity limit counts from the last character taken.
-      s.idle_deadline = seconds_since_midnight(d) +
-                        60.0f * static_cast<float>(text_to_number(s.inactivity_minutes));
-      d.idle_warning_given = false;
+      restart_idle();
     }
     // 5. Enter.
     if (s.io_text == s.carriage_return) {

@@ -8,12 +8,10 @@ namespace vormica {
 
 namespace {
 
-std::string& pending_out(Door& d) { return d.out_buf; }
-
 void append_decimal(std::string& out, int v) { out += std::to_string(v < 0 ? -v : v); }
 
 void flush_pending(Door& d) {
-  std::string& out = pending_out(d);
+  std::string& out = d.out_buf;
   if (!out.empty()) {
     std::string bytes;
     bytes.swap(out);
@@ -26,7 +24,7 @@ constexpr size_t kHoldBytes = 4096;
 
 void send_request(Door& d, bool clearing) {
   Session& s = d.s;
-  std::string& out = pending_out(d);
+  std::string& out = d.out_buf;
   // 1. Color.
   if (s.ansi_color == 1) set_color(d, s.out_fg, s.out_back, s.out_blink, s.out_bright, s.local_mode);
   // 2. Form.
@@ -91,7 +89,7 @@ void set_color(Door& d, float& fg, float& back, float& blink, float& bright, flo
   d.screen.set_color(static_cast<int>(d.s.color_map[index]), static_cast<int>(d.s.color_map[b]));
   // 4.-6. The sequence for the caller.
   if (local != 1) {
-    std::string& out = pending_out(d);
+    std::string& out = d.out_buf;
     out += "\x1b[3";
     out += static_cast<char>('0' + f);
     out += ";4";

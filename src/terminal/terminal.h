@@ -42,6 +42,10 @@ void local_line_end(Door& d);
 void local_message(Door& d, std::string_view text);
 void redraw(Door& d);
 
+// Reads one local key without waiting: its bytes into `text` (one byte, or 0 and the scan code
+// of an extended key), or a sysop key noted for its handler (text empty). False when none waits.
+bool read_local_key(Door& d, std::string& text);
+
 // Waits for input on the keyboard or the line, at most timeout_ms (never spins).
 void wait_for_input(Door& d, int timeout_ms);
 
