@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/help.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_console.h"
 #include "platform/linux_files.h"
@@ -47,6 +48,8 @@ class DeferredConsole : public Console {
 
 int main(int argc, char** argv) {
   using namespace vormica;
+  int info_status = 0;
+  if (handle_info_option(argc, argv, &info_status)) return info_status;
   install_signal_handlers(&hangup_flag, &terminate_flag);
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     command_line += argv[i];
   }
   int status = kExitLoggedFailure;
+  bool no_door_def = false;
   try {
     LinuxFileSystem files;
     LinuxSerial serial;
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
     p.terminate_signal = &terminate_flag;
     Door door(p);
     status = run_door(door);
+    no_door_def = status == kExitStartFailure && door.s.read_step == 1001;
     door.line.reset();  // the line is closed (DTR stays up) before the terminal is given back
   } catch (const std::exception& e) {
     console_restore();
@@ -81,5 +86,6 @@ int main(int argc, char** argv) {
   }
   console_restore();
   if (status != kExitNormal) console_print_kept_messages();
+  if (no_door_def) print_help_hint(stderr);
   return status;
 }

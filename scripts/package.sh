@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the Debian package vormica_VERSION_ARCH.deb in build-deb/: the door linked against
+# Debian's shared libraries (so the Depends are computed and security updates reach it), with
+# Debian's hardening flags. Usage: scripts/package.sh [build directory]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir="${1:-build-deb}"
+bash scripts/deps.sh dpkg-dev
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+export CFLAGS CXXFLAGS LDFLAGS
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVORMICA_STATIC=OFF -DVORMICA_TESTS=OFF >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target vormica
+(cd "$dir" && cpack -G DEB >/dev/null)
+ls "$dir"/vormica_*.deb
