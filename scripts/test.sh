@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the door and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs every test.
+# runs every test; then the checks of the packaging, the configure step and the socat recipe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -26,3 +26,6 @@ fi
 VORMICA_DOOR="$PWD/build/vormica" ctest --test-dir build-test --output-on-failure -j"$(nproc)" \
   --timeout 300 -R '^(e2e|reliability)\.'
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300
+# The Debian package, configures without GoogleTest or libtelnet, the installed door and
+# the one-door recipes.
+bash tests/packaging/run.sh

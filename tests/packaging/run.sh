@@ -1,0 +1,309 @@
+#!/usr/bin/env bash
+# Checks of the build as a sysop meets it: configures without GoogleTest and without
+# libtelnet, the Debian package and what it holds, the installed door's --help and
+# --version, the install rules, the systemd units, and the socat recipe serving callers in
+# turn and at once over loopback. Builds go to build-packaging/. Ends with the line
+# "packaging: N passed, M failed"; exit status 1 when any check failed.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+src=$PWD
+out="$src/build-packaging"
+mkdir -p "$out"
+work=$(mktemp -d /tmp/vormica-packaging-XXXXXX)
+socat_pid=""
+cleanup() {
+  [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null && wait "$socat_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: runs the command, counts and shows the result
+  local name=$1
+  shift
+  if "$@" >"$work/check.log" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok     $name"
+  else
+    failed=$((failed + 1))
+    echo "FAILED $name"
+    sed 's/^/       /' "$work/check.log" | tail -40
+  fi
+}
+contains() { grep -qF -- "$2" "$1" || { echo "no '$2' in $1:"; cat "$1"; return 1; }; }
+
+# ---- Configure and build --------------------------------------------------------------
+
+no_gtest() {
+  rm -rf "$out/nogtest"
+  timeout 60 cmake -S "$src" -B "$out/nogtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    >"$work/nogtest.log" 2>&1 || { cat "$work/nogtest.log"; return 1; }
+  contains "$work/nogtest.log" "GoogleTest not found: the tests are not built" || return 1
+  timeout 600 cmake --build "$out/nogtest" -j8 >"$work/nogtest-build.log" 2>&1 ||
+    { tail -30 "$work/nogtest-build.log"; return 1; }
+  [ -x "$out/nogtest/vormica" ] || { echo "no door built"; return 1; }
+  if ls "$out/nogtest"/test_* >/dev/null 2>&1; then echo "tests were built"; return 1; fi
+}
+check "a configure without GoogleTest builds the door alone" no_gtest
+
+tests_asked_without_gtest() {
+  ! timeout 60 cmake -S "$src" -B "$work/asked" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DVORMICA_TESTS=ON >"$work/asked.log" 2>&1 || { echo "configure passed"; return 1; }
+  contains "$work/asked.log" "GTest"
+}
+check "-DVORMICA_TESTS=ON without GoogleTest fails" tests_asked_without_gtest
+
+no_libtelnet() {
+  ! timeout 60 cmake -S "$src" -B "$work/notelnet" -DVORMICA_TESTS=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Libtelnet=ON >"$work/notelnet.log" 2>&1 ||
+    { echo "configure passed"; return 1; }
+  contains "$work/notelnet.log" "install the Debian package libtelnet-dev" || return 1
+  # Only when asked for: a door without telnet.
+  timeout 60 cmake -S "$src" -B "$work/notelnet-asked" -DVORMICA_TESTS=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Libtelnet=ON -DVORMICA_TELNET=OFF >"$work/asked.log" 2>&1 ||
+    { cat "$work/asked.log"; return 1; }
+  contains "$work/asked.log" "Built without telnet"
+}
+check "a configure without libtelnet fails naming libtelnet-dev, unless VORMICA_TELNET=OFF" no_libtelnet
+
+# ---- The Debian package ---------------------------------------------------------------
+
+deb="$out/deb/vormica_1.0.0_amd64.deb"
+build_package() {
+  rm -f "$out"/deb/vormica_*.deb
+  timeout 600 bash scripts/package.sh "$out/deb" || return 1
+  [ -f "$deb" ] || { echo "no $deb"; ls "$out/deb"; return 1; }
+}
+check "scripts/package.sh builds vormica_1.0.0_amd64.deb with cpack" build_package
+
+root="$work/root"
+package_contents() {
+  dpkg-deb -c "$deb" | awk '{print $1, $6}' >"$work/contents" || return 1
+  cat "$work/contents"
+  local want=(
+    "-rwxr-xr-x ./usr/bin/vormica"
+    "-rw-r--r-- ./usr/share/man/man1/vormica.1.gz"
+    "-rw-r--r-- ./usr/share/doc/vormica/README.md"
+    "-rw-r--r-- ./usr/share/doc/vormica/copyright"
+    "-rw-r--r-- ./usr/share/doc/vormica/changelog.gz"
+    "-rw-r--r-- ./usr/share/doc/vormica/examples/DOOR.DEF"
+    "-rw-r--r-- ./usr/share/doc/vormica/examples/DOOR.SYS"
+    "-rwxr-xr-x ./usr/share/doc/vormica/examples/vormica-socat"
+    "-rw-r--r-- ./usr/share/doc/vormica/examples/vormica.socket"
+    "-rw-r--r-- ./usr/share/doc/vormica/examples/vormica@.service"
+  )
+  for w in "${want[@]}"; do grep -qxF -- "$w" "$work/contents" || { echo "missing: $w"; return 1; }; done
+  if dpkg-deb -c "$deb" | awk '{print $2}' | grep -v '^root/root$'; then
+    echo "files not owned by root"
+    return 1
+  fi
+  rm -rf "$root" && dpkg-deb -x "$deb" "$root"
+}
+check "the package holds the door, its manual page, the README and the recipes" package_contents
+
+package_control() {
+  dpkg-deb -I "$deb" >"$work/info" || return 1
+  cat "$work/info"
+  [ "$(dpkg-deb -f "$deb" Package)" = vormica ] || return 1
+  [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || return 1
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || return 1
+  # The Depends are those of the libraries the door links.
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libc6 libncursesw6 libtinfo6 libtelnet2 libstdc++6; do
+    [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] ||
+      { echo "no $lib in Depends: $depends"; return 1; }
+  done
+}
+check "the package's control fields and computed Depends" package_control
+
+lint() {
+  if ! command -v lintian >/dev/null; then
+    echo "lintian is not installed"
+    return 0
+  fi
+  timeout 300 lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
+  cat "$work/lintian"
+  ! grep -q '^E:' "$work/lintian"
+}
+check "lintian finds no error in the package (where installed)" lint
+
+# ---- The installed door ---------------------------------------------------------------
+
+door="$root/usr/bin/vormica"
+info_options() {
+  local args
+  for args in "--help" "-h" "--version" "3 --help" "/C=19200 --version"; do
+    # shellcheck disable=SC2086
+    (cd "$work" && timeout 10 "$door" $args >"$work/o" 2>"$work/e")
+    local status=$?
+    [ "$status" -eq 0 ] || { echo "vormica $args: status $status"; return 1; }
+    [ ! -s "$work/e" ] || { echo "vormica $args wrote to standard error:"; cat "$work/e"; return 1; }
+    case "$args" in
+      *--version) [ "$(cat "$work/o")" = "vormica 1.0.0" ] || { echo "version: $(cat "$work/o")"; return 1; } ;;
+      *) contains "$work/o" "Usage: vormica [NODE] [/P=14] [/C[=SPEED]]" || return 1 ;;
+    esac
+  done
+  # /dev/full: a help that cannot be written is a failure.
+  if timeout 10 "$door" --help >/dev/full 2>/dev/null; then echo "--help to a full disk passed"; return 1; fi
+}
+check "vormica --help, -h and --version: status 0, on standard output" info_options
+
+door_command_lines() {
+  # Without DOOR.DEF the door's own command lines start the door, which says how to get help.
+  mkdir -p "$work/empty"
+  local args
+  for args in "" "3" "3 /C=19200" "/P=14"; do
+    # shellcheck disable=SC2086
+    (cd "$work/empty" && timeout 10 "$door" $args </dev/null >"$work/o" 2>"$work/e")
+    local status=$?
+    [ "$status" -eq 1 ] || { echo "vormica $args: status $status"; return 1; }
+    [ "$(cat "$work/e")" = "ERROR WITH DOOR's DEF FILE
+vormica: run it in the door's working directory, where DOOR.DEF is; 'vormica --help' tells more" ] ||
+      { echo "vormica $args:"; cat "$work/e"; return 1; }
+  done
+}
+check "the door's command line is the door's; without DOOR.DEF it says how to get help" door_command_lines
+
+manual_page() {
+  zcat "$root/usr/share/man/man1/vormica.1.gz" >"$work/vormica.1" || return 1
+  for section in SYNOPSIS OPTIONS DOOR.DEF "DROP FILES" ENVIRONMENT "EXIT STATUS" FILES \
+    "BOARD SET-UPS" "ONE-DOOR SYSTEMS"; do
+    grep -qx "\.SH \"\?$section\"\?" "$work/vormica.1" || { echo "no section $section"; return 1; }
+  done
+  if command -v groff >/dev/null; then
+    groff -man -Tutf8 -ww -z "$work/vormica.1" 2>&1 | tee "$work/groff"
+    [ ! -s "$work/groff" ] || return 1
+  fi
+}
+check "the manual page has its sections and renders without warnings" manual_page
+
+install_rules() {
+  local b="$out/deb"
+  timeout 60 cmake --install "$b" --prefix "$work/opt/vormica" >/dev/null || return 1
+  DESTDIR="$work/dest" timeout 60 cmake --install "$b" >/dev/null || return 1
+  for p in "$work/opt/vormica" "$work/dest/usr/local"; do
+    for f in bin/vormica share/man/man1/vormica.1.gz share/doc/vormica/README.md \
+      share/doc/vormica/examples/DOOR.DEF share/doc/vormica/examples/vormica-socat; do
+      [ -f "$p/$f" ] || { echo "no $p/$f"; return 1; }
+    done
+  done
+  [ "$("$work/opt/vormica/bin/vormica" --version)" = "vormica 1.0.0" ]
+}
+check "cmake --install: /usr/local by default, --prefix /opt/vormica" install_rules
+
+systemd_units() {
+  if ! command -v systemd-analyze >/dev/null; then
+    echo "systemd-analyze is not installed"
+    return 0
+  fi
+  local units="$work/units"
+  mkdir -p "$units"
+  cp "$root/usr/share/doc/vormica/examples/vormica.socket" "$units/"
+  # The units as shipped, but for the path of the door, which is not installed here.
+  sed "s#/usr/bin/vormica#$door#" "$root/usr/share/doc/vormica/examples/vormica@.service" \
+    >"$units/vormica@.service"
+  grep -qx "Accept=yes" "$units/vormica.socket" || return 1
+  grep -qx "Environment=VORMICA_TELNET=1" "$units/vormica@.service" || return 1
+  MANPATH="$root/usr/share/man" timeout 60 systemd-analyze verify \
+    "$units/vormica.socket" "$units/vormica@.service" >"$work/verify" 2>&1
+  local status=$?
+  cat "$work/verify"
+  [ "$status" -eq 0 ] && [ ! -s "$work/verify" ]
+}
+check "the systemd socket unit pair passes systemd-analyze verify (where installed)" systemd_units
+
+# ---- The socat recipe -------------------------------------------------------------------
+
+caller="$work/caller"
+cc -O2 -Wall -Wextra -o "$caller" tests/packaging/caller.c || exit 1
+recipe="$work/recipe"
+port=""
+start_socat() {
+  mkdir -p "$recipe"
+  cp "$root/usr/share/doc/vormica/examples/DOOR.DEF" "$root/usr/share/doc/vormica/examples/DOOR.SYS" "$recipe/"
+  local try
+  for try in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 30000))
+    VORMICA_DIR="$recipe" VORMICA_PORT=$port VORMICA_BIND=127.0.0.1 VORMICA_DOOR="$door" \
+      sh "$root/usr/share/doc/vormica/examples/vormica-socat" 2>>"$work/socat.err" &
+    socat_pid=$!
+    local hex
+    hex=$(printf '%04X' "$port")
+    for _ in $(seq 50); do
+      grep -q "^ *[0-9]*: 0100007F:$hex 00000000:0000 0A" /proc/net/tcp 2>/dev/null && return 0
+      kill -0 "$socat_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$socat_pid" 2>/dev/null
+    wait "$socat_pid" 2>/dev/null
+    socat_pid=""
+  done
+  echo "socat did not listen"
+  cat "$work/socat.err"
+  return 1
+}
+
+# A whole call: the color offer taken, the questionnaire answered and saved, D to leave.
+# `hold` is sent with the Enter that saves the block: \w waits a second first.
+call() {
+  local hold=${1:-}
+  timeout 60 "$caller" "$port" \
+    'Use COLOR (Y/N)? ' 'Y\r\n' \
+    'PRESS <ENTER> TO CONTINUE' '\r\n' \
+    'Select a Letter:' 'A\r\n' \
+    'What is Your Sex (M/F) or (Q)uit:' 'M;2;Y;Y;N;S;Y;N;Y;3;1;2;S;S;N;Y;N\r\n' \
+    "Guest, here's what you entered..." '' \
+    'PRESS <ENTER> TO CONTINUE' "$hold"'\r\n' \
+    'Select a Letter:' 'D\r\n'
+}
+
+block() {
+  local ten="          "
+  printf '%s\r\n' "Data Profile for Guest Caller" $'\r' \
+    "Sex = Male with an Age group of 25 to 34 years" \
+    "I am Dominant and these are my interests ..." $'\r' \
+    "Bondage        : I enjoy it${ten}Spanking       : I don't enjoy it" \
+    "Whipping       : I Sometimes enjoy it${ten}Tattoo's       : I enjoy it" \
+    "Cross Dressing : I sometimes enjoy it${ten}Leather        : I Sometimes enjoy it" \
+    "Latex          : I don't enjoy it${ten}Piercing       : I enjoy it" \
+    "Maid Service   : I don't enjoy it${ten}Boots          : I don't enjoy it" $'\r' \
+    "I will answer mail." " I'm interested in people with Varied interests." "I'm Single" \
+    "Sexual Preference : Heterosexual" " "
+}
+
+profile_holds() {  # profile_holds N: CALLER.DAT is N whole blocks
+  : >"$work/want"
+  for _ in $(seq "$1"); do block >>"$work/want"; done
+  cmp "$work/want" "$recipe/CALLER.DAT" || { diff <(cat -A "$work/want") <(cat -A "$recipe/CALLER.DAT") | head -20; return 1; }
+}
+
+callers_in_turn() {
+  start_socat || return 1
+  call || return 1
+  call || return 1
+  kill -0 "$socat_pid" || { echo "socat ended after the calls"; return 1; }
+  profile_holds 2
+}
+check "the socat recipe serves two callers in turn" callers_in_turn
+
+callers_at_once() {
+  [ -n "$socat_pid" ] || return 1
+  # Both callers hold the block a second before saving it: both doors run at once.
+  call '\w' >"$work/call1" 2>&1 &
+  local first=$!
+  call '\w' >"$work/call2" 2>&1 &
+  local second=$!
+  local s1=0 s2=0
+  wait "$first" || s1=$?
+  wait "$second" || s2=$?
+  cat "$work/call1" "$work/call2"
+  [ "$s1" -eq 0 ] && [ "$s2" -eq 0 ] || return 1
+  profile_holds 4 || return 1
+  [ ! -e "$recipe/ERRORS.DOR" ] || { cat "$recipe/ERRORS.DOR"; return 1; }
+}
+check "the socat recipe serves two callers at once, each saving a whole block" callers_at_once
+
+echo "packaging: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
