@@ -270,7 +270,7 @@ struct StartupFailure {
   std::optional<std::string> door_def;  // nullopt: no DOOR.DEF
   std::optional<std::string> dorinfo;   // nullopt: no drop file
   bool bad_port;                        // VORMICA_COM1 names a device that does not exist
-  std::string message;
+  std::string message;                  // standard error, without its last line end
 };
 
 void PrintTo(const StartupFailure& c, std::ostream* os) { *os << c.name; }
@@ -296,7 +296,10 @@ TEST_P(DoorStartupFailure, ShowsItsMessageAndEndsWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DoorStartupFailure,
     ::testing::Values(
-        StartupFailure{"NoDoorDef", std::nullopt, Board::dorinfo(), false, "ERROR WITH DOOR's DEF FILE"},
+        // Run by hand in the wrong directory: the door also says where help is.
+        StartupFailure{"NoDoorDef", std::nullopt, Board::dorinfo(), false,
+                       "ERROR WITH DOOR's DEF FILE\nvormica: run it in the door's working directory, "
+                       "where DOOR.DEF is; 'vormica --help' tells more"},
         StartupFailure{"NoDropFile", Board::door_def(), std::nullopt, false,
                        "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF"},
         StartupFailure{"DropFileInMissingDirectory", Board::door_def("node7/DORINFO1.DEF"),
