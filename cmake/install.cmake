@@ -53,4 +53,6 @@ Inside is a profile exchange: a questionnaire whose answers are kept in a
 profile file per last name, and a viewer that lists them. Recipes for a
 system with no board (socat, a systemd socket unit pair) are in
 /usr/share/doc/vormica/examples.")
+set(CPACK_VORMICA_STATIC ${VORMICA_LINK_STATIC})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_project.cmake)
 include(CPack)

@@ -50,7 +50,8 @@ check "a configure without GoogleTest builds the door alone" no_gtest
 tests_asked_without_gtest() {
   ! timeout 60 cmake -S "$src" -B "$work/asked" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
     -DVORMICA_TESTS=ON >"$work/asked.log" 2>&1 || { echo "configure passed"; return 1; }
-  contains "$work/asked.log" "GTest"
+  # The find is REQUIRED (CMake refuses to hide a required package, which shows it).
+  contains "$work/asked.log" "find_package for module GTest called with REQUIRED"
 }
 check "-DVORMICA_TESTS=ON without GoogleTest fails" tests_asked_without_gtest
 
@@ -223,17 +224,18 @@ port=""
 start_socat() {
   mkdir -p "$recipe"
   cp "$root/usr/share/doc/vormica/examples/DOOR.DEF" "$root/usr/share/doc/vormica/examples/DOOR.SYS" "$recipe/"
-  local try
+  local try hex
+  listening() { grep -q "^ *[0-9]*: 0100007F:$hex 00000000:0000 0A" /proc/net/tcp 2>/dev/null; }
   for try in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 30000))
+    hex=$(printf '%04X' "$port")
+    listening && continue  # taken
     VORMICA_DIR="$recipe" VORMICA_PORT=$port VORMICA_BIND=127.0.0.1 VORMICA_DOOR="$door" \
       sh "$root/usr/share/doc/vormica/examples/vormica-socat" 2>>"$work/socat.err" &
     socat_pid=$!
-    local hex
-    hex=$(printf '%04X' "$port")
     for _ in $(seq 50); do
-      grep -q "^ *[0-9]*: 0100007F:$hex 00000000:0000 0A" /proc/net/tcp 2>/dev/null && return 0
       kill -0 "$socat_pid" 2>/dev/null || break
+      listening && return 0
       sleep 0.1
     done
     kill "$socat_pid" 2>/dev/null
