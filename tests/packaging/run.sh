@@ -10,9 +10,9 @@ src=$PWD
 out="$src/build-packaging"
 mkdir -p "$out"
 work=$(mktemp -d /tmp/vormica-packaging-XXXXXX)
-socat_pid=""
+server_pid=""
 cleanup() {
-  [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null && wait "$socat_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -215,36 +215,58 @@ systemd_units() {
 }
 check "the systemd socket unit pair passes systemd-analyze verify (where installed)" systemd_units
 
-# ---- The socat recipe -------------------------------------------------------------------
+# ---- The one-door recipes ---------------------------------------------------------------
 
 caller="$work/caller"
 cc -O2 -Wall -Wextra -o "$caller" tests/packaging/caller.c || exit 1
-recipe="$work/recipe"
+examples="$root/usr/share/doc/vormica/examples"
+recipe=""
 port=""
-start_socat() {
-  mkdir -p "$recipe"
-  cp "$root/usr/share/doc/vormica/examples/DOOR.DEF" "$root/usr/share/doc/vormica/examples/DOOR.SYS" "$recipe/"
-  local try hex
-  listening() { grep -q "^ *[0-9]*: 0100007F:$hex 00000000:0000 0A" /proc/net/tcp 2>/dev/null; }
+listening() { grep -q "^ *[0-9]*: 0100007F:$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp 2>/dev/null; }
+
+# serve socat|systemd: a fresh working directory from the examples and a server on a free
+# loopback port: the socat script as shipped, or systemd's own accept loop handing each
+# connection to the door as standard input and output, as vormica@.service has it.
+serve() {
+  stop_server
+  recipe="$work/recipe-$1"
+  rm -rf "$recipe" && mkdir -p "$recipe" && cp "$examples/DOOR.DEF" "$examples/DOOR.SYS" "$recipe/"
+  local try
   for try in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 30000))
-    hex=$(printf '%04X' "$port")
     listening && continue  # taken
-    VORMICA_DIR="$recipe" VORMICA_PORT=$port VORMICA_BIND=127.0.0.1 VORMICA_DOOR="$door" \
-      sh "$root/usr/share/doc/vormica/examples/vormica-socat" 2>>"$work/socat.err" &
-    socat_pid=$!
+    if [ "$1" = socat ]; then
+      VORMICA_DIR="$recipe" VORMICA_PORT=$port VORMICA_BIND=127.0.0.1 VORMICA_DOOR="$door" \
+        sh "$examples/vormica-socat" 2>>"$work/server.err" &
+    else
+      (cd "$recipe" && exec systemd-socket-activate -l "127.0.0.1:$port" --accept --inetd \
+        -E VORMICA_TELNET=1 "$door" 1) 2>>"$work/server.err" &
+    fi
+    server_pid=$!
     for _ in $(seq 50); do
-      kill -0 "$socat_pid" 2>/dev/null || break
+      kill -0 "$server_pid" 2>/dev/null || break
       listening && return 0
       sleep 0.1
     done
-    kill "$socat_pid" 2>/dev/null
-    wait "$socat_pid" 2>/dev/null
-    socat_pid=""
+    stop_server
   done
-  echo "socat did not listen"
-  cat "$work/socat.err"
+  echo "the server did not listen"
+  cat "$work/server.err"
   return 1
+}
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  kill "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null
+  server_pid=""
+}
+
+# The processes whose parent is $1.
+children() {
+  local f
+  for f in /proc/[0-9]*/stat; do
+    awk -v p="$1" '{ sub(/^.*\) /, ""); if ($2 == p) print FILENAME }' "$f" 2>/dev/null
+  done
 }
 
 # A whole call: the color offer taken, the questionnaire answered and saved, D to leave.
@@ -282,16 +304,13 @@ profile_holds() {  # profile_holds N: CALLER.DAT is N whole blocks
 }
 
 callers_in_turn() {
-  start_socat || return 1
   call || return 1
   call || return 1
-  kill -0 "$socat_pid" || { echo "socat ended after the calls"; return 1; }
+  kill -0 "$server_pid" || { echo "the server ended after the calls"; return 1; }
   profile_holds 2
 }
-check "the socat recipe serves two callers in turn" callers_in_turn
 
-callers_at_once() {
-  [ -n "$socat_pid" ] || return 1
+callers_at_once() {  # callers_at_once N: the profile file holds N blocks after
   # Both callers hold the block a second before saving it: both doors run at once.
   call '\w' >"$work/call1" 2>&1 &
   local first=$!
@@ -302,10 +321,46 @@ callers_at_once() {
   wait "$second" || s2=$?
   cat "$work/call1" "$work/call2"
   [ "$s1" -eq 0 ] && [ "$s2" -eq 0 ] || return 1
-  profile_holds 4 || return 1
+  profile_holds "$1" || return 1
   [ ! -e "$recipe/ERRORS.DOR" ] || { cat "$recipe/ERRORS.DOR"; return 1; }
 }
-check "the socat recipe serves two callers at once, each saving a whole block" callers_at_once
+
+caller_hangs_up() {
+  # The caller goes at the color offer: the door, and what socat started for it, end.
+  timeout 60 "$caller" "$port" 'Use COLOR (Y/N)? ' '' &
+  local c=$!
+  local seen=""
+  for _ in $(seq 100); do
+    [ -n "$(children "$server_pid")" ] && { seen=1; break; }
+    sleep 0.05
+  done
+  [ -n "$seen" ] || { echo "no door started"; kill "$c"; return 1; }
+  kill "$c"
+  wait "$c" 2>/dev/null
+  for _ in $(seq 100); do
+    [ -z "$(children "$server_pid")" ] && return 0
+    sleep 0.05
+  done
+  echo "still running after the hang-up: $(children "$server_pid")"
+  return 1
+}
+
+server_pid=""
+if serve socat; then
+  check "the socat recipe serves two callers in turn" callers_in_turn
+  check "the socat recipe serves two callers at once, each saving a whole block" callers_at_once 4
+  check "the socat recipe: a caller who hangs up ends the door" caller_hangs_up
+else
+  check "the socat recipe listens" false
+fi
+if ! command -v systemd-socket-activate >/dev/null; then
+  echo "skip   the systemd recipe's hand-off (systemd-socket-activate is not installed)"
+elif serve systemd; then
+  check "the systemd hand-off (the connection as standard I/O): two callers at once" callers_at_once 2
+else
+  check "the systemd hand-off listens" false
+fi
+stop_server
 
 echo "packaging: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
