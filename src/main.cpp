@@ -9,7 +9,7 @@
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
 #include "platform/linux_waiter.h"
-#include "session/startup.h"
+#include "door/door.h"
 
 namespace {
 volatile int hangup_flag = 0;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     p.terminate_signal = &terminate_flag;
     Door door(p);
     status = run_door(door);
-    door.line.reset();  // the line is closed (DTR stays up) before the terminal is given back
+    door.term.line.reset();  // the line is closed (DTR stays up) before the terminal is given back
   } catch (const std::exception& e) {
     console_restore();
     std::fprintf(stderr, "vormica: %s\n", e.what());

@@ -26,7 +26,7 @@
 
 #include "platform/linux_line.h"
 #include "platform/telnet_line.h"
-#include "session/startup.h"
+#include "door/door.h"
 #include "support/fakes.h"
 
 namespace {
@@ -330,8 +330,8 @@ TEST(BoardLines, EachSetUpOpensItsLine) {
     w.run();
     EXPECT_EQ(w.lines.last_port, c.opened);
     EXPECT_EQ(w.lines.last_telnet, c.telnet);
-    EXPECT_EQ(w.door->s.local_mode, c.opened.empty() ? 1 : 0);
-    EXPECT_EQ(w.door->s.read_step, 0) << "the session opened";
+    EXPECT_EQ(w.door->term.local_mode, c.opened.empty() ? 1 : 0);
+    EXPECT_EQ(w.door->read_step, 0) << "the session opened";
   }
 }
 
@@ -356,8 +356,8 @@ TEST(BoardTime, AllowanceIsTheSmallerOfDoorDefAndTheBoard) {
                                : door_sys("COM1:", c.board_minutes));
       w.script.hangup();
       w.run();
-      EXPECT_EQ(w.door->s.max_door_minutes, c.allowance);
-      EXPECT_EQ(w.door->allowance_enforced, c.enforced);
+      EXPECT_EQ(w.door->config.max_door_minutes, c.allowance);
+      EXPECT_EQ(w.door->sysop.allowance_enforced, c.enforced);
     }
   }
 }
