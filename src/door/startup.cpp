@@ -1,15 +1,11 @@
-// Start-up: the command line, DOOR.DEF, the UART addresses and the choice of drop-file reader.
+// Start-up: the command line, DOOR.DEF, the UART addresses and the drop file.
 #include <string>
 
 #include "base/failure.h"
 #include "base/numbers.h"
-#include "base/scope_guard.h"
 #include "base/text.h"
 #include "door/door.h"
 #include "dropfiles/dropfiles.h"
-#include "profiles/profiles.h"
-#include "sysop/sysop.h"
-#include "terminal/terminal.h"
 
 namespace vormica {
 
@@ -119,32 +115,6 @@ void read_drop_file(Door& d) {
   const ReaderEntry& e = reader_entry(choose_reader(d.config.drop_file_path));
   d.read_step = e.read_step;
   store_drop_file(d, e.read(*d.p.files, d.config.drop_file_path, d.cmd));
-}
-
-int run_door(Door& d) {
-  init_session(d.term);
-  d.cmd = read_command_line(d.p.command_line);
-  SysopControls controls(d);
-  d.term.hooks = &controls;
-  ScopeGuard uninstall([&] { d.term.hooks = nullptr; });
-  try {
-    try {
-      d.read_step = 1001;
-      d.config = read_door_config(*d.p.files);
-      set_uart_addresses(d.term, d.config);
-      read_drop_file(d);
-      open_session(d);
-      show_splash(d);
-      main_menu(d);
-    } catch (const std::bad_alloc&) {
-      throw Failure(kOutOfMemory, "out of memory");
-    }
-  } catch (const DoorEnd& e) {
-    return e.status;
-  } catch (const Failure& f) {
-    return error_trap(d, f);
-  }
-  return kExitNormal;
 }
 
 }  // namespace vormica
