@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "session/startup.h"
-#include "terminal/screen.h"
+#include "door/door.h"
+#include "base/screen.h"
 #include "terminal/terminal.h"
 
 namespace vormica {
@@ -43,8 +43,8 @@ struct RemoteDoor {
     Platform p;
     p.uart = &uart;
     d = std::make_unique<Door>(p);
-    init_session(*d);
-    Session& s = d->s;
+    init_session(d->term);
+    Terminal& s = d->term;
     s.remote_line_feed = 1;
     s.carriage_return = "\r";
     s.line_feed = "\n";
@@ -72,7 +72,7 @@ void report(benchmark::State& state, const CountingLine& line, const std::string
 // A positioned color line: color, cursor, text, CR, reset, LF.
 void BM_SenderPositionedColorLine(benchmark::State& state) {
   RemoteDoor r(true);
-  Session& s = r.d->s;
+  Terminal& s = r.d->term;
   for (auto _ : state) {
     s.out_fg = 7;
     s.out_bright = 1;
@@ -80,7 +80,7 @@ void BM_SenderPositionedColorLine(benchmark::State& state) {
     s.out_col = 30;
     s.line_count = 0;
     s.io_text = kText;
-    show_line(*r.d);
+    show_line(r.d->term);
   }
   report(state, *r.line, std::string("\x1b[37;40;1m\x1b[10;30H") + kText + "\r\x1b[0m\n");
 }
@@ -89,11 +89,11 @@ BENCHMARK(BM_SenderPositionedColorLine);
 // A prompt that keeps the cursor after it, in color.
 void BM_SenderColorShow(benchmark::State& state) {
   RemoteDoor r(true);
-  Session& s = r.d->s;
+  Terminal& s = r.d->term;
   for (auto _ : state) {
     s.out_fg = 3;
     s.io_text = kText;
-    show(*r.d);
+    show(r.d->term);
   }
   report(state, *r.line, std::string("\x1b[33;40m") + kText + "\x1b[0m");
 }
@@ -102,11 +102,11 @@ BENCHMARK(BM_SenderColorShow);
 // A plain line without color.
 void BM_SenderPlainLine(benchmark::State& state) {
   RemoteDoor r(false);
-  Session& s = r.d->s;
+  Terminal& s = r.d->term;
   for (auto _ : state) {
     s.line_count = 0;
     s.io_text = kText;
-    show_line(*r.d);
+    show_line(r.d->term);
   }
   report(state, *r.line, std::string(kText) + "\r\n");
 }

@@ -22,7 +22,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
        -fno-sanitize-recover=undefined -I"$root/src" -I"$root/tests")
 mkdir -p "$out/obj"
 sources=()
-for f in "$root"/src/*/*.cpp "$root/tests/support/fakes.cpp"; do
+for f in "$root"/src/*/*.cpp "$root/tests/support/fakes.cpp" "$root/tests/support/world.cpp"; do
   case "$(basename "$f")" in linux_*) continue ;; esac
   sources+=("$f")
 done

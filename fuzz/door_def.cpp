@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common.h"
-#include "session/startup.h"
+#include "door/door.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vormica;

@@ -3,7 +3,7 @@
 // drop file. After reading, the door
 // opens the session and leaves at the menu, so what the reader stored is used too.
 #include "common.h"
-#include "session/startup.h"
+#include "door/door.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vormica;

@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# The folders of src/ include each other only downwards; the check's own test first. The check
+# runs once src/ has the layered folders (src/record is the sign).
+bash tests/layers/check_layers_test.sh
+bash scripts/check_layers.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVORMICA_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 # The optimised door at build/vormica, as boards and benchmarks run it.

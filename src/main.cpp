@@ -10,7 +10,7 @@
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
 #include "platform/linux_waiter.h"
-#include "session/startup.h"
+#include "door/door.h"
 
 namespace {
 volatile int hangup_flag = 0;
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     p.terminate_signal = &terminate_flag;
     Door door(p);
     status = run_door(door);
-    no_door_def = status == kExitStartFailure && door.s.read_step == 1001;
-    door.line.reset();  // the line is closed (DTR stays up) before the terminal is given back
+    no_door_def = status == kExitStartFailure && door.read_step == 1001;
+    door.term.line.reset();  // the line is closed (DTR stays up) before the terminal is given back
   } catch (const std::exception& e) {
     console_restore();
     std::fprintf(stderr, "vormica: %s\n", e.what());

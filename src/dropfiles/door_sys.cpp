@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "dropfiles/dropfiles.h"
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/files.h"
-#include "terminal/numbers.h"
+#include "base/numbers.h"
+#include "base/text.h"
 
 namespace vormica {
 
@@ -17,8 +18,9 @@ namespace {
 
 // The first `wanted` lines of the drop file, and up to `optional` more where the file has
 // them; a file ending before line `wanted` is kInputPastEnd.
-std::vector<std::string> read_lines(Door& d, size_t wanted, size_t optional = 0) {
-  auto f = d.p.files->open_read(d.s.drop_file_path);
+std::vector<std::string> read_lines(FileSystem& files, const std::string& path, size_t wanted,
+                                    size_t optional = 0) {
+  auto f = files.open_read(path);
   LineReader reader(*f);
   std::vector<std::string> lines;
   std::string line;
@@ -30,15 +32,6 @@ std::vector<std::string> read_lines(Door& d, size_t wanted, size_t optional = 0)
   if (lines.size() < wanted) throw Failure(kInputPastEnd, "drop file ended early");
   return lines;
 }
-
-std::string trim(const std::string& t) {
-  size_t a = t.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  size_t b = t.find_last_not_of(" \t");
-  return t.substr(a, b - a + 1);
-}
-
-float number_in(const std::string& t) { return static_cast<float>(text_to_number(t)); }
 
 // Minutes left: a count of whole minutes; -1 when the line holds no number from 0 up.
 float minutes_in(const std::string& t) {
@@ -58,11 +51,10 @@ int handle_in(const std::string& t) {
 
 }  // namespace
 
-void read_door_sys(Door& d) {
-  Session& s = d.s;
-  s.read_step = 1006;
+DropFile read_door_sys(FileSystem& files, const std::string& path, const CommandLine&) {
+  DropFile s;
   // The 52-line file and its 31-line short form carry all that is used within 20 lines.
-  auto line = read_lines(d, 20);
+  auto line = read_lines(files, path, 20);
   auto at = [&](int n) { return trim(line[n - 1]); };
   std::string port = upper_ascii(at(1));
   s.baud_rate = at(2);
@@ -74,13 +66,13 @@ void read_door_sys(Door& d) {
   std::string mode = upper_ascii(at(20));
   s.graphics_mode = mode == "GR" ? 2 : 1;
   if (mode == "7E") s.eight_bit = 0;
+  return s;
 }
 
-void read_door32_sys(Door& d) {
-  Session& s = d.s;
-  s.read_step = 1007;
+DropFile read_door32_sys(FileSystem& files, const std::string& path, const CommandLine& cmd) {
+  DropFile s;
   // Line 11, the node, is missing from some boards' files.
-  auto line = read_lines(d, 10, 1);
+  auto line = read_lines(files, path, 10, 1);
   auto at = [&](int n) { return trim(line[n - 1]); };
   s.comm_type = std::floor(number_in(at(1)));
   s.line_handle = handle_in(at(2));
@@ -91,10 +83,11 @@ void read_door32_sys(Door& d) {
   s.eight_bit = -1;
   s.snoop = -1;
   // The node shown on the status line, where the command line named none.
-  if (line.size() > 10 && s.node_given == 0) {
+  if (line.size() > 10 && cmd.node_given == 0) {
     float node = std::floor(number_in(at(11)));
     if (node >= 1) s.node_id = number_to_text(node);
   }
+  return s;
 }
 
 }  // namespace vormica

@@ -1,4 +1,4 @@
-// The four drop-file readers. Binary files (PCBOARD.SYS, the RBBS message file) are read as
+// The four classic drop-file readers. Binary files (PCBOARD.SYS, the RBBS message file) are read as
 // 128-byte records; text files (CALLINFO.BBS, DORINFOx.DEF) as a fixed count of lines.
 #include "dropfiles/dropfiles.h"
 
@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/files.h"
-#include "terminal/numbers.h"
+#include "base/numbers.h"
 
 namespace vormica {
 
@@ -31,8 +31,6 @@ std::string read_record(InFile& f, uint64_t r) {
 std::string field(const std::string& rec, size_t pos, size_t width) {
   return rec.substr(pos - 1, width);
 }
-
-float number_in(std::string_view text) { return static_cast<float>(text_to_number(text)); }
 
 // The RBBS record number: node_number taken as a whole number, at least 2. Past 2^40 the
 // record lies beyond any real file, so the clamp only keeps the offset arithmetic defined.
@@ -63,12 +61,13 @@ class TextDropFile {
 
 }  // namespace
 
-void read_pcboard_sys(Door& d) {
-  Session& s = d.s;
-  s.read_step = 1002;
-  auto f = d.p.files->open_read(s.drop_file_path);
+float number_in(std::string_view text) { return static_cast<float>(text_to_number(text)); }
+
+DropFile read_pcboard_sys(FileSystem& files, const std::string& path, const CommandLine& cmd) {
+  DropFile s;
+  auto f = files.open_read(path);
   std::string rec = read_record(*f, 1);
-  if (s.pcboard14_layout != 0) {
+  if (cmd.pcboard14_layout != 0) {
     s.graphics_mode = 1;
     s.baud_rate = field(rec, 19, 5);
     if (rec[12 - 1] == 'Y') s.graphics_mode = 2;
@@ -83,24 +82,24 @@ void read_pcboard_sys(Door& d) {
     s.snoop = number_in(field(rec, 1, 2));
     s.caller_name = field(rec, 15, 27);
   }
+  return s;
 }
 
-void read_rbbs_record(Door& d) {
-  Session& s = d.s;
-  s.read_step = 1005;
-  auto f = d.p.files->open_read(s.drop_file_path);
-  std::string rec = read_record(*f, record_number(s.node_number));
+DropFile read_rbbs_record(FileSystem& files, const std::string& path, const CommandLine& cmd) {
+  DropFile s;
+  auto f = files.open_read(path);
+  std::string rec = read_record(*f, record_number(cmd.node_number));
   s.baud_rate = field(rec, 60, 4);
   s.graphics_mode = number_in(field(rec, 53, 2));
   s.eight_bit = number_in(field(rec, 42, 2));
   s.snoop = number_in(field(rec, 58, 2));
   s.caller_name = field(rec, 1, 31);
+  return s;
 }
 
-void read_callinfo(Door& d) {
-  Session& s = d.s;
-  s.read_step = 1003;
-  TextDropFile t(d.p.files->open_read(s.drop_file_path));
+DropFile read_callinfo(FileSystem& files, const std::string& path, const CommandLine&) {
+  DropFile s;
+  TextDropFile t(files.open_read(path));
   std::string name = t.next();
   if (name == "Sysop") name = "SYSOP";
   s.caller_name = name + "   ";
@@ -118,12 +117,12 @@ void read_callinfo(Door& d) {
   s.baud_rate = t.next();               // line 31
   if (local_marker.starts_with("LOC")) s.baud_rate = local_marker;
   s.snoop = -1;
+  return s;
 }
 
-void read_dorinfo(Door& d) {
-  Session& s = d.s;
-  s.read_step = 1004;
-  TextDropFile t(d.p.files->open_read(s.drop_file_path));
+DropFile read_dorinfo(FileSystem& files, const std::string& path, const CommandLine& cmd) {
+  DropFile s;
+  TextDropFile t(files.open_read(path));
   t.skip(3);                     // lines 1-3
   std::string port = t.next();   // line 4
   s.baud_rate = t.next();        // line 5
@@ -138,10 +137,11 @@ void read_dorinfo(Door& d) {
   s.snoop = -1;
   s.graphics_mode = 1;
   if (graphics == 2) s.graphics_mode = 2;
-  if (graphics == 1 && s.node_given == 0) s.graphics_mode = 2;
+  if (graphics == 1 && cmd.node_given == 0) s.graphics_mode = 2;
   s.eight_bit = -1;
   if (s.baud_rate.find('E') != std::string::npos) s.eight_bit = 0;
   s.baud_rate = number_to_text(text_to_number(s.baud_rate));
+  return s;
 }
 
 }  // namespace vormica

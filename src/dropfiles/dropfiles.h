@@ -1,19 +1,37 @@
-// The drop-file readers: each fills the caller and line fields of the session record from
-// the file at drop_file_path, setting its read step first.
+// The drop-file readers. Each reads the file at `path` and returns what it says of the caller
+// and their line; the runner sets the read step first and stores the result.
 #pragma once
 
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "session/session.h"
+#include "platform/files.h"
+#include "record/record.h"
 
 namespace vormica {
 
-void read_pcboard_sys(Door& d);  // read step 1002
-void read_rbbs_record(Door& d);  // read step 1005
-void read_callinfo(Door& d);     // read step 1003
-void read_dorinfo(Door& d);      // read step 1004
-void read_door_sys(Door& d);     // read step 1006
-void read_door32_sys(Door& d);   // read step 1007
+using DropFileReader = DropFile (*)(FileSystem& files, const std::string& path,
+                                    const CommandLine& cmd);
+
+DropFile read_pcboard_sys(FileSystem& files, const std::string& path, const CommandLine& cmd);
+DropFile read_rbbs_record(FileSystem& files, const std::string& path, const CommandLine& cmd);
+DropFile read_callinfo(FileSystem& files, const std::string& path, const CommandLine& cmd);
+DropFile read_dorinfo(FileSystem& files, const std::string& path, const CommandLine& cmd);
+DropFile read_door_sys(FileSystem& files, const std::string& path, const CommandLine& cmd);
+DropFile read_door32_sys(FileSystem& files, const std::string& path, const CommandLine& cmd);
+
+enum class Reader { kPcboardSys, kCallinfo, kDorinfo, kRbbs, kDoorSys, kDoor32Sys };
+// Chooses the drop-file reader from the drop file's name.
+Reader choose_reader(const std::string& drop_file_path);
+
+// A reader and the read step a failure while it reads is reported under.
+struct ReaderEntry {
+  int read_step;
+  DropFileReader read;
+};
+const ReaderEntry& reader_entry(Reader r);
+
+// The number a drop-file field starts with, as the session record keeps numbers.
+float number_in(std::string_view text);
 
 }  // namespace vormica

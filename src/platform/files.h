@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace vormica {
 
 // A file open for reading.
@@ -43,9 +45,6 @@ class FileSystem {
 // not empty, no slash, no NUL.
 void check_plain_name(std::string_view name);
 
-// ASCII upper-case copy.
-std::string upper_ascii(std::string_view s);
-bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // Reads text lines from a file: a line ends at CR (an LF right after it belongs to the same
 // end), or at a lone LF. Lines are capped at `max_line` bytes (the rest of an over-long line is

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 
 namespace vormica {
 
@@ -45,12 +45,12 @@ class LineOpener {
   // The board's own line: the descriptor `fd` the door inherited (a socket, a terminal or a
   // serial port). nullptr when `fd` is not an open descriptor. `telnet`: the line speaks
   // telnet (a board's telnet socket).
-  virtual std::unique_ptr<Line> open_descriptor(int fd, bool telnet) {
+  virtual std::unique_ptr<Line> open_descriptor(int /*fd*/, bool /*telnet*/) {
     throw Failure(kDeviceUnavailable, "no descriptor lines here");
   }
   // Standard input and output as the caller's line (a board's pseudo-terminal or a pipe pair).
   // `telnet`: the line speaks telnet (a plain telnet daemon in front of the door).
-  virtual std::unique_ptr<Line> open_stdio(bool telnet) {
+  virtual std::unique_ptr<Line> open_stdio(bool /*telnet*/) {
     throw Failure(kDeviceUnavailable, "no standard I/O line here");
   }
 };

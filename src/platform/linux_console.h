@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/console.h"
-#include "terminal/screen.h"
+#include "base/screen.h"
 
 namespace vormica {
 

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 
 namespace vormica {
 namespace {

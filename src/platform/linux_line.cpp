@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/files.h"
 #include "platform/telnet_line.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 
 #ifdef VORMICA_HAVE_TELNET
 #include <libtelnet.h>

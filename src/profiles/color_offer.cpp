@@ -17,22 +17,24 @@ constexpr Request kOffer[] = {
     {-1, 1, 0, 0, "Your system is capable of supporting `color' use IF this paragraph is"},
     {-1, 1, 0, 0, "a different color than the last  -- or if the question below blinks."},
     {-1, 0, 0, 0, ""},
-    {7, 0, 0, 0, "      Use COLOR (Y/N)? ", Routine::kShow, nullptr, /*blink=*/1},
+    {7, 0, 0, 0, "      Use COLOR (Y/N)? ", Routine::kShow, {}, /*blink=*/1},
 };
 
 }  // namespace
 
 void offer_color(Door& d) {
-  Session& s = d.s;
-  if (s.graphics_mode == 2) return;  // color already
-  if (s.eight_bit != -1) return;     // no offer on a 7-bit line
-  s.saved_graphics_mode = s.graphics_mode;
-  s.graphics_mode = 2;
-  start_clock(d);  // sets ansi_color to 1, so the offer itself goes out in color
+  Caller& c = d.caller;
+  if (c.graphics_mode == 2) return;  // color already
+  if (c.eight_bit != -1) return;     // no offer on a 7-bit line
+  c.saved_graphics_mode = c.graphics_mode;
+  c.graphics_mode = 2;
+  // Sets ansi_color to 1, so the offer itself goes out in color.
+  start_clock(d.term, d.sysop, d.clock, d.config, c);
   play(d, kOffer);
-  read_reply(d);
-  if (s.io_text == "Y" || s.io_text == "y") s.graphics_mode = 2;
-  else s.graphics_mode = s.saved_graphics_mode;
+  read_reply(d.term);
+  const std::string& r = d.term.io_text;
+  if (r == "Y" || r == "y") c.graphics_mode = 2;
+  else c.graphics_mode = c.saved_graphics_mode;
 }
 
 }  // namespace vormica

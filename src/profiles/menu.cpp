@@ -1,7 +1,7 @@
 // The splash screen, the menu loop and profile deletion.
+#include "base/failure.h"
 #include "profiles/profiles.h"
 #include "profiles/screens.h"
-#include "session/startup.h"
 #include "terminal/terminal.h"
 
 namespace vormica {
@@ -40,39 +40,39 @@ constexpr Request kDeleted{3, 1, 20, 27, "Your Data has been Deleted"};
 }  // namespace
 
 // The pause only spaces out messages; nothing depends on its length, so it takes no time.
-void short_pause(Door&) {}
+void short_pause(Terminal&) {}
 
 void show_splash(Door& d) {
   play(d, kSplash);
-  wait_enter(d);
+  wait_enter(d.term);
 }
 
 void main_menu(Door& d) {
-  Session& s = d.s;
+  const std::string profile = profile_file_name(d.caller.last_name);
   for (;;) {
     // The caller's profile file exists from the first menu screen on.
-    d.p.files->append(s.last_name + ".DAT", "");
+    d.p.files->append(profile, "");
     play(d, kMenu);
-    read_reply(d);
-    const std::string& r = s.io_text;
+    read_reply(d.term);
+    const std::string& r = d.term.io_text;
     if (r == "A" || r == "a") {
       run_questionnaire(d);
     } else if (r == "B" || r == "b") {
       view_profile(d);
     } else if (r == "C" || r == "c") {
       try {
-        d.p.files->remove(s.last_name + ".DAT");
+        d.p.files->remove(profile);
       } catch (const Failure& f) {
         // Another node with the same last name deleted it first: the file is gone either way.
         if (f.code != kFileNotFound) throw;
       }
       play(d, kDeleted);
-      short_pause(d);
+      short_pause(d.term);
     } else if (r == "D" || r == "d") {
-      end_door(d);
+      throw DoorEnd{kExitNormal};
     } else {
       play(d, kNoChoice);
-      short_pause(d);
+      short_pause(d.term);
     }
   }
 }

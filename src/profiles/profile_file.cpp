@@ -9,23 +9,23 @@ namespace {
 
 constexpr const char* kTen = "          ";  // ten blanks between the two interests of a line
 
-constexpr TextLine kSex{"Sex = ", &Session::answer_sex, " with an Age group of ",
-                        &Session::answer_age};
-constexpr TextLine kDominance{"", &Session::answer_dominance, " and these are my interests ..."};
-constexpr TextLine kInterests1{"", &Session::answer_bondage, kTen, &Session::answer_spanking};
-constexpr TextLine kInterests2{"", &Session::answer_whipping, kTen, &Session::answer_tattoos};
-constexpr TextLine kInterests3{"", &Session::answer_cross_dressing, kTen, &Session::answer_leather};
-constexpr TextLine kInterests4{"", &Session::answer_latex, kTen, &Session::answer_piercing};
-constexpr TextLine kInterests5{"", &Session::answer_maid_service, kTen, &Session::answer_boots};
-constexpr TextLine kMail{"", &Session::answer_mail};
-constexpr TextLine kPersonWanted{"", &Session::answer_person_wanted};
-constexpr TextLine kMarital{"", &Session::answer_marital};
-constexpr TextLine kPreference{"", &Session::answer_preference};
+constexpr TextLine kSex{"Sex = ", &Answers::answer_sex, " with an Age group of ",
+                        &Answers::answer_age};
+constexpr TextLine kDominance{"", &Answers::answer_dominance, " and these are my interests ..."};
+constexpr TextLine kInterests1{"", &Answers::answer_bondage, kTen, &Answers::answer_spanking};
+constexpr TextLine kInterests2{"", &Answers::answer_whipping, kTen, &Answers::answer_tattoos};
+constexpr TextLine kInterests3{"", &Answers::answer_cross_dressing, kTen, &Answers::answer_leather};
+constexpr TextLine kInterests4{"", &Answers::answer_latex, kTen, &Answers::answer_piercing};
+constexpr TextLine kInterests5{"", &Answers::answer_maid_service, kTen, &Answers::answer_boots};
+constexpr TextLine kMail{"", &Answers::answer_mail};
+constexpr TextLine kPersonWanted{"", &Answers::answer_person_wanted};
+constexpr TextLine kMarital{"", &Answers::answer_marital};
+constexpr TextLine kPreference{"", &Answers::answer_preference};
 
 constexpr Request kSummaryColor{7, 1, 0, 0, ""};
 constexpr Request kSummaryLine{-1, 0, 0, 0, ""};
 constexpr TextLine kSummary[] = {
-    {"", &Session::first_name, ", here's what you entered..."},
+    {"", &Caller::first_name, ", here's what you entered..."},
     {"\r"},
     kSex,
     kDominance,
@@ -45,7 +45,7 @@ constexpr TextLine kSummary[] = {
 // The stored layout other nodes and older files rely on: sixteen lines, marital status before
 // sexual preference, separators as a lone CR (stored as 13, 13, 10), ending with one blank.
 constexpr TextLine kBlock[] = {
-    {"Data Profile for ", &Session::first_name, " ", &Session::last_name},
+    {"Data Profile for ", &Caller::first_name, " ", &Caller::last_name},
     {"\r"},
     kSex,
     kDominance,
@@ -68,20 +68,19 @@ static_assert(std::size(kBlock) == 16);
 }  // namespace
 
 void save_profile(Door& d) {
-  Session& s = d.s;
-  clear_screen(d);
+  clear_screen(d.term);
   play(d, kSummaryColor);
   for (const TextLine& l : kSummary) play(d, kSummaryLine, l);
-  wait_enter(d);
+  wait_enter(d.term);
 
   // The whole block goes to the file in one append: two nodes saving at once never
   // interleave lines, and a failed write leaves the file as it was.
   std::string block;
   for (const TextLine& l : kBlock) {
-    block += build(s, l);
+    block += build(d, l);
     block += "\r\n";
   }
-  d.p.files->append(s.last_name + ".dat", block);
+  d.p.files->append(profile_file_name(d.caller.last_name), block);
 }
 
 }  // namespace vormica

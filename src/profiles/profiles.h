@@ -2,7 +2,7 @@
 // the profile file and the viewer.
 #pragma once
 
-#include "session/session.h"
+#include "record/record.h"
 
 namespace vormica {
 
@@ -13,6 +13,6 @@ void show_splash(Door& d);
 void run_questionnaire(Door& d);  // returns to the top of the menu loop
 void save_profile(Door& d);
 void view_profile(Door& d);
-void short_pause(Door& d);
+void short_pause(Terminal& t);
 
 }  // namespace vormica

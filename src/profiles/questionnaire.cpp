@@ -16,7 +16,7 @@ struct Choice {
 };
 
 struct Question {
-  SessionText field;
+  std::string Answers::*field;
   std::span<const Request> intro;    // drawn once, before the first asking
   std::span<const Request> screen;   // drawn at every asking: the whole screen, or nothing
   std::span<const Request> prompt;   // drawn at every asking, after the screen
@@ -30,7 +30,7 @@ constexpr Request kSexIntro[] = {
     kClear,
     kTitle,
     {3, 1, 5, 15, ", please answer as completely as possible.", Routine::kShowLine,
-     &Session::first_name},
+     &Caller::first_name},
 };
 constexpr Request kSexPrompt[] = {
     {-1, 0, 10, 15, kBlanks36},
@@ -125,69 +125,69 @@ constexpr Request kTryMarital{7, 1, 23, 30, "Try 1 thru 5 or Q!"};
 constexpr std::span<const Request> kNone{};
 
 const Question kQuestions[] = {
-    {&Session::answer_sex, kSexIntro, kNone, kSexPrompt,
+    {&Answers::answer_sex, kSexIntro, kNone, kSexPrompt,
      {{{'M', "Male"}, {'F', "Female"}}}, kTrySex},
-    {&Session::answer_age, kNone, kAgeScreen, kNone,
+    {&Answers::answer_age, kNone, kAgeScreen, kNone,
      {{{'1', "18 to 24 years"}, {'2', "25 to 34 years"}, {'3', "35 to 44 years"},
        {'4', "45+ years"}}},
      kTryAge},
-    {&Session::answer_dominance, kNone, kDominanceScreen, kNone,
+    {&Answers::answer_dominance, kNone, kDominanceScreen, kNone,
      {{{'Y', "I am Dominant"}, {'N', "I am Not Dominant"}}}, kTryYesNo},
 
-    {&Session::answer_bondage, kNone, kInterestHead, kBondage,
+    {&Answers::answer_bondage, kNone, kInterestHead, kBondage,
      {{{'Y', "Bondage        : I enjoy it"}, {'N', "Bondage        : I Don't enjoy it"},
        {'S', "Bondage        : I enjoy it sometimes"}}},
      kTryInterest},
-    {&Session::answer_spanking, kNone, kNone, kSpanking,
+    {&Answers::answer_spanking, kNone, kNone, kSpanking,
      {{{'Y', "Spanking       : I enjoy it"}, {'N', "Spanking       : I don't enjoy it"},
        {'S', "Spanking       : I enjoy it sometimes"}}},
      kTryInterest},
-    {&Session::answer_whipping, kNone, kNone, kWhipping,
+    {&Answers::answer_whipping, kNone, kNone, kWhipping,
      {{{'Y', "Whipping       : I enjoy it"}, {'N', "Whipping       : I don't enjoy it"},
        {'S', "Whipping       : I Sometimes enjoy it"}}},
      kTryInterest},
-    {&Session::answer_tattoos, kNone, kNone, kTattoos,
+    {&Answers::answer_tattoos, kNone, kNone, kTattoos,
      {{{'Y', "Tattoo's       : I enjoy it"}, {'N', "Tattoo's       : I don't enjoy it"},
        {'S', "Tattoo's       : I Sometimes enjoy it"}}},
      kTryInterest},
-    {&Session::answer_maid_service, kNone, kNone, kMaidService,
+    {&Answers::answer_maid_service, kNone, kNone, kMaidService,
      {{{'Y', "Maid Service   : I enjoy it"}, {'N', "Maid Service   : I don't enjoy it"},
        {'S', "Maid Service   : I sometimes enjoy it"}}},
      kTryInterest},
 
-    {&Session::answer_mail, kNone, kMailScreen, kNone,
+    {&Answers::answer_mail, kNone, kMailScreen, kNone,
      {{{'Y', "I will answer mail."}, {'N', "I will not answer mail."}}}, kTryYesNo},
-    {&Session::answer_person_wanted, kNone, kPersonScreen, kNone,
+    {&Answers::answer_person_wanted, kNone, kPersonScreen, kNone,
      {{{'1', "I'm interested in Persons with Similar Interests Only."},
        {'2', "I'm interested in people with Any kind of interests."},
        {'3', " I'm interested in people with Varied interests."}}},
      kTryPerson},
-    {&Session::answer_preference, kNone, kPreferenceScreen, kNone,
+    {&Answers::answer_preference, kNone, kPreferenceScreen, kNone,
      {{{'1', "Sexual Preference : Heterosexual"}, {'2', "Sexual Preference : Gay"},
        {'3', "Sexual Preference : Bi-Sexual"}}},
      kTryPreference},
-    {&Session::answer_marital, kNone, kMaritalScreen, kNone,
+    {&Answers::answer_marital, kNone, kMaritalScreen, kNone,
      {{{'1', "I'm Married"}, {'2', "I'm Single"}, {'3', "I'm Widowed"}, {'4', "I'm Divorced"},
        {'5', "I'm Separated"}}},
      kTryMarital},
 
-    {&Session::answer_cross_dressing, kNone, kInterestHead, kCrossDressing,
+    {&Answers::answer_cross_dressing, kNone, kInterestHead, kCrossDressing,
      {{{'Y', "Cross Dressing : I enjoy it"}, {'N', "Cross Dressing : I don't enjoy it"},
        {'S', "Cross Dressing : I sometimes enjoy it"}}},
      kTryInterest},
-    {&Session::answer_leather, kNone, kNone, kLeather,
+    {&Answers::answer_leather, kNone, kNone, kLeather,
      {{{'Y', "Leather        : I enjoy it"}, {'N', "Leather        : I don't enjoy it"},
        {'S', "Leather        : I Sometimes enjoy it"}}},
      kTryInterest},
-    {&Session::answer_latex, kNone, kNone, kLatex,
+    {&Answers::answer_latex, kNone, kNone, kLatex,
      {{{'Y', "Latex          : I enjoy it"}, {'N', "Latex          : I don't enjoy it"},
        {'S', "Latex          : I Sometimes enjoy it"}}},
      kTryInterest},
-    {&Session::answer_piercing, kNone, kNone, kPiercing,
+    {&Answers::answer_piercing, kNone, kNone, kPiercing,
      {{{'Y', "Piercing       : I enjoy it"}, {'N', "Piercing       : I don't enjoy it"},
        {'S', "Piercing       : I Sometimes enjoy it"}}},
      kTryInterest},
-    {&Session::answer_boots, kNone, kNone, kBoots,
+    {&Answers::answer_boots, kNone, kNone, kBoots,
      {{{'Y', "Boots          : I enjoy it"}, {'N', "Boots          : I don't enjoy it"},
        {'S', "Boots          : I Sometimes enjoy it"}}},
      kTryInterest},
@@ -208,19 +208,19 @@ const Choice* match(const Question& q, const std::string& reply) {
 
 // Asks one question until it is answered (true) or quit with Q (false).
 bool ask(Door& d, const Question& q) {
-  Session& s = d.s;
+  const std::string& reply = d.term.io_text;
   play(d, q.intro);
   for (;;) {
     play(d, q.screen);
     play(d, q.prompt);
-    read_reply(d);
-    if (const Choice* c = match(q, s.io_text)) {
-      s.*q.field = c->stored;
+    read_reply(d.term);
+    if (const Choice* c = match(q, reply)) {
+      d.answers.*q.field = c->stored;
       return true;
     }
-    if (s.io_text == "Q" || s.io_text == "q") return false;
+    if (reply == "Q" || reply == "q") return false;
     play(d, q.retry);
-    short_pause(d);
+    short_pause(d.term);
   }
 }
 

@@ -1,3 +1,4 @@
+// Screens as data: one routine plays the tables of output requests.
 #include "profiles/screens.h"
 
 #include "terminal/terminal.h"
@@ -6,40 +7,49 @@ namespace vormica {
 
 namespace {
 
-void send(Door& d, const Request& r, std::string text) {
-  Session& s = d.s;
+void send(Terminal& s, const Request& r, std::string text) {
   if (r.fg >= 0) s.out_fg = static_cast<float>(r.fg);
   if (r.bright) s.out_bright = 1;
   if (r.blink) s.out_blink = 1;
   if (r.routine == Routine::kClear) {
-    clear_screen(d);
+    clear_screen(s);
     return;
   }
   s.out_row = static_cast<int16_t>(r.row);
   s.out_col = static_cast<int16_t>(r.col);
   s.io_text = std::move(text);
-  if (r.routine == Routine::kShow) show(d);
-  else show_line(d);
+  if (r.routine == Routine::kShow) show(s);
+  else show_line(s);
 }
 
 }  // namespace
 
 void play(Door& d, const Request& r) {
-  send(d, r, r.before ? d.s.*r.before + r.text : std::string(r.text));
+  send(d.term, r, r.before ? text_of(d, r.before) + r.text : std::string(r.text));
 }
 
-void play(Door& d, const Request& r, const TextLine& l) { send(d, r, build(d.s, l)); }
+void play(Door& d, const Request& r, const TextLine& l) { send(d.term, r, build(d, l)); }
 
 void play(Door& d, std::span<const Request> screen) {
   for (const Request& r : screen) play(d, r);
 }
 
-std::string build(const Session& s, const TextLine& l) {
+const std::string& text_of(const Door& d, Field f) {
+  if (f.caller) return d.caller.*f.caller;
+  if (f.answer) return d.answers.*f.answer;
+  return d.viewer.*f.viewer;
+}
+
+std::string build(const Door& d, const TextLine& l) {
   std::string t = l.head;
-  if (l.a) t += s.*l.a;
+  if (l.a) t += text_of(d, l.a);
   t += l.mid;
-  if (l.b) t += s.*l.b;
+  if (l.b) t += text_of(d, l.b);
   return t;
+}
+
+std::string profile_file_name(std::string_view last_name) {
+  return std::string(last_name) + ".DAT";
 }
 
 bool refused_view_name(std::string_view name) {

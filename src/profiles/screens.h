@@ -6,11 +6,24 @@
 #include <string>
 #include <string_view>
 
-#include "session/session.h"
+#include "record/record.h"
 
 namespace vormica {
 
-using SessionText = std::string Session::*;
+// A text of the session that a screen shows: a field of the caller, the answers or the viewer.
+struct Field {
+  std::string Caller::*caller = nullptr;
+  std::string Answers::*answer = nullptr;
+  std::string Viewer::*viewer = nullptr;
+  constexpr Field() = default;
+  constexpr Field(std::string Caller::*f) : caller(f) {}
+  constexpr Field(std::string Answers::*f) : answer(f) {}
+  constexpr Field(std::string Viewer::*f) : viewer(f) {}
+  explicit constexpr operator bool() const { return caller || answer || viewer; }
+};
+
+// The field's text in this door.
+const std::string& text_of(const Door& d, Field f);
 
 enum class Routine { kShowLine, kShow, kClear };
 
@@ -21,7 +34,7 @@ struct Request {
   int row, col;    // 0: not positioned
   const char* text;
   Routine routine = Routine::kShowLine;
-  SessionText before = nullptr;  // a session text put in front of `text`
+  Field before = {};  // a session text put in front of `text`
   int blink = 0;                 // 1: out_blink := 1 for this request
 };
 
@@ -31,12 +44,12 @@ inline constexpr Request kTitle{7, 1, 2, 30, "The Vormica"};
 // A line built of session texts: head + *a + mid + *b (a missing field adds nothing).
 struct TextLine {
   const char* head;
-  SessionText a = nullptr;
+  Field a = {};
   const char* mid = "";
-  SessionText b = nullptr;
+  Field b = {};
 };
 
-std::string build(const Session& s, const TextLine& l);
+std::string build(const Door& d, const TextLine& l);
 
 void play(Door& d, const Request& r);
 void play(Door& d, std::span<const Request> screen);
@@ -46,5 +59,8 @@ void play(Door& d, const Request& r, const TextLine& l);
 // True when a name typed at the viewer cannot name a profile file in the working directory
 // (a drive or directory part, or a NUL), so no file is touched for it.
 bool refused_view_name(std::string_view name);
+
+// The profile file of a last name.
+std::string profile_file_name(std::string_view last_name);
 
 }  // namespace vormica

@@ -1,9 +1,11 @@
 // The sysop's function keys: F8 time, F9 snoop, F10 chat.
 #include <string>
 
-#include "platform/failure.h"
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "base/scope_guard.h"
+#include "base/text.h"
 #include "sysop/sysop.h"
-#include "terminal/numbers.h"
 #include "terminal/terminal.h"
 
 namespace vormica {
@@ -12,169 +14,163 @@ namespace {
 
 int bit(SysopKey k) { return 1 << static_cast<int>(k); }
 
-// Reads one line typed on the local keyboard, edited on the local screen only.
-std::string read_local_line(Door& d) {
+// Reads one line typed on the local keyboard, edited on the local screen only. Function and
+// extended keys are not part of the line and are not kept for their handlers.
+std::string read_local_line(Terminal& t) {
   std::string line;
   for (;;) {
-    check_carrier(d);
-    Key k = d.p.keyboard ? d.p.keyboard->read_key() : Key::none();
-    if (k.kind == Key::kNone) {
-      if (!d.p.keyboard || d.p.keyboard->wait_fd() < 0) return line;  // no keyboard to wait for
-      wait_for_input(d, 1000);
-      continue;
-    }
-    if (k.kind != Key::kByte) continue;  // function and extended keys are not part of the line
-    if (k.code == 13) {
-      local_line_end(d);
+    if (!t.p->keyboard || t.p->keyboard->wait_fd() < 0) return line;  // no keyboard to wait for
+    Event e = next_event(t, {.caller = false, .limits = false, .timeout_ms = 1000});
+    if (e.kind == Event::kHangup) carrier_lost(t);
+    if (e.kind != Event::kLocalKey || e.key.kind != Key::kByte) continue;
+    unsigned char c = e.key.code;
+    if (c == 13) {
+      local_line_end(t);
       return line;
     }
-    if (k.code == 8 || k.code == 127) {
+    if (c == 8 || c == 127) {
       if (!line.empty()) {
         line.pop_back();
-        local_write(d, d.s.local_backspace);
+        local_write(t, t.local_backspace);
       }
       continue;
     }
-    if (k.code < 32 || line.size() >= 40) continue;
-    line.push_back(static_cast<char>(k.code));
-    local_write(d, std::string(1, static_cast<char>(k.code)));
+    if (c < 32 || line.size() >= 40) continue;
+    line.push_back(static_cast<char>(c));
+    local_write(t, std::string(1, static_cast<char>(c)));
   }
-}
-
-std::string trim_blanks(const std::string& t) {
-  size_t a = t.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  size_t b = t.find_last_not_of(' ');
-  return t.substr(a, b - a + 1);
 }
 
 }  // namespace
 
-void note_sysop_key(Door& d, SysopKey k) {
-  if (d.running_handlers & bit(k)) return;  // its own key while it runs is dropped
-  if (k == SysopKey::kF10 && d.in_chat) return;
-  d.pending_keys |= bit(k);
+SysopControls::SysopControls(Door& d)
+    : d_(d), limits_{d.term, d.sysop, d.clock, d.config.inactivity_minutes} {}
+
+void SysopControls::note_key(SysopKey k) {
+  SysopState& st = d_.sysop;
+  if (st.running_handlers & bit(k)) return;  // its own key while it runs is dropped
+  if (k == SysopKey::kF10 && st.in_chat) return;
+  st.pending_keys |= bit(k);
 }
 
-void run_sysop_keys(Door& d) {
+void SysopControls::run_pending_keys() {
   static constexpr SysopKey order[] = {SysopKey::kF8, SysopKey::kF9, SysopKey::kF10};
+  SysopState& st = d_.sysop;
   for (SysopKey k : order) {
-    if (!(d.pending_keys & bit(k))) continue;
-    d.pending_keys &= ~bit(k);
-    d.running_handlers |= bit(k);
-    try {
-      switch (k) {
-        case SysopKey::kF8: adjust_time(d); break;
-        case SysopKey::kF9: toggle_snoop(d); break;
-        case SysopKey::kF10: sysop_chat(d); break;
-      }
-    } catch (...) {
-      d.running_handlers &= ~bit(k);
-      throw;
+    if (!(st.pending_keys & bit(k))) continue;
+    st.pending_keys &= ~bit(k);
+    st.running_handlers |= bit(k);
+    ScopeGuard done([&] { st.running_handlers &= ~bit(k); });
+    switch (k) {
+      case SysopKey::kF8: adjust_time(d_.term, st, d_.clock); break;
+      case SysopKey::kF9: toggle_snoop(d_.term, d_.caller, d_.cmd.node_id); break;
+      case SysopKey::kF10: sysop_chat(); break;
     }
-    d.running_handlers &= ~bit(k);
   }
 }
 
-void adjust_time(Door& d) {
-  Session& s = d.s;
+void adjust_time(Terminal& t, SysopState& st, SessionClock& clock) {
   // 1. Minutes left, rounded toward zero.
-  float now = seconds_since_midnight(d);
-  int left = static_cast<int>((s.logoff_at - now) / 60.0f);
+  float now = clock.seconds_since_midnight();
+  int left = static_cast<int>((st.logoff_at - now) / 60.0f);
   // 2. The prompt, on the local screen only.
-  local_write(d, "Minutes till user forced off? [" + number_to_text(left) + " ] ");
+  local_write(t, "Minutes till user forced off? [" + number_to_text(left) + " ] ");
   // 3., 4.
-  std::string answer = trim_blanks(read_local_line(d));
+  std::string answer = trim(read_local_line(t));
   if (answer.empty()) return;
   // 5., 6.
   float figure = static_cast<float>(text_to_number(answer));
-  s.io_text = "YOU MUST BE OFF in" + number_to_text(figure) + " minutes!";
-  show_line(d);
-  s.io_text = "Please complete what you are doing within that time";
-  show_line(d);
+  t.io_text = "YOU MUST BE OFF in" + number_to_text(figure) + " minutes!";
+  show_line(t);
+  t.io_text = "Please complete what you are doing within that time";
+  show_line(t);
   // 7.
-  s.logoff_at = seconds_since_midnight(d) + figure * 60.0f;
-  d.allowance_enforced = true;
-  d.time_warning_given = false;
+  st.logoff_at = clock.seconds_since_midnight() + figure * 60.0f;
+  st.allowance_enforced = true;
+  st.time_warning_given = false;
   // 8., 9.
-  s.io_text.clear();
-  show_line(d);
-  s.edit_buffer.clear();
-  s.type_ahead.clear();
+  t.io_text.clear();
+  show_line(t);
+  t.edit_buffer.clear();
+  t.type_ahead.clear();
 }
 
-void toggle_snoop(Door& d) {
-  Session& s = d.s;
-  if (s.local_mode == 1) return;
-  if (s.snoop != -1) {
-    d.screen.move(24, 1);
-    d.screen.set_cursor_visible(false);
-    d.screen.write("SNOOP ON");
-    d.screen.line_end();
-    draw_status_line(d);
-    s.snoop = -1;
+void toggle_snoop(Terminal& t, const Caller& caller, const std::string& node_id) {
+  if (t.local_mode == 1) return;
+  if (t.snoop != -1) {
+    t.screen.move(24, 1);
+    t.screen.set_cursor_visible(false);
+    t.screen.write("SNOOP ON");
+    t.screen.line_end();
+    draw_status_line(t, caller, node_id);
+    t.snoop = -1;
   } else {
-    s.snoop = s.flag_false;
-    d.screen.clear_all();
-    d.screen.set_cursor_visible(true);
+    t.snoop = t.flag_false;
+    t.screen.clear_all();
+    t.screen.set_cursor_visible(true);
   }
-  redraw(d);
+  redraw(t);
 }
 
-void sysop_chat(Door& d) {
-  Session& s = d.s;
-  if (s.local_mode == 1) return;  // no caller's line to chat over
+void SysopControls::sysop_chat() {
+  Terminal& t = d_.term;
+  SysopState& st = d_.sysop;
+  if (t.local_mode == 1) return;  // no caller's line to chat over
   // Opening.
-  s.chat_started_at = seconds_since_midnight(d);
-  s.chat_time_left = s.logoff_at - s.chat_started_at;
-  s.chat_saved_text = s.send_buffer;
-  d.in_chat = true;
-  s.stay_on_line = 0;
-  s.send_buffer.clear();
-  send_output(d);
-  send_output(d);
-  local_write(d, "SysOp - Hit ESC to exit chat mode");
-  local_line_end(d);
-  s.send_buffer = "Yo!  This is " + s.sysop_first_name + ",";
-  send_output(d);
+  st.chat_started_at = d_.clock.seconds_since_midnight();
+  st.chat_time_left = st.logoff_at - st.chat_started_at;
+  st.chat_saved_text = t.send_buffer;
+  st.in_chat = true;
+  t.stay_on_line = 0;
+  t.send_buffer.clear();
+  send_output(t);
+  send_output(t);
+  local_write(t, "SysOp - Hit ESC to exit chat mode");
+  local_line_end(t);
+  t.send_buffer = "Yo!  This is " + d_.config.sysop_first_name + ",";
+  send_output(t);
   // The loop: the caller's bytes first, then the carrier and the local keyboard.
   for (;;) {
-    if (d.pending_keys) run_sysop_keys(d);
-    s.chat_char.clear();
-    if (modem_waiting(d)) {
-      s.chat_char.assign(1, modem_read_byte(d));
-    } else {
-      check_carrier(d);
-      // F10 is not noted while the chat runs: there is no second chat.
-      if (!read_local_key(d, s.chat_char)) wait_for_input(d, 1000);
-      if (s.chat_char.empty()) continue;
+    if (keys_pending()) run_pending_keys();
+    st.chat_char.clear();
+    Event e = next_event(t, {.caller_first = true, .limits = false, .timeout_ms = 1000});
+    switch (e.kind) {
+      case Event::kCallerByte: st.chat_char.assign(1, e.byte); break;
+      case Event::kLocalKey:
+        if (e.key.kind == Key::kExtended) st.chat_char = std::string(1, '\0') + static_cast<char>(e.key.code);
+        else st.chat_char.assign(1, static_cast<char>(e.key.code));
+        break;
+      case Event::kHangup: carrier_lost(t);
+      case Event::kSysopKey: note_key(e.sysop); continue;  // F10 is not noted: no second chat
+      case Event::kLimitDue:
+      case Event::kTimeout: continue;
     }
-    unsigned char c = static_cast<unsigned char>(s.chat_char[0]);
+    unsigned char c = static_cast<unsigned char>(st.chat_char[0]);
     if (c == 27) break;
     if (c == 8) {
-      local_write(d, s.local_backspace);
-      modem_write(d, s.remote_backspace);
+      local_write(t, t.local_backspace);
+      modem_write(t, t.remote_backspace);
     } else {
-      if (c == 13) local_line_end(d);
-      else local_write(d, s.chat_char);
-      modem_write(d, s.chat_char);
+      if (c == 13) local_line_end(t);
+      else local_write(t, st.chat_char);
+      modem_write(t, st.chat_char);
     }
-    if (c == 13) modem_write(d, s.line_feed);
+    if (c == 13) modem_write(t, t.line_feed);
   }
   // Closing: the caller has exactly the seconds left that they had when the chat began.
-  d.in_chat = false;
-  float now = seconds_since_midnight(d);
-  s.logoff_at = now + s.chat_time_left;
-  s.idle_deadline = now + 240;
-  d.time_warning_given = false;
-  d.idle_warning_given = false;
-  s.send_buffer.clear();
-  send_output(d);
-  s.edit_buffer.clear();
-  s.send_buffer = "Chat mode terminated";
-  send_output(d);
-  s.send_buffer = s.chat_saved_text;
-  send_output(d);
+  st.in_chat = false;
+  float now = d_.clock.seconds_since_midnight();
+  st.logoff_at = now + st.chat_time_left;
+  st.idle_deadline = now + 240;
+  st.time_warning_given = false;
+  st.idle_warning_given = false;
+  t.send_buffer.clear();
+  send_output(t);
+  t.edit_buffer.clear();
+  t.send_buffer = "Chat mode terminated";
+  send_output(t);
+  t.send_buffer = st.chat_saved_text;
+  send_output(t);
 }
 
 }  // namespace vormica

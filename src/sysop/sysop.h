@@ -1,34 +1,56 @@
-// Sysop controls and the session clock.
+// The sysop's controls: the time allowance and its status line, the keys F8, F9 and F10 with
+// the chat, and the limits, asked by the line input at its polls through SysopControls.
 #pragma once
 
 #include <string>
 
-#include "session/session.h"
+#include "record/record.h"
+#include "terminal/poll.h"
 
 namespace vormica {
 
-// Seconds since midnight of the day the session started (it runs on past 86399 after
-// midnight, so every comparison of clock values stays right across the change of day).
-float seconds_since_midnight(Door& d);
-// "hh:mm:ss" of the current time.
-std::string clock_text(Door& d);
-// "mm-dd-yyyy" of the current date.
-std::string date_text(Door& d);
+// Starts the allowance from DOOR.DEF's minutes, and color from the caller's graphics mode.
+void start_clock(Terminal& t, SysopState& st, SessionClock& clock, const DoorConfig& config,
+                 const Caller& caller);
+void draw_status_line(Terminal& t, const Caller& caller, const std::string& node_id);
 
-void start_clock(Door& d);
-void draw_status_line(Door& d);
+void adjust_time(Terminal& t, SysopState& st, SessionClock& clock);  // F8
+void toggle_snoop(Terminal& t, const Caller& caller, const std::string& node_id);  // F9
 
-// Sysop keys: a key read at a poll is recorded, and its handler runs there.
-void note_sysop_key(Door& d, SysopKey k);
-// Runs the handlers of recorded keys (called at the polls of the line input and the chat).
-void run_sysop_keys(Door& d);
-void adjust_time(Door& d);   // F8
-void toggle_snoop(Door& d);  // F9
-void sysop_chat(Door& d);    // F10
+// The time allowance and the inactivity limit.
+struct Limits {
+  Terminal& t;
+  SysopState& st;
+  SessionClock& clock;
+  const std::string& inactivity_minutes;
 
-// Time allowance and inactivity limit, checked at the polls; may end the door.
-void enforce_limits(Door& d);
-// Milliseconds until the next limit is due (a warning or an end), at most a minute.
-int ms_until_next_limit(Door& d);
+  bool due();
+  // Acts on the limits that are due: a warning to the caller, or the end of the door.
+  void enforce();
+  // Milliseconds until the next limit is due (a warning or an end), at most a minute.
+  int ms_until_next();
+  // The inactivity limit counts again from now.
+  void restart_idle();
+};
+
+// The sysop's keys and limits at the polls of the line input and the chat; installed by the
+// runner as the terminal's hooks.
+class SysopControls : public PollHooks {
+ public:
+  explicit SysopControls(Door& d);
+  void note_key(SysopKey k) override;
+  bool keys_pending() override { return d_.sysop.pending_keys != 0; }
+  void run_pending_keys() override;
+  void restart_idle() override { limits_.restart_idle(); }
+  bool limit_due() override { return limits_.due(); }
+  void enforce_limits() override { limits_.enforce(); }
+  int ms_until_next_limit() override { return limits_.ms_until_next(); }
+
+  void sysop_chat();  // F10
+
+ private:
+  Door& d_;
+  Limits limits_;
+};
 
 }  // namespace vormica

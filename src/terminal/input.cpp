@@ -1,44 +1,44 @@
 // The line input, the more-prompt, the carrier watch and the modem channel.
 #include <string>
 
-#include "platform/failure.h"
-#include "sysop/sysop.h"
-#include "terminal/numbers.h"
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "terminal/poll.h"
 #include "terminal/terminal.h"
 
 namespace vormica {
 
 // ---- The modem channel ----
 
-bool modem_waiting(Door& d) {
-  if (!d.line) return false;
-  if (d.line_pos < d.line_buf.size()) return true;
-  d.line_buf.resize(4096);
-  d.line_pos = 0;
+bool modem_waiting(Terminal& t) {
+  if (!t.line) return false;
+  if (t.line_pos < t.line_buf.size()) return true;
+  t.line_buf.resize(4096);
+  t.line_pos = 0;
   size_t n = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      n = d.line->read_some(d.line_buf.data(), d.line_buf.size());
+      n = t.line->read_some(t.line_buf.data(), t.line_buf.size());
       break;
     } catch (const Failure& f) {
       if (f.code != kDeviceIo) throw;
       n = 0;  // a device error: one retry, then go on as if nothing had come
     }
   }
-  d.line_buf.resize(n);
+  t.line_buf.resize(n);
   return n > 0;
 }
 
-char modem_read_byte(Door& d) {
-  if (!modem_waiting(d)) return 0;
-  return d.line_buf[d.line_pos++];
+char modem_read_byte(Terminal& t) {
+  if (!modem_waiting(t)) return 0;
+  return t.line_buf[t.line_pos++];
 }
 
-void modem_write(Door& d, std::string_view bytes) {
-  if (!d.line || bytes.empty()) return;
+void modem_write(Terminal& t, std::string_view bytes) {
+  if (!t.line || bytes.empty()) return;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      d.line->write_all(bytes);
+      t.line->write_all(bytes);
       return;
     } catch (const Failure& f) {
       if (f.code != kDeviceIo) throw;  // a device error: one retry, then the next step
@@ -48,198 +48,195 @@ void modem_write(Door& d, std::string_view bytes) {
 
 // ---- The local screen ----
 
-void redraw(Door& d) {
-  if (d.p.display) d.p.display->draw(d.screen);
+void redraw(Terminal& t) {
+  if (t.p->display) t.p->display->draw(t.screen);
 }
 
-void local_write(Door& d, std::string_view bytes) {
-  d.screen.write(bytes);
-  redraw(d);
+void local_write(Terminal& t, std::string_view bytes) {
+  t.screen.write(bytes);
+  redraw(t);
 }
 
-void local_line_end(Door& d) {
-  d.screen.line_end();
-  redraw(d);
+void local_line_end(Terminal& t) {
+  t.screen.line_end();
+  redraw(t);
 }
 
-void local_message(Door& d, std::string_view text) {
-  d.screen.write(text);
-  d.screen.line_end();
-  redraw(d);
-  if (d.p.display) d.p.display->startup_message(text);
-}
-
-// ---- Waiting ----
-
-void wait_for_input(Door& d, int timeout_ms) {
-  int key_fd = d.p.keyboard ? d.p.keyboard->wait_fd() : -1;
-  int line_fd = (d.line && d.s.local_mode != 1) ? d.line->wait_fd() : -1;
-  // A local session is typed at the console: once that has gone, nothing can come.
-  if (d.s.local_mode == 1 && key_fd < 0) throw DoorEnd{kExitNormal};
-  if (d.p.terminate_signal && *d.p.terminate_signal) throw DoorEnd{kExitNormal};
-  if (d.p.waiter) d.p.waiter->wait(key_fd, line_fd, timeout_ms);
-  if (d.p.terminate_signal && *d.p.terminate_signal) throw DoorEnd{kExitNormal};
+void local_message(Terminal& t, std::string_view text) {
+  t.screen.write(text);
+  t.screen.line_end();
+  redraw(t);
+  if (t.p->display) t.p->display->startup_message(text);
 }
 
 // ---- Carrier watch ----
 
-void check_carrier(Door& d) {
-  Session& s = d.s;
-  if (s.local_mode == 1) return;
-  bool hung_up = d.p.hangup_signal && *d.p.hangup_signal;
-  if (!hung_up) {
-    int msr = d.p.uart ? d.p.uart->read_modem_status(static_cast<int>(s.modem_status_port)) : 0;
-    if (msr >= 128) return;
-  }
-  if (s.snoop != 0) {
-    local_write(d, "(**CARRIER DROPPED**)");
-    local_line_end(d);
+bool carrier_gone(Terminal& t) {
+  if (t.local_mode == 1) return false;
+  if (t.p->hangup_signal && *t.p->hangup_signal) return true;
+  int msr = t.p->uart ? t.p->uart->read_modem_status(static_cast<int>(t.modem_status_port)) : 0;
+  return msr < 128;
+}
+
+void carrier_lost(Terminal& t) {
+  if (t.snoop != 0) {
+    local_write(t, "(**CARRIER DROPPED**)");
+    local_line_end(t);
   }
   throw DoorEnd{kExitNormal};
 }
 
+void check_carrier(Terminal& t) {
+  if (carrier_gone(t)) carrier_lost(t);
+}
+
+// ---- Waiting ----
+
+Event next_event(Terminal& t, const WaitFor& w) {
+  Platform& p = *t.p;
+  PollHooks* hooks = w.limits ? t.hooks : nullptr;
+  bool caller = w.caller && t.local_mode != 1;
+  auto terminate = [&] {
+    if (p.terminate_signal && *p.terminate_signal) throw DoorEnd{kExitNormal};
+  };
+  for (;;) {
+    terminate();
+    if (caller && w.caller_first && modem_waiting(t)) return {Event::kCallerByte, modem_read_byte(t)};
+    if (carrier_gone(t)) return {Event::kHangup};
+    Key k = p.keyboard ? p.keyboard->read_key() : Key::none();
+    switch (k.kind) {
+      case Key::kByte:
+      case Key::kExtended: return {Event::kLocalKey, 0, k};
+      case Key::kF8: return {Event::kSysopKey, 0, k, SysopKey::kF8};
+      case Key::kF9: return {Event::kSysopKey, 0, k, SysopKey::kF9};
+      case Key::kF10: return {Event::kSysopKey, 0, k, SysopKey::kF10};
+      case Key::kNone: break;
+    }
+    if (caller && !w.caller_first && modem_waiting(t)) return {Event::kCallerByte, modem_read_byte(t)};
+    if (hooks && hooks->limit_due()) return {Event::kLimitDue};
+    int key_fd = p.keyboard ? p.keyboard->wait_fd() : -1;
+    int line_fd = (t.line && t.local_mode != 1) ? t.line->wait_fd() : -1;
+    // A local session is typed at the console: once that has gone, nothing can come.
+    if (t.local_mode == 1 && key_fd < 0) throw DoorEnd{kExitNormal};
+    int timeout = hooks ? hooks->ms_until_next_limit() : w.timeout_ms;
+    if (p.waiter) p.waiter->wait(key_fd, line_fd, timeout);
+    terminate();
+    if (!hooks) return {Event::kTimeout};
+  }
+}
+
 // ---- Line input ----
 
-bool read_local_key(Door& d, std::string& text) {
-  text.clear();
-  Key k = d.p.keyboard ? d.p.keyboard->read_key() : Key::none();
-  switch (k.kind) {
-    case Key::kByte: text.assign(1, static_cast<char>(k.code)); break;
-    case Key::kExtended: text = std::string(1, '\0') + static_cast<char>(k.code); break;
-    case Key::kF8: note_sysop_key(d, SysopKey::kF8); break;
-    case Key::kF9: note_sysop_key(d, SysopKey::kF9); break;
-    case Key::kF10: note_sysop_key(d, SysopKey::kF10); break;
-    case Key::kNone: return false;
-  }
-  return true;
-}
-
-namespace {
-
-// Reads one key or modem byte into io_text (empty when none). Sysop keys run their handlers
-// here, at the poll; then it returns true and the poll goes on with what arrives next.
-bool take_key(Door& d) {
-  Session& s = d.s;
-  read_local_key(d, s.io_text);
-  if (d.pending_keys) {
-    run_sysop_keys(d);
-    s.io_text.clear();
-    return true;
-  }
-  if (s.io_text.empty() && s.local_mode != 1 && modem_waiting(d))
-    s.io_text.assign(1, modem_read_byte(d));
-  return false;
-}
-
-}  // namespace
-
-void line_input(Door& d) {
-  Session& s = d.s;
+void line_input(Terminal& t) {
   // 1. Start.
-  s.edit_buffer.clear();
-  s.line_count = 0;
-  s.more_answer.clear();
+  t.edit_buffer.clear();
+  t.line_count = 0;
+  t.more_answer.clear();
   // The inactivity limit counts from the start of the line and from every character taken.
-  auto restart_idle = [&] {
-    s.idle_deadline = seconds_since_midnight(d) +
-                      60.0f * static_cast<float>(text_to_number(s.inactivity_minutes));
-    d.idle_warning_given = false;
-  };
-  restart_idle();
+  if (t.hooks) t.hooks->restart_idle();
   for (;;) {
     // 2. Poll.
-    if (!s.type_ahead.empty()) {
-      s.io_text.assign(1, s.type_ahead[0]);
-      s.type_ahead.erase(0, 1);
+    if (!t.type_ahead.empty()) {
+      t.io_text.assign(1, t.type_ahead[0]);
+      t.type_ahead.erase(0, 1);
     } else {
       // 3., 4.
-      check_carrier(d);
-      if (take_key(d)) continue;
-      if (s.io_text.empty()) {
-        enforce_limits(d);
-        wait_for_input(d, ms_until_next_limit(d));
-        continue;
+      Event e = next_event(t, {});
+      switch (e.kind) {
+        case Event::kHangup: carrier_lost(t);
+        case Event::kSysopKey:
+          // The handlers run here, at the poll; then the poll goes on with what comes next.
+          if (t.hooks) {
+            t.hooks->note_key(e.sysop);
+            if (t.hooks->keys_pending()) t.hooks->run_pending_keys();
+          }
+          continue;
+        case Event::kLimitDue: t.hooks->enforce_limits(); continue;
+        case Event::kTimeout: continue;
+        case Event::kLocalKey:
+          if (e.key.kind == Key::kExtended) t.io_text = std::string(1, '\0') + static_cast<char>(e.key.code);
+          else t.io_text.assign(1, static_cast<char>(e.key.code));
+          break;
+        case Event::kCallerByte: t.io_text.assign(1, e.byte); break;
       }
-      restart_idle();
+      if (t.hooks) t.hooks->restart_idle();
     }
     // 5. Enter.
-    if (s.io_text == s.carriage_return) {
-      s.stay_on_line = 0;
-      s.send_buffer.clear();
-      send_output(d);
+    if (t.io_text == t.carriage_return) {
+      t.stay_on_line = 0;
+      t.send_buffer.clear();
+      send_output(t);
       break;
     }
     // 6. Erase.
-    if (s.io_text == "\b" || s.io_text == "\a") {
-      if (s.edit_buffer.empty()) continue;
-      s.edit_buffer.pop_back();
-      local_write(d, s.local_backspace);
-      if (s.local_mode != 1) modem_write(d, s.remote_backspace);
+    if (t.io_text == "\b" || t.io_text == "\a") {
+      if (t.edit_buffer.empty()) continue;
+      t.edit_buffer.pop_back();
+      local_write(t, t.local_backspace);
+      if (t.local_mode != 1) modem_write(t, t.remote_backspace);
       continue;
     }
     // 7. Filter: bytes 32 to 128 inclusive are accepted.
-    if (s.io_text.size() != 1) continue;
-    unsigned char c = static_cast<unsigned char>(s.io_text[0]);
+    if (t.io_text.size() != 1) continue;
+    unsigned char c = static_cast<unsigned char>(t.io_text[0]);
     if (c < 32 || c > 128) continue;
     // 8. Accept.
-    if (s.local_mode == 1 || s.snoop != 0) local_write(d, s.io_text);
-    if (s.local_mode != 1) modem_write(d, s.io_text);
-    if (s.edit_buffer.size() > 254) continue;
-    s.edit_buffer += s.io_text;
-    s.send_buffer = s.io_text;
-    s.stay_on_line = 1;
-    check_carrier(d);
+    if (t.local_mode == 1 || t.snoop != 0) local_write(t, t.io_text);
+    if (t.local_mode != 1) modem_write(t, t.io_text);
+    if (t.edit_buffer.size() > 254) continue;
+    t.edit_buffer += t.io_text;
+    t.send_buffer = t.io_text;
+    t.stay_on_line = 1;
+    check_carrier(t);
   }
   // 9. Split at the first semicolon.
-  size_t p = s.edit_buffer.find(';');
+  size_t p = t.edit_buffer.find(';');
   if (p != std::string::npos) {
-    std::string rest = s.edit_buffer.substr(p + 1);
-    s.edit_buffer.resize(p);
+    std::string rest = t.edit_buffer.substr(p + 1);
+    t.edit_buffer.resize(p);
     for (char& ch : rest)
       if (ch == ';') ch = '\r';
-    s.type_ahead += rest;
-    s.type_ahead += '\r';
+    t.type_ahead += rest;
+    t.type_ahead += '\r';
   }
   // 10.
-  s.stay_on_line = 0;
+  t.stay_on_line = 0;
 }
 
-void read_reply(Door& d) {
-  line_input(d);
-  d.s.io_text = d.s.edit_buffer;
+void read_reply(Terminal& t) {
+  line_input(t);
+  t.io_text = t.edit_buffer;
 }
 
-void wait_enter(Door& d) {
-  Session& s = d.s;
-  s.out_fg = 6;
-  s.out_bright = 1;
-  s.out_row = 24;
-  s.out_col = 27;
-  s.io_text = "PRESS <ENTER> TO CONTINUE";
-  show_line(d);
-  read_reply(d);
+void wait_enter(Terminal& t) {
+  t.out_fg = 6;
+  t.out_bright = 1;
+  t.out_row = 24;
+  t.out_col = 27;
+  t.io_text = "PRESS <ENTER> TO CONTINUE";
+  show_line(t);
+  read_reply(t);
 }
 
 // ---- More-prompt ----
 
-void more_prompt(Door& d) {
-  Session& s = d.s;
-  float saved_fg = s.out_fg, saved_back = s.out_back;
-  s.line_count = 0;
-  s.out_fg = 4;
-  s.out_back = 7;
-  s.send_buffer = "[ENTER] to continue, [E] to end ";
-  s.stay_on_line = 1;
-  send_output(d);
-  line_input(d);
-  s.more_answer = s.edit_buffer;
-  if (s.more_answer.find_first_of("eE") != std::string::npos) {
-    s.more_answer = "Q";
-    if (d.listing_active) d.listing_ended = true;
+void more_prompt(Terminal& t) {
+  float saved_fg = t.out_fg, saved_back = t.out_back;
+  t.line_count = 0;
+  t.out_fg = 4;
+  t.out_back = 7;
+  t.send_buffer = "[ENTER] to continue, [E] to end ";
+  t.stay_on_line = 1;
+  send_output(t);
+  line_input(t);
+  t.more_answer = t.edit_buffer;
+  if (t.more_answer.find_first_of("eE") != std::string::npos) {
+    t.more_answer = "Q";
+    if (t.listing_active) t.listing_ended = true;
   }
-  s.line_count = 0;
-  s.out_fg = saved_fg;
-  s.out_back = saved_back;
+  t.line_count = 0;
+  t.out_fg = saved_fg;
+  t.out_back = saved_back;
 }
 
 }  // namespace vormica

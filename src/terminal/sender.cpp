@@ -1,7 +1,7 @@
 // Output requests, the sender and the ANSI color routine.
 #include <string>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "terminal/terminal.h"
 
 namespace vormica {
@@ -10,74 +10,73 @@ namespace {
 
 void append_decimal(std::string& out, int v) { out += std::to_string(v < 0 ? -v : v); }
 
-void flush_pending(Door& d) {
-  std::string& out = d.out_buf;
+void flush_pending(Terminal& t) {
+  std::string& out = t.out_buf;
   if (!out.empty()) {
     std::string bytes;
     bytes.swap(out);
-    modem_write(d, bytes);
+    modem_write(t, bytes);
   }
 }
 
 // Held requests are written once this many bytes have gathered.
 constexpr size_t kHoldBytes = 4096;
 
-void send_request(Door& d, bool clearing) {
-  Session& s = d.s;
-  std::string& out = d.out_buf;
+void send_request(Terminal& t, bool clearing) {
+  std::string& out = t.out_buf;
   // 1. Color.
-  if (s.ansi_color == 1) set_color(d, s.out_fg, s.out_back, s.out_blink, s.out_bright, s.local_mode);
+  if (t.ansi_color == 1) set_color(t, t.out_fg, t.out_back, t.out_blink, t.out_bright, t.local_mode);
   // 2. Form.
   bool line_form = true;
-  if (s.stay_on_line == 1) {
-    s.stay_on_line = 0;
+  if (t.stay_on_line == 1) {
+    t.stay_on_line = 0;
     line_form = false;
   }
-  bool positioned = s.out_row != 0 && s.out_col != 0;
+  bool positioned = t.out_row != 0 && t.out_col != 0;
   // 3. Local screen.
-  if (s.local_mode == 1 || s.snoop != 0) {
-    if (positioned) d.screen.move(s.out_row, s.out_col);
-    d.screen.write(s.send_buffer);
-    if (line_form) d.screen.line_end();
-    redraw(d);
+  if (t.local_mode == 1 || t.snoop != 0) {
+    if (positioned) t.screen.move(t.out_row, t.out_col);
+    t.screen.write(t.send_buffer);
+    if (line_form) t.screen.line_end();
+    redraw(t);
   }
   // 4. Modem channel.
-  if (s.local_mode != 1) {
+  if (t.local_mode != 1) {
     if (positioned) {
       out += "\x1b[";
-      append_decimal(out, s.out_row);
+      append_decimal(out, t.out_row);
       out += ';';
-      append_decimal(out, s.out_col);
+      append_decimal(out, t.out_col);
       out += 'H';
     }
-    out += s.send_buffer;
+    out += t.send_buffer;
     if (line_form) out += '\r';
-    if (s.ansi_color == 1) out += s.ansi_reset;
-    if (line_form && s.remote_line_feed == 1) out += s.line_feed;
+    if (t.ansi_color == 1) out += t.ansi_reset;
+    if (line_form && t.remote_line_feed == 1) out += t.line_feed;
     // The carrier is looked at when bytes have gone out; held requests wait for their write.
-    if (!d.hold_output || out.size() >= kHoldBytes) {
-      flush_pending(d);
-      check_carrier(d);
+    if (!t.hold_output || out.size() >= kHoldBytes) {
+      flush_pending(t);
+      check_carrier(t);
     }
   }
   if (line_form) {
-    if (clearing) s.line_count = 0;
-    else s.line_count += 1;
+    if (clearing) t.line_count = 0;
+    else t.line_count += 1;
   }
   // 5. Pause. The prompt and what came before it go out before the door waits for the answer.
-  if (s.line_count >= 23) {
-    bool held = d.hold_output;
-    d.hold_output = false;
-    more_prompt(d);
-    d.hold_output = held;
+  if (t.line_count >= 23) {
+    bool held = t.hold_output;
+    t.hold_output = false;
+    more_prompt(t);
+    t.hold_output = held;
   }
   // 6.
-  s.stay_on_line = 0;
+  t.stay_on_line = 0;
 }
 
 }  // namespace
 
-void set_color(Door& d, float& fg, float& back, float& blink, float& bright, float local) {
+void set_color(Terminal& t, float& fg, float& back, float& blink, float& bright, float local) {
   // 1. Clash.
   if (fg == back) {
     back = 0;
@@ -86,10 +85,10 @@ void set_color(Door& d, float& fg, float& back, float& blink, float& bright, flo
   int f = static_cast<int>(fg) & 7, b = static_cast<int>(back) & 7;
   // 2., 3. Local screen.
   int index = f + (bright == 1 ? 8 : 0) + (blink == 1 ? 16 : 0);
-  d.screen.set_color(static_cast<int>(d.s.color_map[index]), static_cast<int>(d.s.color_map[b]));
+  t.screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
   // 4.-6. The sequence for the caller.
   if (local != 1) {
-    std::string& out = d.out_buf;
+    std::string& out = t.out_buf;
     out += "\x1b[3";
     out += static_cast<char>('0' + f);
     out += ";4";
@@ -102,29 +101,29 @@ void set_color(Door& d, float& fg, float& back, float& blink, float& bright, flo
   bright = 0;
 }
 
-void flush_output(Door& d) { flush_pending(d); }
+void flush_output(Terminal& t) { flush_pending(t); }
 
-void send_output(Door& d) { send_request(d, false); }
+void send_output(Terminal& t) { send_request(t, false); }
 
-void show_line(Door& d) {
-  d.s.send_buffer = d.s.io_text;
-  d.s.stay_on_line = 0;
-  send_request(d, d.s.io_text == "\f");
-  d.s.out_row = 0;
-  d.s.out_col = 0;
+void show_line(Terminal& t) {
+  t.send_buffer = t.io_text;
+  t.stay_on_line = 0;
+  send_request(t, t.io_text == "\f");
+  t.out_row = 0;
+  t.out_col = 0;
 }
 
-void show(Door& d) {
-  d.s.send_buffer = d.s.io_text;
-  d.s.stay_on_line = 1;
-  send_request(d, false);
-  d.s.out_row = 0;
-  d.s.out_col = 0;
+void show(Terminal& t) {
+  t.send_buffer = t.io_text;
+  t.stay_on_line = 1;
+  send_request(t, false);
+  t.out_row = 0;
+  t.out_col = 0;
 }
 
-void clear_screen(Door& d) {
-  d.s.io_text = "\f";
-  show_line(d);
+void clear_screen(Terminal& t) {
+  t.io_text = "\f";
+  show_line(t);
 }
 
 }  // namespace vormica

@@ -1,52 +1,55 @@
 // Terminal I/O: output requests and the sender, color, the more-prompt, the line input and
-// the carrier watch. Every routine works on the door's session record.
+// the carrier watch. Every routine works on the terminal: the caller's line, the output and
+// input requests and the local screen.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "session/session.h"
+#include "record/record.h"
 
 namespace vormica {
 
+// Start-up steps 1-5: constants, color map, cleared positions.
+void init_session(Terminal& t);
+// The line feed setting and the control texts the terminal routines use.
+void build_control_texts(Terminal& t);
+
 // Output requests.
-void show_line(Door& d);     // io_text, then a line end
-void show(Door& d);          // io_text, the cursor stays after it
-void clear_screen(Door& d);  // form feed and a line end
-void send_output(Door& d);   // send_buffer as it stands, with stay_on_line
-void set_color(Door& d, float& fg, float& back, float& blink, float& bright, float local);
-// Writes the requests the sender holds (see Door::hold_output) to the line now.
-void flush_output(Door& d);
+void show_line(Terminal& t);     // io_text, then a line end
+void show(Terminal& t);          // io_text, the cursor stays after it
+void clear_screen(Terminal& t);  // form feed and a line end
+void send_output(Terminal& t);   // send_buffer as it stands, with stay_on_line
+void set_color(Terminal& t, float& fg, float& back, float& blink, float& bright, float local);
+// Writes the requests the sender holds (see Terminal::hold_output) to the line now.
+void flush_output(Terminal& t);
 
 // The more-prompt, run by the sender every 23 counted lines.
-void more_prompt(Door& d);
+void more_prompt(Terminal& t);
 
 // Line input.
-void line_input(Door& d);
-void read_reply(Door& d);
-void wait_enter(Door& d);
+void line_input(Terminal& t);
+void read_reply(Terminal& t);
+void wait_enter(Terminal& t);
 
 // Carrier watch: ends the door when the carrier is gone.
-void check_carrier(Door& d);
+void check_carrier(Terminal& t);
+// True when the carrier is gone (a hang-up signal, or the modem's carrier detect low).
+bool carrier_gone(Terminal& t);
+// Ends the door on a lost carrier, saying so on the local screen when snooping.
+[[noreturn]] void carrier_lost(Terminal& t);
 
 // The modem channel: waiting bytes, one byte, and whole writes (a device error is retried
 // once, then the door goes on).
-bool modem_waiting(Door& d);
-char modem_read_byte(Door& d);
-void modem_write(Door& d, std::string_view bytes);
+bool modem_waiting(Terminal& t);
+char modem_read_byte(Terminal& t);
+void modem_write(Terminal& t, std::string_view bytes);
 
 // The local screen, written directly (messages, erase sequences, the chat).
-void local_write(Door& d, std::string_view bytes);
-void local_line_end(Door& d);
+void local_write(Terminal& t, std::string_view bytes);
+void local_line_end(Terminal& t);
 // A message for the local screen during start-up: also on standard error when headless.
-void local_message(Door& d, std::string_view text);
-void redraw(Door& d);
-
-// Reads one local key without waiting: its bytes into `text` (one byte, or 0 and the scan code
-// of an extended key), or a sysop key noted for its handler (text empty). False when none waits.
-bool read_local_key(Door& d, std::string& text);
-
-// Waits for input on the keyboard or the line, at most timeout_ms (never spins).
-void wait_for_input(Door& d, int timeout_ms);
+void local_message(Terminal& t, std::string_view text);
+void redraw(Terminal& t);
 
 }  // namespace vormica

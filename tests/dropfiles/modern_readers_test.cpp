@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "dropfiles/dropfiles.h"
-#include "platform/failure.h"
-#include "session/startup.h"
+#include "base/failure.h"
+#include "dropfiles/read_as.h"
 #include "support/fakes.h"
+#include "terminal/terminal.h"
 
 namespace {
 
 using vormica::Door;
 using vormica::Failure;
 using vormica::testing::FakeWorld;
+using vormica::testing::read_as;
 
 // A drop file of `count` lines, each "x" unless given; lines joined by `eol`, the last one
 // without its end when `last_eol` is false.
@@ -36,12 +38,12 @@ struct Expect {
 };
 
 void expect_fields(const Door& d, const Expect& e) {
-  EXPECT_EQ(d.s.baud_rate, e.baud_rate);
-  EXPECT_EQ(d.s.caller_name, e.caller_name);
-  EXPECT_EQ(d.s.eight_bit, e.eight_bit);
-  EXPECT_EQ(d.s.snoop, e.snoop);
-  EXPECT_EQ(d.s.graphics_mode, e.graphics_mode);
-  EXPECT_EQ(d.s.board_minutes_left, e.minutes);
+  EXPECT_EQ(d.caller.baud_rate, e.baud_rate);
+  EXPECT_EQ(d.caller.caller_name, e.caller_name);
+  EXPECT_EQ(d.caller.eight_bit, e.eight_bit);
+  EXPECT_EQ(d.term.snoop, e.snoop);
+  EXPECT_EQ(d.caller.graphics_mode, e.graphics_mode);
+  EXPECT_EQ(d.caller.board_minutes_left, e.minutes);
 }
 
 // The file is stored in capitals and named in lower case, as boards write the name.
@@ -49,9 +51,9 @@ std::unique_ptr<Door> door_over(FakeWorld& w, const std::string& stored, const s
                                 const std::string& bytes) {
   w.files.put(stored, bytes);
   auto d = std::make_unique<Door>(w.platform());
-  vormica::init_session(*d);
-  d->s.drop_file_path = path;
-  d->s.node_id = " 1";
+  vormica::init_session(d->term);
+  d->config.drop_file_path = path;
+  d->cmd.node_id = " 1";
   return d;
 }
 
@@ -98,9 +100,9 @@ TEST(DoorSys, Fixtures) {
     SCOPED_TRACE(c.what);
     FakeWorld w;
     auto d = door_over(w, "/bbs/node1/DOOR.SYS", "/bbs/node1/door.sys", c.bytes);
-    ASSERT_EQ(vormica::choose_reader(d->s), vormica::Reader::kDoorSys);
-    vormica::read_door_sys(*d);
-    EXPECT_EQ(d->s.read_step, 1006);
+    ASSERT_EQ(vormica::choose_reader(d->config.drop_file_path), vormica::Reader::kDoorSys);
+    read_as(*d, vormica::Reader::kDoorSys);
+    EXPECT_EQ(d->read_step, 1006);
     expect_fields(*d, c.e);
   }
 }
@@ -110,11 +112,11 @@ TEST(DoorSys, FileEndingBeforeLineTwentyFails) {
     FakeWorld w;
     auto d = door_over(w, "DOOR.SYS", "door.sys", drop(count, {{1, "COM1:"}}, "\n", false));
     try {
-      vormica::read_door_sys(*d);
+      read_as(*d, vormica::Reader::kDoorSys);
       ADD_FAILURE() << count << " lines read";
     } catch (const Failure& f) {
       EXPECT_EQ(f.code, vormica::kInputPastEnd) << count;
-      EXPECT_EQ(d->s.read_step, 1006);
+      EXPECT_EQ(d->read_step, 1006);
     }
   }
 }
@@ -159,34 +161,23 @@ TEST(Door32Sys, Fixtures) {
     SCOPED_TRACE(c.what);
     FakeWorld w;
     auto d = door_over(w, "/bbs/temp/DOOR32.SYS", "/bbs/temp/door32.sys", c.bytes);
-    ASSERT_EQ(vormica::choose_reader(d->s), vormica::Reader::kDoor32Sys);
-    vormica::read_door32_sys(*d);
-    EXPECT_EQ(d->s.read_step, 1007);
+    ASSERT_EQ(vormica::choose_reader(d->config.drop_file_path), vormica::Reader::kDoor32Sys);
+    read_as(*d, vormica::Reader::kDoor32Sys);
+    EXPECT_EQ(d->read_step, 1007);
     expect_fields(*d, c.x.e);
-    EXPECT_EQ(d->s.comm_type, c.x.comm_type);
-    EXPECT_EQ(d->s.line_handle, c.x.handle);
-    EXPECT_EQ(d->s.node_id, c.x.node_id);
+    EXPECT_EQ(d->caller.comm_type, c.x.comm_type);
+    EXPECT_EQ(d->caller.line_handle, c.x.handle);
+    EXPECT_EQ(d->cmd.node_id, c.x.node_id);
   }
 }
 
 TEST(Door32Sys, NodeOnTheCommandLineWins) {
   FakeWorld w;
   auto d = door_over(w, "DOOR32.SYS", "door32.sys", drop(11, {{11, "4"}}, "\n"));
-  d->s.node_given = -1;
-  d->s.node_id = " 2";
-  vormica::read_door32_sys(*d);
-  EXPECT_EQ(d->s.node_id, " 2");
-}
-
-TEST(Door32Sys, ShortFileEndsTheDoorWithItsMessage) {
-  FakeWorld w;
-  w.files.put("DOOR.DEF", "Jane\nSysop\n/bbs/door32.sys\nCOM1\nBoard\n5\n60\n");
-  w.files.put("/bbs/DOOR32.SYS", drop(9, {{1, "2"}, {2, "5"}, {6, "A B"}}, "\n"));
-  w.display.is_headless = true;
-  EXPECT_EQ(w.run(), vormica::kExitStartFailure);
-  ASSERT_FALSE(w.display.messages.empty());
-  EXPECT_EQ(w.display.messages.back(), "ERROR WITH DOOR32.SYS FILE /bbs/door32.sys");
-  EXPECT_EQ(w.files.find("ERRORS.DOR"), nullptr);
+  d->cmd.node_given = -1;
+  d->cmd.node_id = " 2";
+  read_as(*d, vormica::Reader::kDoor32Sys);
+  EXPECT_EQ(d->cmd.node_id, " 2");
 }
 
 }  // namespace

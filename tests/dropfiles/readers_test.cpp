@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "dropfiles/dropfiles.h"
-#include "platform/failure.h"
+#include "base/failure.h"
+#include "dropfiles/read_as.h"
 #include "support/fakes.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using vormica::Door;
 using vormica::Failure;
 using vormica::testing::FakeWorld;
+using vormica::testing::read_as;
 
 // A 128-byte record of `fill` with each text placed at its 1-based position.
 std::string record(std::vector<std::pair<size_t, std::string>> fields, char fill = ' ') {
@@ -40,17 +42,17 @@ class DropFiles : public ::testing::Test {
   std::unique_ptr<Door> door(const std::string& bytes, const std::string& name = "DROP.FIL") {
     w.files.put(name, bytes);
     auto d = std::make_unique<Door>(w.platform());
-    d->s.drop_file_path = name;
+    d->config.drop_file_path = name;
     return d;
   }
   // The read step and code of the failure `read` throws.
-  std::pair<int, int> failure_of(Door& d, void (*read)(Door&)) {
+  std::pair<int, int> failure_of(Door& d, vormica::Reader read) {
     try {
-      read(d);
+      read_as(d, read);
     } catch (const Failure& f) {
-      return {d.s.read_step, f.code};
+      return {d.read_step, f.code};
     }
-    return {d.s.read_step, 0};
+    return {d.read_step, 0};
   }
 };
 
@@ -77,14 +79,14 @@ TEST_F(DropFiles, PcboardFourteenLayout) {
                           {19, c.speed},
                           {57, " 1"},
                           {85, "JOHN SMITH"}}));
-    d->s.pcboard14_layout = -1;
-    vormica::read_pcboard_sys(*d);
-    EXPECT_EQ(d->s.read_step, 1002);
-    EXPECT_EQ(d->s.snoop, c.snoop);
-    EXPECT_EQ(d->s.graphics_mode, c.graphics);
-    EXPECT_EQ(d->s.baud_rate, c.speed);
-    EXPECT_EQ(d->s.eight_bit, -1);
-    EXPECT_EQ(d->s.caller_name, "JOHN SMITH" + std::string(15, ' '));
+    d->cmd.pcboard14_layout = -1;
+    read_as(*d, vormica::Reader::kPcboardSys);
+    EXPECT_EQ(d->read_step, 1002);
+    EXPECT_EQ(d->term.snoop, c.snoop);
+    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.baud_rate, c.speed);
+    EXPECT_EQ(d->caller.eight_bit, -1);
+    EXPECT_EQ(d->caller.caller_name, "JOHN SMITH" + std::string(15, ' '));
   }
 }
 
@@ -106,12 +108,12 @@ TEST_F(DropFiles, PcboardPlainLayout) {
                           {15, "MARY JONES"},
                           {57, c.graphics_number},
                           {85, "WRONG LAYOUT"}}));
-    vormica::read_pcboard_sys(*d);
-    EXPECT_EQ(d->s.snoop, c.snoop);
-    EXPECT_EQ(d->s.graphics_mode, c.graphics);
-    EXPECT_EQ(d->s.baud_rate, c.speed);
-    EXPECT_EQ(d->s.eight_bit, -1);
-    EXPECT_EQ(d->s.caller_name, "MARY JONES" + std::string(17, ' '));
+    read_as(*d, vormica::Reader::kPcboardSys);
+    EXPECT_EQ(d->term.snoop, c.snoop);
+    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.baud_rate, c.speed);
+    EXPECT_EQ(d->caller.eight_bit, -1);
+    EXPECT_EQ(d->caller.caller_name, "MARY JONES" + std::string(17, ' '));
   }
 }
 
@@ -120,19 +122,19 @@ TEST_F(DropFiles, NulPaddedFieldsReadAsBlanks) {
   auto d = door(record({{1, std::string("\0\0", 2)}, {11, "2400"}, {15, "JOHN SMITH"},
                         {57, std::string("1\0", 2)}},
                        '\0'));
-  vormica::read_pcboard_sys(*d);
-  EXPECT_EQ(d->s.caller_name, "JOHN SMITH" + std::string(17, ' '));
-  EXPECT_EQ(d->s.snoop, 0);
-  EXPECT_EQ(d->s.graphics_mode, 2);
+  read_as(*d, vormica::Reader::kPcboardSys);
+  EXPECT_EQ(d->caller.caller_name, "JOHN SMITH" + std::string(17, ' '));
+  EXPECT_EQ(d->term.snoop, 0);
+  EXPECT_EQ(d->caller.graphics_mode, 2);
 
   std::string rbbs = record({}) + record({{1, "JOHN SMITH"}, {42, "-1"}, {60, "2400"}}, '\0');
   d = door(rbbs);
-  d->s.node_number = 2;
-  vormica::read_rbbs_record(*d);
-  EXPECT_EQ(d->s.caller_name, "JOHN SMITH" + std::string(21, ' '));
-  EXPECT_EQ(d->s.eight_bit, -1);
-  EXPECT_EQ(d->s.graphics_mode, 0);
-  EXPECT_EQ(d->s.snoop, 0);
+  d->cmd.node_number = 2;
+  read_as(*d, vormica::Reader::kRbbs);
+  EXPECT_EQ(d->caller.caller_name, "JOHN SMITH" + std::string(21, ' '));
+  EXPECT_EQ(d->caller.eight_bit, -1);
+  EXPECT_EQ(d->caller.graphics_mode, 0);
+  EXPECT_EQ(d->term.snoop, 0);
 }
 
 // ---- RBBS message file ----
@@ -153,45 +155,45 @@ TEST_F(DropFiles, RbbsReadsTheNodesRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.node_number);
     auto d = door(file);
-    d->s.node_number = c.node_number;
-    vormica::read_rbbs_record(*d);
+    d->cmd.node_number = c.node_number;
+    read_as(*d, vormica::Reader::kRbbs);
     int r = c.record;
-    EXPECT_EQ(d->s.read_step, 1005);
+    EXPECT_EQ(d->read_step, 1005);
     std::string name = "CALLER " + std::to_string(r);
-    EXPECT_EQ(d->s.caller_name, name + std::string(31 - name.size(), ' '));
-    EXPECT_EQ(d->s.eight_bit, r % 2 ? 0 : -1);
-    EXPECT_EQ(d->s.graphics_mode, r % 3);
-    EXPECT_EQ(d->s.snoop, r % 2 ? -1 : 0);
-    EXPECT_EQ(d->s.baud_rate, std::to_string(r) + "400");
+    EXPECT_EQ(d->caller.caller_name, name + std::string(31 - name.size(), ' '));
+    EXPECT_EQ(d->caller.eight_bit, r % 2 ? 0 : -1);
+    EXPECT_EQ(d->caller.graphics_mode, r % 3);
+    EXPECT_EQ(d->term.snoop, r % 2 ? -1 : 0);
+    EXPECT_EQ(d->caller.baud_rate, std::to_string(r) + "400");
   }
 }
 
 TEST_F(DropFiles, RecordPastTheEndReadsAsBlanks) {
   // Wholly past the end: node 3's record 3 of a two-record file.
   auto d = door(record({{1, "ONE"}}) + record({{1, "TWO"}, {42, "-1"}, {60, "2400"}}));
-  d->s.node_number = 3;
-  vormica::read_rbbs_record(*d);
-  EXPECT_EQ(d->s.caller_name, std::string(31, ' '));
-  EXPECT_EQ(d->s.baud_rate, "    ");
-  EXPECT_EQ(d->s.eight_bit, 0);
-  EXPECT_EQ(d->s.graphics_mode, 0);
-  EXPECT_EQ(d->s.snoop, 0);
+  d->cmd.node_number = 3;
+  read_as(*d, vormica::Reader::kRbbs);
+  EXPECT_EQ(d->caller.caller_name, std::string(31, ' '));
+  EXPECT_EQ(d->caller.baud_rate, "    ");
+  EXPECT_EQ(d->caller.eight_bit, 0);
+  EXPECT_EQ(d->caller.graphics_mode, 0);
+  EXPECT_EQ(d->term.snoop, 0);
 
   // Partly past the end: the file stops inside record 2's data-bits flag.
   d = door(record({}) + record({{1, "JOHN SMITH"}, {42, "-1"}}).substr(0, 42));
-  d->s.node_number = 2;
-  vormica::read_rbbs_record(*d);
-  EXPECT_EQ(d->s.caller_name, "JOHN SMITH" + std::string(21, ' '));
-  EXPECT_EQ(d->s.eight_bit, 0);  // only "-" of "-1" is in the file
-  EXPECT_EQ(d->s.baud_rate, "    ");
+  d->cmd.node_number = 2;
+  read_as(*d, vormica::Reader::kRbbs);
+  EXPECT_EQ(d->caller.caller_name, "JOHN SMITH" + std::string(21, ' '));
+  EXPECT_EQ(d->caller.eight_bit, 0);  // only "-" of "-1" is in the file
+  EXPECT_EQ(d->caller.baud_rate, "    ");
 
   // An empty PCBOARD.SYS.
   d = door("");
-  vormica::read_pcboard_sys(*d);
-  EXPECT_EQ(d->s.caller_name, std::string(27, ' '));
-  EXPECT_EQ(d->s.baud_rate, "    ");
-  EXPECT_EQ(d->s.snoop, 0);
-  EXPECT_EQ(d->s.graphics_mode, 0);
+  read_as(*d, vormica::Reader::kPcboardSys);
+  EXPECT_EQ(d->caller.caller_name, std::string(27, ' '));
+  EXPECT_EQ(d->caller.baud_rate, "    ");
+  EXPECT_EQ(d->term.snoop, 0);
+  EXPECT_EQ(d->caller.graphics_mode, 0);
 }
 
 // ---- CALLINFO.BBS ----
@@ -238,13 +240,13 @@ TEST_F(DropFiles, Callinfo) {
     auto lines = callinfo_lines();
     lines[c.line - 1] = c.value;
     auto d = door(text(lines));
-    vormica::read_callinfo(*d);
-    EXPECT_EQ(d->s.read_step, 1003);
-    EXPECT_EQ(d->s.caller_name, c.name);
-    EXPECT_EQ(d->s.baud_rate, c.baud);
-    EXPECT_EQ(d->s.graphics_mode, c.graphics);
-    EXPECT_EQ(d->s.eight_bit, c.eight_bit);
-    EXPECT_EQ(d->s.snoop, -1);
+    read_as(*d, vormica::Reader::kCallinfo);
+    EXPECT_EQ(d->read_step, 1003);
+    EXPECT_EQ(d->caller.caller_name, c.name);
+    EXPECT_EQ(d->caller.baud_rate, c.baud);
+    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.eight_bit, c.eight_bit);
+    EXPECT_EQ(d->term.snoop, -1);
   }
 }
 
@@ -265,13 +267,13 @@ TEST_F(DropFiles, CallinfoLineEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto d = door(c.bytes);
-    vormica::read_callinfo(*d);
-    EXPECT_EQ(d->s.baud_rate, "2400");
-    EXPECT_EQ(d->s.graphics_mode, 2);
+    read_as(*d, vormica::Reader::kCallinfo);
+    EXPECT_EQ(d->caller.baud_rate, "2400");
+    EXPECT_EQ(d->caller.graphics_mode, 2);
   }
   auto d = door(text(lines, "\n"));
-  vormica::read_callinfo(*d);
-  EXPECT_EQ(d->s.caller_name, "SMITH, JOHN Q   ");
+  read_as(*d, vormica::Reader::kCallinfo);
+  EXPECT_EQ(d->caller.caller_name, "SMITH, JOHN Q   ");
 }
 
 // ---- DORINFOx.DEF ----
@@ -305,12 +307,12 @@ TEST_F(DropFiles, DorinfoLine) {
     lines[3] = c.port;
     lines[4] = c.speed;
     auto d = door(text(lines));
-    vormica::read_dorinfo(*d);
-    EXPECT_EQ(d->s.read_step, 1004);
-    EXPECT_EQ(d->s.baud_rate, c.baud);
-    EXPECT_EQ(d->s.eight_bit, c.eight_bit);
-    EXPECT_EQ(d->s.caller_name, "JOHN SMITH");
-    EXPECT_EQ(d->s.snoop, -1);
+    read_as(*d, vormica::Reader::kDorinfo);
+    EXPECT_EQ(d->read_step, 1004);
+    EXPECT_EQ(d->caller.baud_rate, c.baud);
+    EXPECT_EQ(d->caller.eight_bit, c.eight_bit);
+    EXPECT_EQ(d->caller.caller_name, "JOHN SMITH");
+    EXPECT_EQ(d->term.snoop, -1);
   }
 }
 
@@ -327,16 +329,29 @@ TEST_F(DropFiles, DorinfoGraphicsByNode) {
     auto lines = dorinfo_lines();
     lines[9] = c.line10;
     auto d = door(text(lines, "\n", false));
-    d->s.node_given = c.node_given;
-    vormica::read_dorinfo(*d);
-    EXPECT_EQ(d->s.graphics_mode, c.graphics);
+    d->cmd.node_given = c.node_given;
+    read_as(*d, vormica::Reader::kDorinfo);
+    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+  }
+}
+
+TEST(Reader, ChosenByName) {
+  struct C {
+    std::string path;
+    vormica::Reader r;
+  } cases[] = {{"PCBOARD.SYS", vormica::Reader::kPcboardSys}, {"/bbs/callinfo.bbs", vormica::Reader::kCallinfo},
+               {"DORINFO1.DEF", vormica::Reader::kDorinfo},   {"MESSAGES", vormica::Reader::kRbbs},
+               {"pcboard.Sys", vormica::Reader::kRbbs},       {"door.sys", vormica::Reader::kDoorSys},
+               {"/x/Door32.Sys", vormica::Reader::kDoor32Sys}};
+  for (auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(vormica::choose_reader(c.path)), static_cast<int>(c.r)) << c.path;
   }
 }
 
 // ---- Failures ----
 
 TEST_F(DropFiles, FailuresCarryTheReadStep) {
-  using Read = void (*)(Door&);
+  using Read = vormica::Reader;
   auto cl = callinfo_lines();
   auto dl = dorinfo_lines();
   struct Case {
@@ -346,15 +361,15 @@ TEST_F(DropFiles, FailuresCarryTheReadStep) {
     bool missing;
     int step, code;
   } cases[] = {
-      {"PCBOARD.SYS missing", vormica::read_pcboard_sys, "", true, 1002, vormica::kFileNotFound},
-      {"RBBS file missing", vormica::read_rbbs_record, "", true, 1005, vormica::kFileNotFound},
-      {"CALLINFO.BBS missing", vormica::read_callinfo, "", true, 1003, vormica::kFileNotFound},
-      {"DORINFO1.DEF missing", vormica::read_dorinfo, "", true, 1004, vormica::kFileNotFound},
-      {"CALLINFO.BBS of 30 lines", vormica::read_callinfo,
+      {"PCBOARD.SYS missing", vormica::Reader::kPcboardSys, "", true, 1002, vormica::kFileNotFound},
+      {"RBBS file missing", vormica::Reader::kRbbs, "", true, 1005, vormica::kFileNotFound},
+      {"CALLINFO.BBS missing", vormica::Reader::kCallinfo, "", true, 1003, vormica::kFileNotFound},
+      {"DORINFO1.DEF missing", vormica::Reader::kDorinfo, "", true, 1004, vormica::kFileNotFound},
+      {"CALLINFO.BBS of 30 lines", vormica::Reader::kCallinfo,
        text(std::vector<std::string>(cl.begin(), cl.end() - 1)), false, 1003,
        vormica::kInputPastEnd},
-      {"CALLINFO.BBS empty", vormica::read_callinfo, "", false, 1003, vormica::kInputPastEnd},
-      {"DORINFO1.DEF of 11 lines", vormica::read_dorinfo,
+      {"CALLINFO.BBS empty", vormica::Reader::kCallinfo, "", false, 1003, vormica::kInputPastEnd},
+      {"DORINFO1.DEF of 11 lines", vormica::Reader::kDorinfo,
        text(std::vector<std::string>(dl.begin(), dl.end() - 1)), false, 1004,
        vormica::kInputPastEnd},
   };
@@ -363,8 +378,8 @@ TEST_F(DropFiles, FailuresCarryTheReadStep) {
     FakeWorld fresh;
     if (!c.missing) fresh.files.put("DROP.FIL", c.bytes);
     auto d = std::make_unique<Door>(fresh.platform());
-    d->s.drop_file_path = "DROP.FIL";
-    d->s.node_number = 2;
+    d->config.drop_file_path = "DROP.FIL";
+    d->cmd.node_number = 2;
     EXPECT_EQ(failure_of(*d, c.read), std::make_pair(c.step, c.code));
   }
 }

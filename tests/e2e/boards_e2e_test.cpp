@@ -2,6 +2,7 @@
 // input at end of file, and over a telnet socket passed by descriptor through DOOR32.SYS; then,
 // in-process over the fakes, which line each set-up opens and the time the board gives.
 #include "support/door_binary.h"
+#include "support/door_process.h"
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,7 +27,7 @@
 
 #include "platform/linux_line.h"
 #include "platform/telnet_line.h"
-#include "session/startup.h"
+#include "door/door.h"
 #include "support/fakes.h"
 
 namespace {
@@ -62,61 +63,24 @@ std::string door32_sys(const std::string& type, const std::string& handle,
 
 // ---- The real program ----
 
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/vormica-boards-XXXXXX";
-    if (mkdtemp(t)) path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path + "/" + name, std::ios::binary) << bytes;
-  }
-  std::string path;
-};
+using vormica::testing::ScratchDir;
 
-// The door as a child process; killed if a test leaves it running.
-class Child {
- public:
-  // Forks; the child runs `fds` (to set up its descriptors), enters `dir` and runs the door.
-  Child(const std::string& dir, const std::function<void()>& fds) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      fds();
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      setenv("TERM", "xterm", 1);
-      unsetenv("VORMICA_TELNET");
-      execl(vormica::testing::door_binary(), vormica::testing::door_binary(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The exit status, or -1 when the door has not ended within `ms` (it is killed then).
-  int wait_exit(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (pid_ > 0) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      if (std::chrono::steady_clock::now() > end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
+// The door as a child process, run in `dir` once `fds` has set up its descriptors; killed if a
+// test leaves it running.
+struct Door {
+  Door(const ScratchDir& dir, std::function<void()> fds)
+      : child([&] {
+          vormica::testing::Child::Options o;
+          o.argv = {vormica::testing::door_binary()};
+          o.cwd = dir.path();
+          o.env = vormica::testing::environment_with({{"TERM", "xterm"}, {"VORMICA_TELNET", std::nullopt}});
+          o.setup = std::move(fds);
+          return o;
+        }()) {}
+  pid_t pid() const { return child.pid(); }
+  // The exit status, or -1 when the door has not ended within `ms`.
+  int wait_exit(int ms) { return child.wait(std::chrono::milliseconds(ms)).value_or(-1); }
+  vormica::testing::Child child;
 };
 
 // Reads from `fd` into `got` until `needle` appears after offset `from`, or `ms` pass.
@@ -151,16 +115,15 @@ constexpr int kWaitMs = 15000;
 TEST(BoardsE2e, StandardIoOnPseudoTerminal) {
   for (bool by_sighup : {false, true}) {
     SCOPED_TRACE(by_sighup ? "ended by SIGHUP" : "ended by closing the terminal");
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    dir.put("DOOR.DEF", door_def("door.sys", "STDIO"));
-    dir.put("DOOR.SYS", door_sys("COM1:", "45"));
+    ScratchDir dir;
+    dir.write("DOOR.DEF", door_def("door.sys", "STDIO"));
+    dir.write("DOOR.SYS", door_sys("COM1:", "45"));
     int master = -1, slave = -1;
     winsize ws{25, 80, 0, 0};
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
     fcntl(master, F_SETFD, FD_CLOEXEC);
     ASSERT_TRUE(canonical(slave));
-    Child door(dir.path, [&] {
+    Door door(dir, [&] {
       if (login_tty(slave) != 0) _exit(126);
     });
 
@@ -188,13 +151,12 @@ TEST(BoardsE2e, StandardIoOnPseudoTerminal) {
 }
 
 TEST(BoardsE2e, StandardInputAtEndOfFileEndsTheDoor) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  dir.put("DOOR.DEF", door_def("DOOR.SYS", "STDIO"));
-  dir.put("door.sys", door_sys("COM1:", "45"));
+  ScratchDir dir;
+  dir.write("DOOR.DEF", door_def("DOOR.SYS", "STDIO"));
+  dir.write("door.sys", door_sys("COM1:", "45"));
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  Child door(dir.path, [&] {
+  Door door(dir, [&] {
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     dup2(out[1], 1);
@@ -229,12 +191,11 @@ TEST(BoardsE2e, TelnetSocketPassedThroughDoor32Sys) {
   ASSERT_GE(board_side, 0);
   close(listener);
 
-  TempDir dir;
-  ASSERT_FALSE(dir.path.empty());
+  ScratchDir dir;
   // DOOR.DEF names COM1: the board has the line, so the socket is used all the same.
-  dir.put("DOOR.DEF", door_def(dir.path + "/door32.sys", "COM1"));
-  dir.put("DOOR32.SYS", door32_sys("2", std::to_string(board_side), "J\xffHN SMITH"));
-  Child door(dir.path, [&] {
+  dir.write("DOOR.DEF", door_def(dir.path() + "/door32.sys", "COM1"));
+  dir.write("DOOR32.SYS", door32_sys("2", std::to_string(board_side), "J\xffHN SMITH"));
+  Door door(dir, [&] {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -330,8 +291,8 @@ TEST(BoardLines, EachSetUpOpensItsLine) {
     w.run();
     EXPECT_EQ(w.lines.last_port, c.opened);
     EXPECT_EQ(w.lines.last_telnet, c.telnet);
-    EXPECT_EQ(w.door->s.local_mode, c.opened.empty() ? 1 : 0);
-    EXPECT_EQ(w.door->s.read_step, 0) << "the session opened";
+    EXPECT_EQ(w.door->term.local_mode, c.opened.empty() ? 1 : 0);
+    EXPECT_EQ(w.door->read_step, 0) << "the session opened";
   }
 }
 
@@ -356,8 +317,8 @@ TEST(BoardTime, AllowanceIsTheSmallerOfDoorDefAndTheBoard) {
                                : door_sys("COM1:", c.board_minutes));
       w.script.hangup();
       w.run();
-      EXPECT_EQ(w.door->s.max_door_minutes, c.allowance);
-      EXPECT_EQ(w.door->allowance_enforced, c.enforced);
+      EXPECT_EQ(w.door->config.max_door_minutes, c.allowance);
+      EXPECT_EQ(w.door->sysop.allowance_enforced, c.enforced);
     }
   }
 }

@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 
 namespace vormica {
 namespace {

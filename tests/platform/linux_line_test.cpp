@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 
 namespace vormica {
 namespace {

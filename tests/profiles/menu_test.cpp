@@ -44,11 +44,11 @@ TEST(ColorOffer, AcceptedDeclinedOrNotMade) {
   for (const OfferCase& c : cases) {
     SCOPED_TRACE(c.name);
     ReadyDoor od(/*ansi=*/false);
-    od.d->s.graphics_mode = c.graphics_mode;
-    od.d->s.eight_bit = c.eight_bit;
+    od.d->caller.graphics_mode = c.graphics_mode;
+    od.d->caller.eight_bit = c.eight_bit;
     od.w.script.line(std::string(c.typed ? c.typed : "N") + "\r");
     run(od, offer_color);
-    EXPECT_EQ(od.d->s.graphics_mode, c.graphics_after);
+    EXPECT_EQ(od.d->caller.graphics_mode, c.graphics_after);
     if (c.typed) {
       EXPECT_EQ(od.take_sent(), offer_bytes() + reply(c.typed, 7));
     } else {
@@ -60,7 +60,7 @@ TEST(ColorOffer, AcceptedDeclinedOrNotMade) {
 
 TEST(Splash, ScreenThenPressEnter) {
   ReadyDoor od;
-  od.d->s.out_fg = 7;
+  od.d->term.out_fg = 7;
   od.w.script.line("anything\r").line("D\r");
   run(od, show_splash);
   EXPECT_EQ(od.take_sent(),
@@ -75,7 +75,7 @@ TEST(Splash, ScreenThenPressEnter) {
 TEST(Menu, DEndsTheDoorAndLeavesAnEmptyProfileFile) {
   for (const char* d : {"D", "d"}) {
     ReadyDoor od;
-    od.d->s.out_fg = 7;
+    od.d->term.out_fg = 7;
     od.w.script.line(std::string(d) + "\r").line("A\r");
     run(od, main_menu);
     EXPECT_EQ(od.take_sent(), menu(7) + reply(d, 7));
@@ -89,7 +89,7 @@ TEST(Menu, AnythingButAChoiceGetsTheTryLine) {
   for (const char* typed : {"", "x", "A ", " a", "ab", "E", "dd"}) {
     SCOPED_TRACE(typed);
     ReadyDoor od;
-    od.d->s.out_fg = 7;
+    od.d->term.out_fg = 7;
     od.w.script.line(std::string(typed) + "\r").line("D\r");
     run(od, main_menu);
     EXPECT_EQ(od.take_sent(), menu(7) + reply(typed, 7) + line(7, false, 20, 30, "Try A, B or C!") +
@@ -100,7 +100,7 @@ TEST(Menu, AnythingButAChoiceGetsTheTryLine) {
 TEST(Menu, DeletionEmptiesTheProfileWhateverItsLetterCase) {
   for (const char* c : {"C", "c"}) {
     ReadyDoor od;
-    od.d->s.out_fg = 7;
+    od.d->term.out_fg = 7;
     od.w.files.put("smith.dat", "Data Profile for John Smith\r\n \r\n");
     od.w.files.put("JONES.DAT", "kept");
     od.w.script.line(std::string(c) + "\r").line("D\r");
@@ -116,7 +116,7 @@ TEST(Menu, DeletionEmptiesTheProfileWhateverItsLetterCase) {
 
 TEST(Menu, DeleteThenViewOwnNameShowsAnEmptyListing) {
   ReadyDoor od;
-  od.d->s.out_fg = 7;
+  od.d->term.out_fg = 7;
   od.w.files.put("SMITH.DAT", "Data Profile for John Smith\r\n \r\n");
   od.w.script.line("C\r").line("B\r").line("smith\r").line("\r").line("D\r");
   run(od, main_menu);
@@ -128,7 +128,7 @@ TEST(Menu, DeleteThenViewOwnNameShowsAnEmptyListing) {
 
 TEST(Menu, LastNameTheFileSystemRefusesGoesToTheErrorTrap) {
   ReadyDoor od;
-  od.d->s.last_name = "a/b";
+  od.d->caller.last_name = "a/b";
   od.w.script.line("D\r");
   try {
     main_menu(*od.d);

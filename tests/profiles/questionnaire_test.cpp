@@ -72,7 +72,7 @@ const std::string kPiercing = interest(14, 40, "Piercing :");
 const std::string kBoots = interest(15, 30, "Boots    :");
 
 ReadyDoor& prepared(ReadyDoor& od) {
-  od.d->s.out_fg = 7;
+  od.d->term.out_fg = 7;
   return od;
 }
 
@@ -82,7 +82,7 @@ TEST(Questionnaire, SeventeenAnswersTypedAheadInOneLine) {
   const std::string typed = "m;2;Y;s;N;y;S;n;N;3;2;4;Y;S;n;s;y";
   od.w.script.line(typed + "\r").line("\r");
   run(od, run_questionnaire);
-  const Session& s = od.d->s;
+  const Terminal& s = od.d->term;
 
   std::string expected = sex_intro(7) + sex_prompt(3) + reply(typed, 7) +   // 1
                          age(7) + reply("2", 7) +                            // 2
@@ -134,80 +134,80 @@ std::string answers_before(int n) {
 
 struct StoredCase {
   int question;
-  std::string Session::*field;
+  std::string Answers::*field;
   std::vector<std::pair<char, const char*>> choices;
 };
 
 TEST(Questionnaire, EveryAcceptedReplyStoresItsText) {
   const StoredCase cases[] = {
-      {1, &Session::answer_sex, {{'M', "Male"}, {'F', "Female"}}},
+      {1, &Answers::answer_sex, {{'M', "Male"}, {'F', "Female"}}},
       {2,
-       &Session::answer_age,
+       &Answers::answer_age,
        {{'1', "18 to 24 years"}, {'2', "25 to 34 years"}, {'3', "35 to 44 years"},
         {'4', "45+ years"}}},
-      {3, &Session::answer_dominance, {{'Y', "I am Dominant"}, {'N', "I am Not Dominant"}}},
+      {3, &Answers::answer_dominance, {{'Y', "I am Dominant"}, {'N', "I am Not Dominant"}}},
       {4,
-       &Session::answer_bondage,
+       &Answers::answer_bondage,
        {{'Y', "Bondage        : I enjoy it"},
         {'N', "Bondage        : I Don't enjoy it"},
         {'S', "Bondage        : I enjoy it sometimes"}}},
       {5,
-       &Session::answer_spanking,
+       &Answers::answer_spanking,
        {{'Y', "Spanking       : I enjoy it"},
         {'N', "Spanking       : I don't enjoy it"},
         {'S', "Spanking       : I enjoy it sometimes"}}},
       {6,
-       &Session::answer_whipping,
+       &Answers::answer_whipping,
        {{'Y', "Whipping       : I enjoy it"},
         {'N', "Whipping       : I don't enjoy it"},
         {'S', "Whipping       : I Sometimes enjoy it"}}},
       {7,
-       &Session::answer_tattoos,
+       &Answers::answer_tattoos,
        {{'Y', "Tattoo's       : I enjoy it"},
         {'N', "Tattoo's       : I don't enjoy it"},
         {'S', "Tattoo's       : I Sometimes enjoy it"}}},
       {8,
-       &Session::answer_maid_service,
+       &Answers::answer_maid_service,
        {{'Y', "Maid Service   : I enjoy it"},
         {'N', "Maid Service   : I don't enjoy it"},
         {'S', "Maid Service   : I sometimes enjoy it"}}},
-      {9, &Session::answer_mail, {{'Y', "I will answer mail."}, {'N', "I will not answer mail."}}},
+      {9, &Answers::answer_mail, {{'Y', "I will answer mail."}, {'N', "I will not answer mail."}}},
       {10,
-       &Session::answer_person_wanted,
+       &Answers::answer_person_wanted,
        {{'1', "I'm interested in Persons with Similar Interests Only."},
         {'2', "I'm interested in people with Any kind of interests."},
         {'3', " I'm interested in people with Varied interests."}}},
       {11,
-       &Session::answer_preference,
+       &Answers::answer_preference,
        {{'1', "Sexual Preference : Heterosexual"},
         {'2', "Sexual Preference : Gay"},
         {'3', "Sexual Preference : Bi-Sexual"}}},
       {12,
-       &Session::answer_marital,
+       &Answers::answer_marital,
        {{'1', "I'm Married"}, {'2', "I'm Single"}, {'3', "I'm Widowed"}, {'4', "I'm Divorced"},
         {'5', "I'm Separated"}}},
       {13,
-       &Session::answer_cross_dressing,
+       &Answers::answer_cross_dressing,
        {{'Y', "Cross Dressing : I enjoy it"},
         {'N', "Cross Dressing : I don't enjoy it"},
         {'S', "Cross Dressing : I sometimes enjoy it"}}},
       {14,
-       &Session::answer_leather,
+       &Answers::answer_leather,
        {{'Y', "Leather        : I enjoy it"},
         {'N', "Leather        : I don't enjoy it"},
         {'S', "Leather        : I Sometimes enjoy it"}}},
       {15,
-       &Session::answer_latex,
+       &Answers::answer_latex,
        {{'Y', "Latex          : I enjoy it"},
         {'N', "Latex          : I don't enjoy it"},
         {'S', "Latex          : I Sometimes enjoy it"}}},
       {16,
-       &Session::answer_piercing,
+       &Answers::answer_piercing,
        {{'Y', "Piercing       : I enjoy it"},
         {'N', "Piercing       : I don't enjoy it"},
         {'S', "Piercing       : I Sometimes enjoy it"}}},
       {17,
-       &Session::answer_boots,
+       &Answers::answer_boots,
        {{'Y', "Boots          : I enjoy it"},
         {'N', "Boots          : I don't enjoy it"},
         {'S', "Boots          : I Sometimes enjoy it"}}},
@@ -221,7 +221,7 @@ TEST(Questionnaire, EveryAcceptedReplyStoresItsText) {
         // The reply under test, then Q at the next question (or Enter on the summary).
         od.w.script.line(answers_before(c.question) + k + ";Q\r");
         run(od, run_questionnaire);
-        EXPECT_EQ(od.d->s.*c.field, text);
+        EXPECT_EQ(od.d->answers.*c.field, text);
         if (c.question < 17) {
           EXPECT_EQ(od.w.files.find("SMITH.DAT"), nullptr);
         }
@@ -293,8 +293,8 @@ TEST(Questionnaire, QuitWritesNothingAndKeepsAnswers) {
     std::string sent = od.take_sent();
     std::string tail = kBoots + reply(q, 6);  // nothing after the quit
     EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
-    EXPECT_EQ(od.d->s.answer_piercing, "Piercing       : I enjoy it");
-    EXPECT_EQ(od.d->s.answer_boots, "");
+    EXPECT_EQ(od.d->answers.answer_piercing, "Piercing       : I enjoy it");
+    EXPECT_EQ(od.d->answers.answer_boots, "");
   }
 }
 
@@ -303,10 +303,10 @@ TEST(Questionnaire, QuitInTheMiddleOfAChainLeavesTheRestTypedAhead) {
   prepared(od);
   od.w.script.line("F;1;q;N;1\r");
   run(od, run_questionnaire);
-  EXPECT_EQ(od.d->s.answer_sex, "Female");
-  EXPECT_EQ(od.d->s.answer_age, "18 to 24 years");
-  EXPECT_EQ(od.d->s.answer_dominance, "");
-  EXPECT_EQ(od.d->s.type_ahead, "N\r1\r");
+  EXPECT_EQ(od.d->answers.answer_sex, "Female");
+  EXPECT_EQ(od.d->answers.answer_age, "18 to 24 years");
+  EXPECT_EQ(od.d->answers.answer_dominance, "");
+  EXPECT_EQ(od.d->term.type_ahead, "N\r1\r");
   EXPECT_TRUE(od.w.files.files.empty());
 }
 

@@ -31,7 +31,7 @@ const std::vector<std::string> kBlockLines = {
     "I will answer mail.", "M2", "M3", "M4", " "};
 
 ReadyDoor& prepared(ReadyDoor& od) {
-  od.d->s.out_fg = 7;
+  od.d->term.out_fg = 7;
   return od;
 }
 
@@ -173,7 +173,7 @@ TEST(Viewer, MorePromptEndsOrContinuesTheListing) {
     if (!c.ends) after += listed({lines.begin() + shown, lines.end()});
     after += press_enter() + reply("", 6);
     EXPECT_EQ(sent.substr(more + kMore.size()), after);
-    EXPECT_FALSE(od.d->listing_active);
+    EXPECT_FALSE(od.d->term.listing_active);
     EXPECT_EQ(od.w.script.steps.size(), 1u);
   }
 }

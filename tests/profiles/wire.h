@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "support/fakes.h"
 
 namespace vormica::testing::wire {

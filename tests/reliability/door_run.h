@@ -3,20 +3,18 @@
 #pragma once
 
 #include "support/door_binary.h"
-#include <dirent.h>
+#include "support/door_process.h"
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -27,49 +25,16 @@
 namespace vormica::reliability {
 
 using Clock = std::chrono::steady_clock;
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
-
-inline bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-inline std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> r;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) r.insert(e->d_name);
-    closedir(d);
-  }
-  return r;
-}
+using vormica::testing::entries;
+using vormica::testing::exists;
+using vormica::testing::read_file;
+using vormica::testing::write_file;
 
 // A temporary directory holding the door's working directory "work"; removed at the end.
 struct TempRoot {
-  std::string root, work;
-  TempRoot() {
-    char tmpl[] = "/tmp/vormica-rel-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    root = tmpl;
-    work = root + "/work";
-    mkdir(work.c_str(), 0755);
-  }
-  ~TempRoot() {
-    std::string cmd = "chmod -R u+rwx '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
-  }
+  vormica::testing::ScratchDir scratch{"vormica-rel"};
+  std::string root = scratch.path(), work = root + "/work";
+  TempRoot() { mkdir(work.c_str(), 0755); }
   std::string at(const std::string& name) const { return work + "/" + name; }
 };
 
@@ -140,157 +105,66 @@ class DoorRun {
   };
 
   // Writes DOOR.DEF and DORINFO1.DEF into `work` and starts the door there.
-  DoorRun(const TempRoot& dir, Options opt) : dir_(dir) {
+  DoorRun(const TempRoot& dir, Options opt) {
     write_file(dir.at("DOOR.DEF"), "Jane\r\nSysop\r\nDORINFO1.DEF\r\nCOM1\r\nTest Board\r\n0\r\n0\r\n");
     write_file(dir.at("DORINFO1.DEF"), "Test Board\r\nJANE\r\nSYSOP\r\nCOM1\r\n2400 BAUD,N,8,1\r\n0\r\n" +
                                            opt.first + "\r\n" + opt.last + "\r\nSomewhere\r\n" +
                                            std::to_string(opt.graphics) + "\r\n30\r\n60\r\n");
-    start(opt);
+    start(dir, opt);
   }
   // Starts the door in `dir` on files already there.
   struct NoFiles {};
-  DoorRun(const TempRoot& dir, Options opt, NoFiles) : dir_(dir) { start(opt); }
+  DoorRun(const TempRoot& dir, Options opt, NoFiles) { start(dir, opt); }
 
-  ~DoorRun() {
-    close_master();
-    if (slave_ >= 0) ::close(slave_);
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  DoorRun(const DoorRun&) = delete;
-  DoorRun& operator=(const DoorRun&) = delete;
-
-  pid_t pid() const { return pid_; }
-  const std::string& output() const { return out_; }
-  size_t sent() const { return sent_; }
+  pid_t pid() const { return door_->pid(); }
+  const std::string& output() const { return line_.output(); }
+  size_t sent() const { return line_.sent(); }
   const termios& line_settings_before() const { return before_; }
-  int slave_fd() const { return slave_; }
+  int slave_fd() const { return line_.slave_fd(); }
 
-  // Reads what the door wrote, for at most `ms`; false when the line is gone.
-  bool pump(int ms) {
-    if (master_ < 0) return false;
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return true;
-    char buf[4096];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0) return false;
-    out_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  // Reads until `text` appears in the output after position `from`; false on timeout.
+  bool pump(int ms) { return line_.pump(ms); }
   bool expect(const std::string& text, size_t from, int timeout_ms = 5000) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (out_.find(text, from) == std::string::npos) {
-      if (Clock::now() > end || !pump(20)) return out_.find(text, from) != std::string::npos;
-    }
-    return true;
+    return line_.expect(text, from, std::chrono::milliseconds(timeout_ms));
   }
-
-  // Reads until the door has been quiet for `quiet_ms` (at most `max_ms` in all).
-  void settle(int quiet_ms = 30, int max_ms = 1000) {
-    auto end = Clock::now() + std::chrono::milliseconds(max_ms);
-    size_t last = out_.size();
-    auto quiet_since = Clock::now();
-    while (Clock::now() < end && master_ >= 0) {
-      if (!pump(5)) return;
-      if (out_.size() != last) {
-        last = out_.size();
-        quiet_since = Clock::now();
-      } else if (Clock::now() - quiet_since > std::chrono::milliseconds(quiet_ms)) {
-        return;
-      }
-    }
-  }
-
-  void send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) throw std::runtime_error("write to the door's line failed");
-      done += static_cast<size_t>(n);
-    }
-    sent_ += bytes.size();
-  }
-
+  void settle(int quiet_ms = 30, int max_ms = 1000) { line_.settle(quiet_ms, max_ms); }
+  void send(const std::string& bytes) { line_.send(bytes); }
   // The caller hangs up: the modem line's other end goes away.
-  void close_master() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
+  void close_master() { line_.hang_up(); }
 
-  // Waits for the door to end, at most `ms`; the exit status, or -1 on timeout (the door is
-  // then killed), or 128 + the signal that ended it.
+  // Waits for the door to end, at most `ms`, keeping the line drained; the exit status, or -1
+  // on timeout (the door is then killed), or 128 + the signal that ended it.
   int wait_exit(int ms, double* seconds = nullptr) {
     auto start = Clock::now();
-    auto end = start + std::chrono::milliseconds(ms);
-    int status = 0;
-    for (;;) {
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) break;
-      if (Clock::now() > end) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        exited_ = true;
-        return -1;
-      }
-      if (master_ >= 0) pump(2);  // keep the line drained so the door never blocks writing
-      else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto status = door_->wait(std::chrono::milliseconds(ms), &line_);
+    if (!status) {
+      door_->kill_now();
+      return -1;
     }
-    exited_ = true;
     if (seconds) *seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    return *status;
   }
 
-  std::string stderr_text() const { return read_file(log_); }
+  std::string stderr_text() const { return door_->out() + door_->err(); }
 
  private:
-  void start(const Options& opt) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    tcgetattr(slave_, &before_);
-    std::string slave_path = ttyname(slave_);
-    if (opt.run_as) {
-      if (chmod(slave_path.c_str(), 0666) != 0) throw std::runtime_error("chmod pty");
-    }
-    log_ = dir_.root + "/door-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".log";
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      setsid();  // no controlling terminal: the door's line is only ever COM1
-      int null_fd = ::open("/dev/null", O_RDONLY);
-      int log_fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(null_fd, 0);
-      dup2(log_fd, 1);
-      dup2(log_fd, 2);
-      if (chdir(dir_.work.c_str()) != 0) _exit(120);
-      if (opt.run_as) {
-        if (setgid(opt.run_as) != 0 || setuid(opt.run_as) != 0) _exit(121);
-      }
-      setenv("VORMICA_COM1", slave_path.c_str(), 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:exitcode=99", 1);
-      setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=98", 1);
-      std::vector<std::string> words;
-      std::istringstream in(opt.args);
-      for (std::string w; in >> w;) words.push_back(w);
-      std::vector<char*> argv{const_cast<char*>(vormica::testing::door_binary())};
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      execv(vormica::testing::door_binary(), argv.data());
-      _exit(127);
-    }
+  void start(const TempRoot& dir, const Options& opt) {
+    before_ = line_.settings();
+    if (opt.run_as && chmod(line_.slave_path().c_str(), 0666) != 0) throw std::runtime_error("chmod pty");
+    vormica::testing::Child::Options c;
+    c.argv = {vormica::testing::door_binary()};
+    std::istringstream in(opt.args);
+    for (std::string w; in >> w;) c.argv.push_back(w);
+    c.cwd = dir.work;
+    c.env = vormica::testing::environment_with({{"VORMICA_COM1", line_.slave_path()},
+                                                {"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:exitcode=99"},
+                                                {"UBSAN_OPTIONS", "halt_on_error=1:exitcode=98"}});
+    c.own_session = true;  // no controlling terminal: the door's line is only ever COM1
+    c.run_as = opt.run_as;
+    door_ = std::make_unique<vormica::testing::Child>(c);
   }
 
-  const TempRoot& dir_;
-  int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  std::string out_, log_;
-  size_t sent_ = 0;
+  vormica::testing::CallerLine line_;
+  std::unique_ptr<vormica::testing::Child> door_;
   termios before_{};
 };
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/linux_files.h"
 #include "reliability/door_run.h"
 

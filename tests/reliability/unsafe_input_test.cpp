@@ -4,7 +4,7 @@
 
 #include "reliability/door_run.h"
 #include "support/fakes.h"
-#include "terminal/screen.h"
+#include "base/screen.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST(UnsafeBytes, ProfileTextAndTheSysopScreen) {
   for (const auto& l : stored) EXPECT_NE(sent.find("m" + l + "\r\x1b[0m\n"), std::string::npos) << l;
 
   // The first line on the sysop's screen: ESC is a glyph cell (code page 437's arrow).
-  const vormica::ScreenModel& screen = w.door->screen;
+  const vormica::ScreenModel& screen = w.door->term.screen;
   bool esc_cell = false;
   for (int r = 1; r <= vormica::ScreenModel::kRows; ++r)
     for (int c = 1; c <= vormica::ScreenModel::kCols; ++c)
@@ -107,7 +107,7 @@ TEST(UnsafeBytes, TypedControlSequencesAreDropped) {
   w.standard_setup();
   w.script.line("\rB\r\x1b[2J\x1b]0:x\x07JO\x1b" "NES\r");
   w.run();
-  EXPECT_EQ(w.door->s.view_name, "[2J]0:JONES");  // BEL erases, like backspace
+  EXPECT_EQ(w.door->viewer.view_name, "[2J]0:JONES");  // BEL erases, like backspace
   EXPECT_EQ(w.sent().find("\x1b]0;"), std::string::npos);
   EXPECT_EQ(w.sent().find("\x1b[2J"), std::string::npos);
 }

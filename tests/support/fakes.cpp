@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/failure.h"
-#include "session/startup.h"
+#include "base/failure.h"
+#include "terminal/terminal.h"
 
 namespace vormica::testing {
 
@@ -190,7 +190,7 @@ std::unique_ptr<Line> FakeLineOpener::open_stdio(bool telnet) {
   return l;
 }
 
-int FakeUart::read_modem_status(int address) {
+int FakeUart::read_modem_status(int) {
   if (lines_.opened) return lines_.opened->carrier() ? 0xB0 : 0x30;
   return status_without_line;
 }
@@ -209,7 +209,7 @@ Key FakeKeyboard::read_key() {
   return k;
 }
 
-void FakeWaiter::wait(int fd_a, int fd_b, int timeout_ms) {
+void FakeWaiter::wait(int, int, int timeout_ms) {
   if (++waits > max_waits) throw Hung();
   if (!script_.steps.empty()) {
     auto& st = script_.steps.front();
@@ -249,11 +249,6 @@ Platform FakeWorld::platform() {
   return p;
 }
 
-int FakeWorld::run() {
-  door = std::make_unique<Door>(platform());
-  return run_door(*door);
-}
-
 std::string FakeWorld::sent() const {
   std::string all = lines.sent_log;
   if (lines.opened) all += lines.opened->sent;
@@ -270,23 +265,23 @@ void FakeWorld::standard_setup(const std::string& first, const std::string& last
 
 ReadyDoor::ReadyDoor(bool ansi, bool local) {
   d = std::make_unique<Door>(w.platform());
-  init_session(*d);
-  Session& s = d->s;
-  s.first_name = "John";
-  s.last_name = "Smith";
-  s.sysop_first_name = "Jane";
-  s.node_id = " 1";
-  build_control_texts(s);
-  s.eight_bit = -1;
-  s.graphics_mode = ansi ? 2 : 1;
-  s.ansi_color = ansi ? 1 : 0;
-  s.local_mode = local ? 1 : 0;
-  s.snoop = -1;
-  s.modem_status_port = 1022;
-  s.modem_control_port = 1020;
-  s.logon_time = "10:00:00";
+  Terminal& t = d->term;
+  init_session(t);
+  d->caller.first_name = "John";
+  d->caller.last_name = "Smith";
+  d->config.sysop_first_name = "Jane";
+  d->cmd.node_id = " 1";
+  build_control_texts(t);
+  d->caller.eight_bit = -1;
+  d->caller.graphics_mode = ansi ? 2 : 1;
+  t.ansi_color = ansi ? 1 : 0;
+  t.local_mode = local ? 1 : 0;
+  t.snoop = -1;
+  t.modem_status_port = 1022;
+  t.modem_control_port = 1020;
+  d->caller.logon_time = "10:00:00";
   if (!local) {
-    d->line = w.lines.open("COM1", LineSettings{2400, true});
+    t.line = w.lines.open("COM1", LineSettings{2400, true});
     line = w.lines.opened;
   }
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/platform.h"
-#include "session/session.h"
+#include "record/record.h"
 
 namespace vormica::testing {
 
@@ -82,7 +82,7 @@ class FakeLine : public Line {
   size_t read_some(char* buf, size_t n) override;
   void write_all(std::string_view bytes) override;
   bool carrier() override;
-  void set_dtr(bool on) override {}
+  void set_dtr(bool) override {}
 
  private:
   Script& script_;
@@ -115,7 +115,7 @@ class FakeUart : public Uart {
   std::vector<std::pair<int, int>> control_writes;
   int control = 0;
   int read_modem_status(int address) override;
-  int read_modem_control(int address) override { return control; }
+  int read_modem_control(int) override { return control; }
   void write_modem_control(int address, int value) override;
 
  private:

@@ -1,14 +1,14 @@
 // The session clock, status line, sysop keys, chat and the enforced limits, over the fakes.
 #include <gtest/gtest.h>
 
-#include "support/fakes.h"
+#include "support/sysop_door.h"
 #include "sysop/sysop.h"
 #include "terminal/terminal.h"
 
 namespace vormica {
 namespace {
 
-using testing::ReadyDoor;
+using testing::SysopDoor;
 
 Key fkey(Key::Kind k) { return Key{k, 0}; }
 
@@ -19,35 +19,35 @@ bool screen_has(const ScreenModel& m, const std::string& text) {
 }
 
 TEST(Clock, SecondsAndAllowance) {
-  ReadyDoor od(false);
+  SysopDoor od(false);
   struct C {
     int h, m, s;
     float expect;
   } cases[] = {{0, 0, 0, 0}, {23, 59, 59, 86399}, {10, 30, 15, 37815}};
   for (auto& c : cases) {
-    ReadyDoor o(false);
+    SysopDoor o(false);
     o.w.clock.set(c.h, c.m, c.s);
-    EXPECT_EQ(seconds_since_midnight(*o.d), c.expect);
+    EXPECT_EQ(o.d->clock.seconds_since_midnight(), c.expect);
   }
   od.w.clock.set(23, 50, 0);
-  od.d->s.max_door_minutes = 30;
-  od.d->s.graphics_mode = 3;
-  start_clock(*od.d);
-  EXPECT_EQ(od.d->s.logoff_at, 87600);
-  EXPECT_EQ(od.d->s.ansi_color, 0);
-  od.d->s.max_door_minutes = 1.5;
-  od.d->s.graphics_mode = 2;
-  start_clock(*od.d);
-  EXPECT_EQ(od.d->s.logoff_at - seconds_since_midnight(*od.d), 90);
-  EXPECT_EQ(od.d->s.ansi_color, 1);
+  od.d->config.max_door_minutes = 30;
+  od.d->caller.graphics_mode = 3;
+  start_clock(od.d->term, od.d->sysop, od.d->clock, od.d->config, od.d->caller);
+  EXPECT_EQ(od.d->sysop.logoff_at, 87600);
+  EXPECT_EQ(od.d->term.ansi_color, 0);
+  od.d->config.max_door_minutes = 1.5;
+  od.d->caller.graphics_mode = 2;
+  start_clock(od.d->term, od.d->sysop, od.d->clock, od.d->config, od.d->caller);
+  EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), 90);
+  EXPECT_EQ(od.d->term.ansi_color, 1);
 }
 
 TEST(StatusLine, ColumnsAndColors) {
-  ReadyDoor od(false);
-  od.d->s.node_id = " 2";
-  od.d->screen.move(7, 3);
-  draw_status_line(*od.d);
-  const ScreenModel& m = od.d->screen;
+  SysopDoor od(false);
+  od.d->cmd.node_id = " 2";
+  od.d->term.screen.move(7, 3);
+  draw_status_line(od.d->term, od.d->caller, od.d->cmd.node_id);
+  const ScreenModel& m = od.d->term.screen;
   std::string row = m.row_text(25);
   EXPECT_EQ(row.substr(0, 10), "John Smith");
   EXPECT_EQ(row.substr(54, 8), "Node:  2");
@@ -69,11 +69,11 @@ struct F8Prompt {
 TEST(AdjustTime, PromptFigures) {
   const F8Prompt cases[] = {{25 * 60, "[ 25 ]"}, {59, "[ 0 ]"}, {-120, "[-2 ]"}, {-30, "[ 0 ]"}};
   for (auto& c : cases) {
-    ReadyDoor od(false);
-    od.d->s.logoff_at = seconds_since_midnight(*od.d) + c.seconds_left;
+    SysopDoor od(false);
+    od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight() + c.seconds_left;
     od.w.script.key(fkey(Key::kF8)).keys("\r").line("x\r");
-    read_reply(*od.d);
-    EXPECT_TRUE(screen_has(od.d->screen, "Minutes till user forced off? " + c.prompt))
+    read_reply(od.d->term);
+    EXPECT_TRUE(screen_has(od.d->term.screen, "Minutes till user forced off? " + c.prompt))
         << c.seconds_left;
   }
 }
@@ -87,69 +87,69 @@ TEST(AdjustTime, AnswersTellTheCaller) {
                {"-5", "YOU MUST BE OFF in-5 minutes!", -300},
                {"abc", "YOU MUST BE OFF in 0 minutes!", 0}};
   for (auto& c : cases) {
-    ReadyDoor od(false);
+    SysopDoor od(false);
     od.w.script.keys(c.answer + "\r");
-    adjust_time(*od.d);
+    adjust_time(od.d->term, od.d->sysop, od.d->clock);
     EXPECT_EQ(od.take_sent(),
               c.line + "\r\nPlease complete what you are doing within that time\r\n\r\n");
-    EXPECT_EQ(od.d->s.logoff_at - seconds_since_midnight(*od.d), c.seconds);
+    EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), c.seconds);
   }
 }
 
 TEST(AdjustTime, EmptyAnswerChangesNothing) {
-  ReadyDoor od(false);
-  od.d->s.logoff_at = 1234;
-  od.d->s.type_ahead = "Y\r";
+  SysopDoor od(false);
+  od.d->sysop.logoff_at = 1234;
+  od.d->term.type_ahead = "Y\r";
   od.w.script.keys("  \r");
-  adjust_time(*od.d);
+  adjust_time(od.d->term, od.d->sysop, od.d->clock);
   EXPECT_EQ(od.take_sent(), "");
-  EXPECT_EQ(od.d->s.logoff_at, 1234);
-  EXPECT_EQ(od.d->s.type_ahead, "Y\r");
+  EXPECT_EQ(od.d->sysop.logoff_at, 1234);
+  EXPECT_EQ(od.d->term.type_ahead, "Y\r");
 }
 
 TEST(AdjustTime, DropsHalfTypedReplyAndTypeAhead) {
-  ReadyDoor od(false);
-  od.d->s.type_ahead = "";
+  SysopDoor od(false);
+  od.d->term.type_ahead = "";
   od.w.script.line("ab").key(fkey(Key::kF8)).keys("5\r").line("cd\r");
-  read_reply(*od.d);
-  EXPECT_EQ(od.d->s.io_text, "cd");
-  EXPECT_EQ(od.d->s.type_ahead, "");
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.io_text, "cd");
+  EXPECT_EQ(od.d->term.type_ahead, "");
 }
 
 // ---- F9 ----
 
 TEST(ToggleSnoop, OnThenOff) {
-  ReadyDoor od(false);
-  od.d->s.snoop = 0;
+  SysopDoor od(false);
+  od.d->term.snoop = 0;
   od.w.script.key(fkey(Key::kF9)).line("one\r").key(fkey(Key::kF9)).line("two\r");
-  read_reply(*od.d);
-  EXPECT_EQ(od.d->s.snoop, -1);
-  EXPECT_EQ(od.d->screen.row_text(22), "SNOOP ON");  // the echo's line end scrolled it up
-  EXPECT_EQ(od.d->screen.row_text(23), "one");
-  EXPECT_EQ(od.d->screen.row_text(25).substr(0, 10), "John Smith");
-  read_reply(*od.d);
-  EXPECT_EQ(od.d->s.snoop, 0);
-  for (int r = 1; r <= 25; ++r) EXPECT_EQ(od.d->screen.row_text(r), "") << r;
-  EXPECT_EQ(od.d->screen.row(), 1);
-  EXPECT_TRUE(od.d->screen.cursor_visible());
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.snoop, -1);
+  EXPECT_EQ(od.d->term.screen.row_text(22), "SNOOP ON");  // the echo's line end scrolled it up
+  EXPECT_EQ(od.d->term.screen.row_text(23), "one");
+  EXPECT_EQ(od.d->term.screen.row_text(25).substr(0, 10), "John Smith");
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.snoop, 0);
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(od.d->term.screen.row_text(r), "") << r;
+  EXPECT_EQ(od.d->term.screen.row(), 1);
+  EXPECT_TRUE(od.d->term.screen.cursor_visible());
 }
 
 TEST(SysopKeys, F9AndF10DoNothingLocally) {
-  ReadyDoor od(false, /*local=*/true);
-  od.d->s.snoop = 0;
+  SysopDoor od(false, /*local=*/true);
+  od.d->term.snoop = 0;
   od.w.script.key(fkey(Key::kF9)).key(fkey(Key::kF10)).keys("ok\r");
-  read_reply(*od.d);
-  EXPECT_EQ(od.d->s.io_text, "ok");
-  EXPECT_EQ(od.d->s.snoop, 0);
-  EXPECT_FALSE(screen_has(od.d->screen, "SNOOP ON"));
-  EXPECT_FALSE(screen_has(od.d->screen, "chat"));
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.io_text, "ok");
+  EXPECT_EQ(od.d->term.snoop, 0);
+  EXPECT_FALSE(screen_has(od.d->term.screen, "SNOOP ON"));
+  EXPECT_FALSE(screen_has(od.d->term.screen, "chat"));
 }
 
 // ---- F10 ----
 
 TEST(Chat, BothSidesAndClosing) {
-  ReadyDoor od(false);
-  od.d->s.logoff_at = seconds_since_midnight(*od.d) + 600;
+  SysopDoor od(false);
+  od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight() + 600;
   // The caller has typed "ab" of a reply when the sysop opens the chat.
   od.w.script.line("ab")
       .key(fkey(Key::kF10))
@@ -157,46 +157,46 @@ TEST(Chat, BothSidesAndClosing) {
       .advance(300)
       .line(std::string("yo\r\x7f") + "\x1b[A")
       .line("x\r");
-  read_reply(*od.d);
+  read_reply(od.d->term);
   std::string sent = od.take_sent();
   std::string expected_chat = "ab\r\n\r\nYo!  This is Jane,\r\nHi\r\n\b \byo\r\n\x7f\r\nChat mode terminated\r\nb\r\n";
   EXPECT_EQ(sent.substr(0, expected_chat.size()), expected_chat);
   // The rest of the cursor key was read by the line input: '[' and 'A' then x.
-  EXPECT_EQ(od.d->s.io_text, "[Ax");
-  EXPECT_EQ(od.d->s.logoff_at - seconds_since_midnight(*od.d), 600);
-  EXPECT_TRUE(screen_has(od.d->screen, "SysOp - Hit ESC to exit chat mode"));
+  EXPECT_EQ(od.d->term.io_text, "[Ax");
+  EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), 600);
+  EXPECT_TRUE(screen_has(od.d->term.screen, "SysOp - Hit ESC to exit chat mode"));
 }
 
 TEST(Chat, SysopEscapeAndExtendedKeys) {
-  ReadyDoor od(false);
-  od.d->s.snoop = 0;
+  SysopDoor od(false);
+  od.d->term.snoop = 0;
   od.w.script.key(fkey(Key::kF10)).key(Key::extended(72)).keys("\x1b").line("z\r");
-  read_reply(*od.d);
+  read_reply(od.d->term);
   std::string sent = od.take_sent();
   EXPECT_NE(sent.find(std::string("\0H", 2)), std::string::npos);
-  EXPECT_TRUE(screen_has(od.d->screen, "SysOp - Hit ESC to exit chat mode"));
-  EXPECT_FALSE(screen_has(od.d->screen, "Chat mode terminated"));
+  EXPECT_TRUE(screen_has(od.d->term.screen, "SysOp - Hit ESC to exit chat mode"));
+  EXPECT_FALSE(screen_has(od.d->term.screen, "Chat mode terminated"));
 }
 
 TEST(Chat, AcrossMidnightKeepsTimeLeft) {
-  ReadyDoor od(false);
+  SysopDoor od(false);
   od.w.clock.set(23, 58, 0);
-  od.d->s.logoff_at = seconds_since_midnight(*od.d) + 600;
+  od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight() + 600;
   od.w.script.key(fkey(Key::kF10)).advance(240).keys("\x1b").line("\r");
-  read_reply(*od.d);
+  read_reply(od.d->term);
   EXPECT_EQ(od.w.clock.t.hour, 0);
-  EXPECT_EQ(od.d->s.logoff_at - seconds_since_midnight(*od.d), 600);
+  EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), 600);
 }
 
 // ---- Limits ----
 
 TEST(Limits, WarningThenForcedEnd) {
-  ReadyDoor od(false);
-  od.d->allowance_enforced = true;
-  od.d->s.logoff_at = seconds_since_midnight(*od.d) + 200;
+  SysopDoor od(false);
+  od.d->sysop.allowance_enforced = true;
+  od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight() + 200;
   od.w.script.advance(30).advance(200);
   try {
-    read_reply(*od.d);
+    read_reply(od.d->term);
     FAIL();
   } catch (const DoorEnd& e) {
     EXPECT_EQ(e.status, 0);
@@ -207,37 +207,37 @@ TEST(Limits, WarningThenForcedEnd) {
 }
 
 TEST(Limits, NoEnforcementWithoutAllowance) {
-  ReadyDoor od(false);
-  od.d->allowance_enforced = false;
-  od.d->s.logoff_at = seconds_since_midnight(*od.d);
+  SysopDoor od(false);
+  od.d->sysop.allowance_enforced = false;
+  od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight();
   od.w.script.advance(4000).line("still here\r");
-  read_reply(*od.d);
-  EXPECT_EQ(od.d->s.io_text, "still here");
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.io_text, "still here");
 }
 
 TEST(Limits, F8SetsAnEnforcedPoint) {
-  ReadyDoor od(false);
-  od.d->allowance_enforced = false;
+  SysopDoor od(false);
+  od.d->sysop.allowance_enforced = false;
   od.w.script.key(fkey(Key::kF8)).keys("1\r").advance(61);
-  EXPECT_THROW(read_reply(*od.d), DoorEnd);
+  EXPECT_THROW(read_reply(od.d->term), DoorEnd);
   EXPECT_NE(od.take_sent().find("Your time in this door is up."), std::string::npos);
 }
 
 TEST(Limits, ChatPastLogoffDoesNotEnd) {
-  ReadyDoor od(false);
-  od.d->allowance_enforced = true;
-  od.d->s.logoff_at = seconds_since_midnight(*od.d) + 600;
+  SysopDoor od(false);
+  od.d->sysop.allowance_enforced = true;
+  od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight() + 600;
   od.w.script.key(fkey(Key::kF10)).advance(900).keys("\x1b").line("ok\r");
-  read_reply(*od.d);
-  EXPECT_EQ(od.d->s.io_text, "ok");
-  EXPECT_EQ(od.d->s.logoff_at - seconds_since_midnight(*od.d), 600);
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.io_text, "ok");
+  EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), 600);
 }
 
 TEST(Limits, IdleWarningAndEndCountFromLastKey) {
-  ReadyDoor od(false);
-  od.d->s.inactivity_minutes = "3";
+  SysopDoor od(false);
+  od.d->config.inactivity_minutes = "3";
   od.w.script.advance(150).line("a").advance(150).line("b").advance(130).advance(60);
-  EXPECT_THROW(read_reply(*od.d), DoorEnd);
+  EXPECT_THROW(read_reply(od.d->term), DoorEnd);
   std::string sent = od.take_sent();
   size_t warn = sent.find("Are you still there?");
   ASSERT_NE(warn, std::string::npos);
@@ -247,16 +247,16 @@ TEST(Limits, IdleWarningAndEndCountFromLastKey) {
 }
 
 TEST(Limits, SessionAcrossMidnight) {
-  ReadyDoor od(false);
+  SysopDoor od(false);
   od.w.clock.set(23, 50, 0);
-  od.d->s.max_door_minutes = 30;
-  start_clock(*od.d);
-  od.d->allowance_enforced = true;
+  od.d->config.max_door_minutes = 30;
+  start_clock(od.d->term, od.d->sysop, od.d->clock, od.d->config, od.d->caller);
+  od.d->sysop.allowance_enforced = true;
   // At 00:05 the sysop's F8 offers 15 minutes; the caller is not thrown out at midnight.
   od.w.script.advance(900).key(fkey(Key::kF8)).keys("\r").line("z\r");
-  read_reply(*od.d);
-  EXPECT_TRUE(screen_has(od.d->screen, "Minutes till user forced off? [ 15 ]"));
-  EXPECT_EQ(od.d->s.io_text, "z");
+  read_reply(od.d->term);
+  EXPECT_TRUE(screen_has(od.d->term.screen, "Minutes till user forced off? [ 15 ]"));
+  EXPECT_EQ(od.d->term.io_text, "z");
 }
 
 }  // namespace

@@ -13,21 +13,21 @@ std::string esc(const std::string& tail) { return "\x1b" + tail; }
 
 TEST(Sender, PositionedColorRequestIsOneWriteOfExactBytes) {
   ReadyDoor od(true);
-  Session& s = od.d->s;
+  Terminal& s = od.d->term;
   s.out_fg = 3;
   s.out_bright = 1;
   s.out_row = 5;
   s.out_col = 30;
   s.io_text = "Hello";
   int writes = od.line->writes;
-  show_line(*od.d);
+  show_line(od.d->term);
   EXPECT_EQ(od.take_sent(), esc("[33;40;1m") + esc("[5;30H") + "Hello\r" + esc("[0m") + "\n");
   EXPECT_EQ(od.line->writes, writes + 1);
   EXPECT_EQ(s.out_row, 0);
   EXPECT_EQ(s.out_bright, 0);
   // The local screen shows it at row 5, column 30 in bright yellow (PC color 14).
-  EXPECT_EQ(od.d->screen.row_text(5).substr(29), "Hello");
-  EXPECT_EQ(od.d->screen.cell(5, 30).fg, 14);
+  EXPECT_EQ(od.d->term.screen.row_text(5).substr(29), "Hello");
+  EXPECT_EQ(od.d->term.screen.cell(5, 30).fg, 14);
 }
 
 struct FormCase {
@@ -48,12 +48,12 @@ TEST(Sender, FormsAndModes) {
   };
   for (const auto& c : cases) {
     ReadyDoor od(c.ansi);
-    Session& s = od.d->s;
+    Terminal& s = od.d->term;
     s.out_row = static_cast<int16_t>(c.row);
     s.out_col = static_cast<int16_t>(c.col);
     s.io_text = "abc";
-    if (c.stay) show(*od.d);
-    else show_line(*od.d);
+    if (c.stay) show(od.d->term);
+    else show_line(od.d->term);
     EXPECT_EQ(od.take_sent(), c.expected) << c.name;
   }
 }
@@ -72,10 +72,10 @@ TEST(Color, ClashAndSequences) {
   };
   for (auto& c : cases) {
     ReadyDoor od(true);
-    Session& s = od.d->s;
+    Terminal& s = od.d->term;
     s.out_fg = c.fg, s.out_back = c.back, s.out_blink = c.blink, s.out_bright = c.bright;
     s.io_text = "";
-    show(*od.d);
+    show(od.d->term);
     EXPECT_EQ(od.take_sent(), c.seq + esc("[0m"));
     EXPECT_EQ(s.out_fg, c.fg_after);
     EXPECT_EQ(s.out_back, c.back_after);
@@ -84,33 +84,33 @@ TEST(Color, ClashAndSequences) {
 
 TEST(Sender, LocalSessionSendsNothingAndShowsEverything) {
   ReadyDoor od(true, /*local=*/true);
-  od.d->s.snoop = 0;
-  od.d->s.io_text = "local";
-  od.d->s.out_fg = 6;
-  od.d->s.out_bright = 1;
-  show_line(*od.d);
-  EXPECT_EQ(od.d->screen.row_text(1), "local");
-  EXPECT_EQ(od.d->screen.cell(1, 1).fg, 11);
-  EXPECT_EQ(od.d->s.out_bright, 0);
+  od.d->term.snoop = 0;
+  od.d->term.io_text = "local";
+  od.d->term.out_fg = 6;
+  od.d->term.out_bright = 1;
+  show_line(od.d->term);
+  EXPECT_EQ(od.d->term.screen.row_text(1), "local");
+  EXPECT_EQ(od.d->term.screen.cell(1, 1).fg, 11);
+  EXPECT_EQ(od.d->term.out_bright, 0);
 }
 
 TEST(Sender, SnoopOffShowsNothingLocally) {
   ReadyDoor od(true);
-  od.d->s.snoop = 0;
-  od.d->s.io_text = "secret";
-  show_line(*od.d);
-  EXPECT_EQ(od.d->screen.row_text(1), "");
+  od.d->term.snoop = 0;
+  od.d->term.io_text = "secret";
+  show_line(od.d->term);
+  EXPECT_EQ(od.d->term.screen.row_text(1), "");
 }
 
 TEST(Sender, ClearScreenThenUnpositionedWritesRow2) {
   ReadyDoor od(false);
-  od.d->s.io_text = "junk";
-  show_line(*od.d);
-  clear_screen(*od.d);
-  od.d->s.io_text = "row two";
-  show_line(*od.d);
-  EXPECT_EQ(od.d->screen.row_text(1), "");
-  EXPECT_EQ(od.d->screen.row_text(2), "row two");
+  od.d->term.io_text = "junk";
+  show_line(od.d->term);
+  clear_screen(od.d->term);
+  od.d->term.io_text = "row two";
+  show_line(od.d->term);
+  EXPECT_EQ(od.d->term.screen.row_text(1), "");
+  EXPECT_EQ(od.d->term.screen.row_text(2), "row two");
   EXPECT_EQ(od.take_sent(), "junk\r\n\f\r\nrow two\r\n");
 }
 
@@ -138,24 +138,24 @@ TEST(LineInput, Replies) {
   for (const auto& c : cases) {
     ReadyDoor od(false);
     od.w.script.line(c.typed);
-    read_reply(*od.d);
-    EXPECT_EQ(od.d->s.io_text, c.reply) << c.name;
-    EXPECT_EQ(od.d->s.type_ahead, c.type_ahead_after) << c.name;
+    read_reply(od.d->term);
+    EXPECT_EQ(od.d->term.io_text, c.reply) << c.name;
+    EXPECT_EQ(od.d->term.type_ahead, c.type_ahead_after) << c.name;
   }
 }
 
 TEST(LineInput, EchoAndEraseBytes) {
   ReadyDoor od(false);
   od.w.script.line("AB\b\b\b\tC\r");
-  read_reply(*od.d);
+  read_reply(od.d->term);
   EXPECT_EQ(od.take_sent(), "AB\b \b\b \bC\r\n");
 }
 
 TEST(LineInput, AnsiEnterEchoCarriesColorAndReset) {
   ReadyDoor od(true);
-  od.d->s.out_fg = 3;
+  od.d->term.out_fg = 3;
   od.w.script.line("x\r");
-  read_reply(*od.d);
+  read_reply(od.d->term);
   EXPECT_EQ(od.take_sent(), "x" + esc("[33;40m") + "\r" + esc("[0m") + "\n");
 }
 
@@ -163,51 +163,51 @@ TEST(LineInput, KeepsFirst255CharactersButEchoesAll) {
   ReadyDoor od(false);
   std::string typed(300, 'k');
   od.w.script.line(typed + "\r");
-  read_reply(*od.d);
-  EXPECT_EQ(od.d->s.io_text, std::string(255, 'k'));
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.io_text, std::string(255, 'k'));
   EXPECT_EQ(od.take_sent(), typed + "\r\n");
 }
 
 TEST(LineInput, TypeAheadAnswersNextInputsWithEcho) {
   ReadyDoor od(false);
   od.w.script.line("A;B;C\r");
-  read_reply(*od.d);
-  read_reply(*od.d);
-  EXPECT_EQ(od.d->s.io_text, "B");
-  read_reply(*od.d);
-  EXPECT_EQ(od.d->s.io_text, "C");
+  read_reply(od.d->term);
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.io_text, "B");
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.io_text, "C");
   EXPECT_EQ(od.take_sent(), "A;B;C\r\nB\r\nC\r\n");
 }
 
 TEST(LineInput, LocalKeyIsTakenBeforeModemByte) {
   ReadyDoor od(false);
   od.w.script.keys("L").line("M\r");
-  read_reply(*od.d);
-  EXPECT_EQ(od.d->s.io_text, "LM");
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.io_text, "LM");
 }
 
 TEST(LineInput, LineFeedAfterCarriageReturnIsIgnoredNextTime) {
   ReadyDoor od(false);
   od.w.script.line("Y\r\nN\r");
-  read_reply(*od.d);
-  read_reply(*od.d);
-  EXPECT_EQ(od.d->s.io_text, "N");
+  read_reply(od.d->term);
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.io_text, "N");
 }
 
 TEST(LineInput, LocalEraseReachesScreenEvenWithSnoopOff) {
   ReadyDoor od(false);
-  od.d->s.snoop = 0;
-  od.d->screen.move(3, 10);
+  od.d->term.snoop = 0;
+  od.d->term.screen.move(3, 10);
   od.w.script.line("ab\b\r");
-  read_reply(*od.d);
+  read_reply(od.d->term);
   // Typed characters are not mirrored, but the erase moved the local cursor left.
-  EXPECT_EQ(od.d->screen.row_text(3), "");
+  EXPECT_EQ(od.d->term.screen.row_text(3), "");
 }
 
 TEST(LineInput, WaitEnterPromptAndAnyReply) {
   ReadyDoor od(false);
   od.w.script.line("whatever\r");
-  wait_enter(*od.d);
+  wait_enter(od.d->term);
   EXPECT_EQ(od.take_sent(), esc("[24;27H") + "PRESS <ENTER> TO CONTINUE\r\nwhatever\r\n");
 }
 
@@ -217,32 +217,32 @@ TEST(Carrier, HangUpWhileWaitingEndsDoorWithMessageWhenSnooping) {
   ReadyDoor od(false);
   od.w.script.line("ab").hangup();
   try {
-    read_reply(*od.d);
+    read_reply(od.d->term);
     FAIL() << "the door should have ended";
   } catch (const DoorEnd& e) {
     EXPECT_EQ(e.status, 0);
   }
   bool found = false;
-  for (int r = 1; r <= 24; ++r) found |= od.d->screen.row_text(r) == "ab(**CARRIER DROPPED**)";
+  for (int r = 1; r <= 24; ++r) found |= od.d->term.screen.row_text(r) == "ab(**CARRIER DROPPED**)";
   EXPECT_TRUE(found);
 }
 
 TEST(Carrier, SilentWithSnoopOffAndNeverCheckedLocally) {
   ReadyDoor od(false);
-  od.d->s.snoop = 0;
+  od.d->term.snoop = 0;
   od.w.script.hangup();
-  EXPECT_THROW(read_reply(*od.d), DoorEnd);
-  EXPECT_EQ(od.d->screen.row_text(1), "");
+  EXPECT_THROW(read_reply(od.d->term), DoorEnd);
+  EXPECT_EQ(od.d->term.screen.row_text(1), "");
 
   ReadyDoor local(false, true);
   local.w.uart.status_without_line = 0;
-  check_carrier(*local.d);  // returns: no modem to watch
+  check_carrier(local.d->term);  // returns: no modem to watch
 }
 
 TEST(Carrier, SighupCountsAsCarrierLoss) {
   ReadyDoor od(false);
   od.w.hangup_flag = 1;
-  EXPECT_THROW(check_carrier(*od.d), DoorEnd);
+  EXPECT_THROW(check_carrier(od.d->term), DoorEnd);
 }
 
 // ---- More-prompt ----
@@ -250,10 +250,10 @@ TEST(Carrier, SighupCountsAsCarrierLoss) {
 TEST(MorePrompt, EveryTwentyThreeCountedLines) {
   ReadyDoor od(false);
   od.w.script.line("\r");
-  clear_screen(*od.d);
+  clear_screen(od.d->term);
   for (int i = 0; i < 23; ++i) {
-    od.d->s.io_text = "line";
-    show_line(*od.d);
+    od.d->term.io_text = "line";
+    show_line(od.d->term);
   }
   std::string sent = od.take_sent();
   EXPECT_NE(sent.find("line\r\n[ENTER] to continue, [E] to end \r\n"), std::string::npos);
@@ -266,12 +266,12 @@ TEST(MorePrompt, AnswersAndColors) {
   } cases[] = {{"yes\r", "Q"}, {"q\r", "q"}, {"\r", ""}, {"E\r", "Q"}};
   for (auto& c : cases) {
     ReadyDoor od(true);
-    od.d->s.out_fg = 1;
+    od.d->term.out_fg = 1;
     od.w.script.line(c.reply);
-    more_prompt(*od.d);
-    EXPECT_EQ(od.d->s.more_answer, c.answer);
-    EXPECT_EQ(od.d->s.out_fg, 1);
-    EXPECT_EQ(od.d->s.out_back, 0);
+    more_prompt(od.d->term);
+    EXPECT_EQ(od.d->term.more_answer, c.answer);
+    EXPECT_EQ(od.d->term.out_fg, 1);
+    EXPECT_EQ(od.d->term.out_back, 0);
     std::string sent = od.take_sent();
     EXPECT_EQ(sent.substr(0, 8), esc("[34;47m"));
   }
@@ -279,18 +279,18 @@ TEST(MorePrompt, AnswersAndColors) {
 
 TEST(MorePrompt, TypeAheadAnswersWithoutWaiting) {
   ReadyDoor od(false);
-  od.d->s.type_ahead = "e\r";
-  more_prompt(*od.d);
-  EXPECT_EQ(od.d->s.more_answer, "Q");
+  od.d->term.type_ahead = "e\r";
+  more_prompt(od.d->term);
+  EXPECT_EQ(od.d->term.more_answer, "Q");
   EXPECT_EQ(od.w.waiter.waits, 0);
 }
 
 TEST(MorePrompt, EEndsARunningListing) {
   ReadyDoor od(false);
-  od.d->listing_active = true;
+  od.d->term.listing_active = true;
   od.w.script.line("e\r");
-  more_prompt(*od.d);
-  EXPECT_TRUE(od.d->listing_ended);
+  more_prompt(od.d->term);
+  EXPECT_TRUE(od.d->term.listing_ended);
 }
 
 // ---- Screen model ----

@@ -1,8 +1,9 @@
 // Start-up, the command line, DOOR.DEF, session opening and the error trap, over the fakes.
 #include <gtest/gtest.h>
 
-#include "session/startup.h"
+#include "door/door.h"
 #include "support/fakes.h"
+#include "terminal/terminal.h"
 
 namespace vormica {
 namespace {
@@ -25,62 +26,41 @@ TEST(CommandLine, Fields) {
       {"/C=FAST", " 1", 2, 0, 0, 0},
   };
   for (auto& c : cases) {
-    FakeWorld w;
-    w.command_line = c.line;
-    Door d(w.platform());
-    init_session(d);
-    read_command_line(d);
-    EXPECT_EQ(d.s.node_id, c.node_id) << c.line;
-    EXPECT_EQ(d.s.node_number, c.node_number) << c.line;
-    EXPECT_EQ(d.s.node_given, c.node_given) << c.line;
-    EXPECT_EQ(d.s.pcboard14_layout, c.pcb14) << c.line;
-    EXPECT_EQ(d.s.speed_override, c.speed) << c.line;
+    CommandLine cmd = read_command_line(c.line);
+    EXPECT_EQ(cmd.node_id, c.node_id) << c.line;
+    EXPECT_EQ(cmd.node_number, c.node_number) << c.line;
+    EXPECT_EQ(cmd.node_given, c.node_given) << c.line;
+    EXPECT_EQ(cmd.pcboard14_layout, c.pcb14) << c.line;
+    EXPECT_EQ(cmd.speed_override, c.speed) << c.line;
   }
 }
 
 TEST(ColorMap, BitsZeroAndTwoExchanged) {
   FakeWorld w;
   Door d(w.platform());
-  init_session(d);
+  init_session(d.term);
   const float expect[32] = {0,  4,  2,  6,  1,  5,  3,  7,  8,  12, 10, 14, 9,  13, 11, 15,
                             16, 20, 18, 22, 17, 21, 19, 23, 24, 28, 26, 30, 25, 29, 27, 31};
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(d.s.color_map[i], expect[i]) << i;
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(d.term.color_map[i], expect[i]) << i;
 }
 
 TEST(DoorDef, ValuesCommasQuotesAndShortFiles) {
   FakeWorld w;
   w.files.put("door.def", "  Jane\nDoe\n\"C:\\BBS\\DORINFO1.DEF\"\nCOM1 \nBoard, Inc\n7\n");
-  Door d(w.platform());
-  read_door_config(d);
-  EXPECT_EQ(d.s.sysop_first_name, "Jane");
-  EXPECT_EQ(d.s.drop_file_path, "C:\\BBS\\DORINFO1.DEF");
-  EXPECT_EQ(d.s.com_port, "COM1");
-  EXPECT_EQ(d.s.inactivity_minutes, "Inc");
-  EXPECT_EQ(d.s.max_door_minutes, 7);  // the comma shifted the values
+  DoorConfig config = read_door_config(w.files);
+  EXPECT_EQ(config.sysop_first_name, "Jane");
+  EXPECT_EQ(config.drop_file_path, "C:\\BBS\\DORINFO1.DEF");
+  EXPECT_EQ(config.com_port, "COM1");
+  EXPECT_EQ(config.inactivity_minutes, "Inc");
+  EXPECT_EQ(config.max_door_minutes, 7);  // the comma shifted the values
 
   FakeWorld six;
   six.files.put("DOOR.DEF", "a\nb\nc\nd\ne\nf\n");
-  Door d6(six.platform());
   try {
-    read_door_config(d6);
+    read_door_config(six.files);
     FAIL();
   } catch (const Failure& f) {
     EXPECT_NE(f.code, kFileNotFound);
-  }
-}
-
-TEST(Reader, ChosenByName) {
-  struct C {
-    std::string path;
-    Reader r;
-  } cases[] = {{"PCBOARD.SYS", Reader::kPcboardSys}, {"/bbs/callinfo.bbs", Reader::kCallinfo},
-               {"DORINFO1.DEF", Reader::kDorinfo},   {"MESSAGES", Reader::kRbbs},
-               {"pcboard.Sys", Reader::kRbbs},       {"door.sys", Reader::kDoorSys},
-               {"/x/Door32.Sys", Reader::kDoor32Sys}};
-  for (auto& c : cases) {
-    Session s;
-    s.drop_file_path = c.path;
-    EXPECT_EQ(static_cast<int>(choose_reader(s)), static_cast<int>(c.r)) << c.path;
   }
 }
 
@@ -108,8 +88,8 @@ TEST(Opening, NameSplits) {
     w.standard_setup(c.first, c.last);
     w.script.hangup();
     EXPECT_EQ(w.run(), 0);
-    EXPECT_EQ(w.door->s.first_name, c.want_first);
-    EXPECT_EQ(w.door->s.last_name, c.want_last);
+    EXPECT_EQ(w.door->caller.first_name, c.want_first);
+    EXPECT_EQ(w.door->caller.last_name, c.want_last);
   }
 }
 
@@ -122,7 +102,7 @@ TEST(Opening, RemoteLineSettingsAndSpeedSwitch) {
   EXPECT_EQ(w.lines.last_port, "COM1");
   EXPECT_EQ(w.lines.last_settings.baud, 19200);
   EXPECT_TRUE(w.lines.last_settings.eight_bit);
-  EXPECT_EQ(w.door->s.local_mode, 0);
+  EXPECT_EQ(w.door->term.local_mode, 0);
 }
 
 TEST(Opening, LocalWorkstationMode) {
@@ -130,9 +110,9 @@ TEST(Opening, LocalWorkstationMode) {
   w.standard_setup("JOHN", "SMITH", "COM0");
   w.script.keys("\r");
   EXPECT_EQ(w.run(), 0);
-  EXPECT_EQ(w.door->s.local_mode, 1);
+  EXPECT_EQ(w.door->term.local_mode, 1);
   EXPECT_EQ(w.lines.last_port, "");
-  EXPECT_EQ(w.door->screen.row_text(25).substr(0, 10), "John Smith");
+  EXPECT_EQ(w.door->term.screen.row_text(25).substr(0, 10), "John Smith");
 }
 
 TEST(Opening, SysopAtConsoleWithoutCarrierIsLocal) {
@@ -141,9 +121,9 @@ TEST(Opening, SysopAtConsoleWithoutCarrierIsLocal) {
   w.uart.status_without_line = 0x30;
   w.script.keys("\r");
   EXPECT_EQ(w.run(), 0);
-  EXPECT_EQ(w.door->s.local_mode, 1);
-  EXPECT_EQ(w.door->s.first_name, "Jane");
-  EXPECT_EQ(w.door->s.last_name, "Sysop");
+  EXPECT_EQ(w.door->term.local_mode, 1);
+  EXPECT_EQ(w.door->caller.first_name, "Jane");
+  EXPECT_EQ(w.door->caller.last_name, "Sysop");
 }
 
 TEST(Opening, HeadlessLocalSessionEndsAtOnce) {
@@ -204,10 +184,14 @@ TEST(ErrorTrap, StartupMessages) {
     w.display.is_headless = true;
     EXPECT_EQ(w.run(), 1) << c.name;
     ASSERT_FALSE(w.display.messages.empty()) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(w.display.messages.back(), c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(w.display.messages.back(), c.message) << c.name;
+    }
     EXPECT_EQ(w.files.find("ERRORS.DOR"), nullptr) << c.name;
     EXPECT_EQ(!w.uart.control_writes.empty(), c.dtr) << c.name;
-    if (c.dtr) EXPECT_EQ(w.uart.control_writes.back().second & 1, 1) << c.name;
+    if (c.dtr) {
+      EXPECT_EQ(w.uart.control_writes.back().second & 1, 1) << c.name;
+    }
   }
 }
 
@@ -232,6 +216,17 @@ TEST(ErrorTrap, FailureAfterHandOffReachesCallerAndLog) {
   EXPECT_EQ(log, "Error > 53 File > Date >01-01-1992 00:00:00\r\n"
                  "Error > 61 File > Date >03-14-1992 10:00:00\r\n");
   EXPECT_NE(w.sent().find("Error > 61 File > Date >03-14-1992 10:00:00"), std::string::npos);
+}
+
+TEST(Door32Sys, ShortFileEndsTheDoorWithItsMessage) {
+  FakeWorld w;
+  w.files.put("DOOR.DEF", "Jane\nSysop\n/bbs/door32.sys\nCOM1\nBoard\n5\n60\n");
+  w.files.put("/bbs/DOOR32.SYS", "2\n5\nx\nx\nx\nA B\nx\nx\nx\n");
+  w.display.is_headless = true;
+  EXPECT_EQ(w.run(), kExitStartFailure);
+  ASSERT_FALSE(w.display.messages.empty());
+  EXPECT_EQ(w.display.messages.back(), "ERROR WITH DOOR32.SYS FILE /bbs/door32.sys");
+  EXPECT_EQ(w.files.find("ERRORS.DOR"), nullptr);
 }
 
 }  // namespace

@@ -1,28 +1,17 @@
-// Start-up: the command line, DOOR.DEF, the UART addresses and the choice of drop-file reader.
-#include "session/startup.h"
-
+// Start-up: the command line, DOOR.DEF, the UART addresses and the drop file.
 #include <string>
 
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "base/text.h"
+#include "door/door.h"
 #include "dropfiles/dropfiles.h"
-#include "platform/failure.h"
-#include "profiles/profiles.h"
-#include "terminal/numbers.h"
 
 namespace vormica {
 
-void init_session(Door& d) {
-  Session& s = d.s;
-  s.flag_false = 0;
-  s.out_row = 0;
-  s.out_col = 0;
-  // Entry i is i with its bits 0 and 2 exchanged: ANSI color order to the PC's.
-  for (int i = 0; i < 32; ++i)
-    s.color_map[i] = static_cast<float>((i & ~5) | ((i & 1) << 2) | ((i & 4) >> 2));
-}
-
-void read_command_line(Door& d) {
-  Session& s = d.s;
-  std::string text = d.p.command_line;
+CommandLine read_command_line(const std::string& command_line) {
+  CommandLine s;
+  std::string text = command_line;
   size_t start = text.find_first_not_of(' ');
   text = start == std::string::npos ? "" : upper_ascii(text.substr(start));
   // The node number is a decimal number at the very start of the text.
@@ -37,6 +26,7 @@ void read_command_line(Door& d) {
   if (c != std::string::npos && c + 3 < text.size())
     s.speed_override = static_cast<float>(text_to_number(text.substr(c + 3, 5)));
   s.node_id = number_to_text(s.node_number - 1);
+  return s;
 }
 
 namespace {
@@ -93,22 +83,11 @@ class ConfigFields {
   int back_ = -2;
 };
 
-bool ends_with(const std::string& s, const char* tail) {
-  std::string t = tail;
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
-std::string last_component(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
-void read_door_config(Door& d) {
-  Session& s = d.s;
-  s.read_step = 1001;
-  auto f = d.p.files->open_read("DOOR.DEF");
+DoorConfig read_door_config(FileSystem& files) {
+  DoorConfig s;
+  auto f = files.open_read("DOOR.DEF");
   ConfigFields fields(*f);
   std::string v[7];
   for (auto& value : v)
@@ -119,60 +98,23 @@ void read_door_config(Door& d) {
   s.com_port = v[3];
   s.inactivity_minutes = v[5];
   s.max_door_minutes = static_cast<float>(text_to_number(v[6]));
+  return s;
 }
 
-void set_uart_addresses(Door& d) {
-  bool first = d.s.com_port == "COM1";
-  d.s.modem_control_port = first ? 1020 : 764;
-  d.s.modem_status_port = first ? 1022 : 766;
+void set_uart_addresses(Terminal& t, const DoorConfig& config) {
+  bool first = config.com_port == "COM1";
+  t.modem_control_port = first ? 1020 : 764;
+  t.modem_status_port = first ? 1022 : 766;
 }
 
-bool names_serial_port(const Session& s) {
+bool names_serial_port(const DoorConfig& s) {
   return !s.com_port.empty() && s.com_port != "COM0" && !equal_ignoring_case(s.com_port, "STDIO");
 }
 
-Reader choose_reader(const Session& s) {
-  const std::string& p = s.drop_file_path;
-  std::string name = last_component(p);
-  if (equal_ignoring_case(name, "DOOR32.SYS")) return Reader::kDoor32Sys;
-  if (equal_ignoring_case(name, "DOOR.SYS")) return Reader::kDoorSys;
-  if (ends_with(p, "SYS") || ends_with(p, "sys")) return Reader::kPcboardSys;
-  if (ends_with(p, "BBS") || ends_with(p, "bbs")) return Reader::kCallinfo;
-  if (ends_with(p, "DEF") || ends_with(p, "def")) return Reader::kDorinfo;
-  return Reader::kRbbs;
-}
-
 void read_drop_file(Door& d) {
-  switch (choose_reader(d.s)) {
-    case Reader::kPcboardSys: read_pcboard_sys(d); break;
-    case Reader::kCallinfo: read_callinfo(d); break;
-    case Reader::kDorinfo: read_dorinfo(d); break;
-    case Reader::kRbbs: read_rbbs_record(d); break;
-    case Reader::kDoorSys: read_door_sys(d); break;
-    case Reader::kDoor32Sys: read_door32_sys(d); break;
-  }
-}
-
-int run_door(Door& d) {
-  init_session(d);
-  read_command_line(d);
-  try {
-    try {
-      read_door_config(d);
-      set_uart_addresses(d);
-      read_drop_file(d);
-      open_session(d);
-      show_splash(d);
-      main_menu(d);
-    } catch (const std::bad_alloc&) {
-      throw Failure(kOutOfMemory, "out of memory");
-    }
-  } catch (const DoorEnd& e) {
-    return e.status;
-  } catch (const Failure& f) {
-    return error_trap(d, f);
-  }
-  return kExitNormal;
+  const ReaderEntry& e = reader_entry(choose_reader(d.config.drop_file_path));
+  d.read_step = e.read_step;
+  store_drop_file(d, e.read(*d.p.files, d.config.drop_file_path, d.cmd));
 }
 
 }  // namespace vormica

@@ -1,4 +1,4 @@
-#include "terminal/screen.h"
+#include "base/screen.h"
 
 #include <algorithm>
 

@@ -1,0 +1,38 @@
+// The door runner: start-up, session opening, the error trap and the door's ends.
+#pragma once
+
+#include <string>
+
+#include "base/failure.h"
+#include "record/record.h"
+
+namespace vormica {
+
+// Runs the whole door for one caller and returns its exit status (ExitStatus).
+int run_door(Door& d);
+
+// Reads the door's arguments (joined by blanks) into the command-line fields.
+CommandLine read_command_line(const std::string& command_line);
+// Reads DOOR.DEF's seven values (read step 1001 is the caller's to set).
+DoorConfig read_door_config(FileSystem& files);
+// Sets the UART register addresses from DOOR.DEF's port.
+void set_uart_addresses(Terminal& t, const DoorConfig& config);
+
+// Whether DOOR.DEF's value 4 names a serial port: COM0 is a door run without a modem and
+// STDIO a board's line, and neither has a UART to read or raise DTR on.
+bool names_serial_port(const DoorConfig& config);
+
+// Runs the chosen reader under its read step and stores what it read.
+void read_drop_file(Door& d);
+
+// Session opening, up to the hand-off to the splash screen (the color offer included).
+void open_session(Door& d);
+// First letter of every run of letters capital, the rest small.
+void capitalise_name(std::string& text);
+
+// The error trap: reports the failure as its rules say and returns the exit status.
+int error_trap(Door& d, const Failure& f);
+// The end after a start-up failure: raises DTR, throws DoorEnd.
+[[noreturn]] void start_failure_exit(Door& d);
+
+}  // namespace vormica

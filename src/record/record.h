@@ -1,0 +1,151 @@
+// The session record, split by owner: the door's configuration and command line, the caller,
+// the terminal (the caller's line, the output and input requests, the local screen), the
+// sysop's state, the questionnaire's answers and the viewer. `Door` holds one of each with the
+// platform services.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/screen.h"
+#include "platform/platform.h"
+#include "record/clock.h"
+
+namespace vormica {
+
+// Numbers are single-precision reals; true/false flags hold -1 and 0, on/off fields 1 and 0.
+
+// DOOR.DEF's values.
+struct DoorConfig {
+  std::string sysop_first_name, sysop_last_name, drop_file_path, com_port, inactivity_minutes;
+  float max_door_minutes = 0;  // cut to the board's minutes at session opening
+};
+
+// The door's command line.
+struct CommandLine {
+  std::string node_id;
+  float node_number = 0, node_given = 0, pcboard14_layout = 0, speed_override = 0;
+};
+
+// Who the caller is and how the board says their line runs (drop file, session opening).
+struct Caller {
+  std::string caller_name, baud_rate;
+  float graphics_mode = 0, eight_bit = 0;
+  float saved_graphics_mode = 0;  // the color offer's
+  // What the drop files of today's boards add (DOOR.SYS, DOOR32.SYS).
+  float board_minutes_left = -1;  // the caller's minutes left on the board; -1 when not given
+  float comm_type = -1;           // DOOR32.SYS: 0 local, 1 serial, 2 telnet; -1 no DOOR32.SYS
+  int line_handle = -1;           // DOOR32.SYS: the caller's line as an inherited descriptor
+  std::string first_name, last_name, logon_time;
+};
+
+// What a drop file says of the caller and their line.
+struct DropFile {
+  std::string caller_name, baud_rate;
+  float graphics_mode = 0, eight_bit = 0, snoop = 0;
+  float board_minutes_left = -1;  // -1 when not given
+  float comm_type = -1;           // DOOR32.SYS only
+  int line_handle = -1;           // DOOR32.SYS only
+  std::string node_id;            // DOOR32.SYS's node where the command line named none
+};
+
+class PollHooks;
+
+// The terminal: the caller's line, the output and input requests, and the local screen.
+struct Terminal {
+  Platform* p = nullptr;
+  // What the line input asks at each poll of the layer above (sysop keys, limits); may be null.
+  PollHooks* hooks = nullptr;
+
+  std::unique_ptr<Line> line;  // the modem channel; null in a local session
+  float local_mode = 0, snoop = 0, flag_false = 0;
+  // UART register addresses of DOOR.DEF's port.
+  float modem_control_port = 0, modem_status_port = 0;
+
+  // Control texts.
+  float remote_line_feed = 0;
+  std::string carriage_return, line_feed, local_backspace, remote_backspace, ansi_reset;
+  std::array<float, 32> color_map{};
+
+  // Output and input requests.
+  std::string io_text, send_buffer, edit_buffer, type_ahead, more_answer;
+  float stay_on_line = 0, line_count = 0;
+  int16_t out_row = 0, out_col = 0;
+  float out_fg = 0, out_back = 0, out_bright = 0, out_blink = 0;
+  float ansi_color = 0;
+
+  ScreenModel screen;
+
+  // Bytes read from the line and not yet taken (the line is read in chunks).
+  std::string line_buf;
+  size_t line_pos = 0;
+  // The bytes of the output request being built; the sender writes them in one write.
+  std::string out_buf;
+  // While set (a listing runs), the sender keeps whole requests in out_buf and writes them
+  // together once 4 KB have gathered, before the more-prompt, and at flush_output: a page of
+  // a listing is one write rather than one per line. Each request stays whole in one write.
+  bool hold_output = false;
+  // Set while a listing that the more-prompt may end is running; set by the more-prompt when
+  // the caller answers with E.
+  bool listing_active = false;
+  bool listing_ended = false;
+};
+
+// The sysop's controls: the time allowance and inactivity limit, the keys, the chat.
+struct SysopState {
+  float logoff_at = 0, idle_deadline = 0;
+  // The allowance is enforced: DOOR.DEF gave a number of minutes above 0, or F8 set one.
+  bool allowance_enforced = false;
+  // The warnings were given for the current logoff point and idle deadline.
+  bool time_warning_given = false;
+  bool idle_warning_given = false;
+
+  // Chat: while it runs the allowance is stopped and no limit is enforced.
+  float chat_started_at = 0, chat_time_left = 0;
+  std::string chat_saved_text, chat_char;
+  bool in_chat = false;
+
+  // Sysop key events waiting for the next poll, and which handler is running (a bit each).
+  int pending_keys = 0;
+  int running_handlers = 0;
+};
+
+// The questionnaire's answers: the stored texts of the chosen replies.
+struct Answers {
+  std::string answer_sex, answer_age, answer_dominance, answer_bondage, answer_spanking,
+      answer_whipping, answer_tattoos, answer_maid_service, answer_mail, answer_person_wanted,
+      answer_preference, answer_marital, answer_cross_dressing, answer_leather, answer_latex,
+      answer_piercing, answer_boots;
+};
+
+// The profile viewer.
+struct Viewer {
+  std::string view_name, view_line;
+};
+
+// Everything a run of the door works on, one instance for the whole run.
+struct Door {
+  Platform p;
+  DoorConfig config;
+  CommandLine cmd;
+  Caller caller;
+  Terminal term;
+  SessionClock clock;
+  SysopState sysop;
+  Answers answers;
+  Viewer viewer;
+  // Start-up's read step: which file a failure during start-up concerns (0: none).
+  int read_step = 0;
+
+  explicit Door(Platform platform) : p(platform), clock(p.clock) { term.p = &p; }
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+};
+
+// Stores what the drop file said in the parts that own it: the caller, the terminal's snoop,
+// and DOOR32.SYS's node.
+void store_drop_file(Door& d, DropFile f);
+
+}  // namespace vormica

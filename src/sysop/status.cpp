@@ -1,0 +1,37 @@
+// The session clock's allowance and the sysop's status line.
+#include <string>
+
+#include "sysop/sysop.h"
+#include "terminal/terminal.h"
+
+namespace vormica {
+
+void start_clock(Terminal& t, SysopState& st, SessionClock& clock, const DoorConfig& config,
+                 const Caller& caller) {
+  st.logoff_at = clock.seconds_since_midnight() + config.max_door_minutes * 60.0f;
+  t.ansi_color = caller.graphics_mode == 2 ? 1 : 0;
+  st.time_warning_given = false;
+}
+
+void draw_status_line(Terminal& t, const Caller& caller, const std::string& node_id) {
+  // Long names and node texts are cut so that each piece keeps its column and row 25 alone
+  // is written.
+  std::string bar = caller.first_name + " " + caller.last_name;
+  if (bar.size() > 53) bar.resize(53);
+  bar.resize(54, ' ');
+  std::string node = "Node: " + node_id;
+  if (node.size() > 14) node.resize(14);
+  bar += node;
+  bar.resize(69, ' ');
+  bar += caller.logon_time + " ";
+  if (bar.size() > 80) bar.resize(80);
+  int row = t.screen.row(), col = t.screen.col();
+  t.screen.set_color(11, 1);
+  t.screen.move(25, 1);
+  t.screen.write(bar);
+  t.screen.set_color(7, 0);
+  t.screen.move(row, col);  // the interrupted output goes on where it was
+  redraw(t);
+}
+
+}  // namespace vormica
