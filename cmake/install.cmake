@@ -7,7 +7,8 @@ set(vormica_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/vormica)
 
 # The manual page and the changelog go in compressed, as Debian keeps them.
 find_program(VORMICA_GZIP gzip)
-set(vormica_man ${CMAKE_SOURCE_DIR}/docs/vormica.1)
+configure_file(${CMAKE_SOURCE_DIR}/docs/vormica.1.in ${CMAKE_BINARY_DIR}/vormica.1 @ONLY)
+set(vormica_man ${CMAKE_BINARY_DIR}/vormica.1)
 set(vormica_changelog ${CMAKE_SOURCE_DIR}/packaging/changelog)
 if(VORMICA_GZIP)
   add_custom_command(OUTPUT vormica.1.gz changelog.gz

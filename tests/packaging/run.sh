@@ -70,13 +70,21 @@ check "a configure without libtelnet fails naming libtelnet-dev, unless VORMICA_
 
 # ---- The Debian package ---------------------------------------------------------------
 
-deb="$out/deb/vormica_1.0.0_amd64.deb"
+version=$(sed -n 's/^project(vormica VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb="$out/deb/vormica_${version}_$(dpkg --print-architecture).deb"
+changelog_version() {
+  [ -n "$version" ] || { echo "no version in CMakeLists.txt"; return 1; }
+  local logged
+  logged=$(dpkg-parsechangelog -l packaging/changelog -S Version) || return 1
+  [ "$logged" = "$version" ] || { echo "packaging/changelog is at $logged, the project at $version"; return 1; }
+}
+check "packaging/changelog's last entry is the project's version" changelog_version
 build_package() {
   rm -f "$out"/deb/vormica_*.deb
   timeout 600 bash scripts/package.sh "$out/deb" || return 1
   [ -f "$deb" ] || { echo "no $deb"; ls "$out/deb"; return 1; }
 }
-check "scripts/package.sh builds vormica_1.0.0_amd64.deb with cpack" build_package
+check "scripts/package.sh builds vormica_VERSION_ARCH.deb with cpack" build_package
 
 root="$work/root"
 package_contents() {
@@ -107,7 +115,7 @@ package_control() {
   dpkg-deb -I "$deb" >"$work/info" || return 1
   cat "$work/info"
   [ "$(dpkg-deb -f "$deb" Package)" = vormica ] || return 1
-  [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || return 1
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || return 1
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || return 1
   # The Depends are those of the libraries the door links.
   local depends
@@ -142,7 +150,7 @@ info_options() {
     [ "$status" -eq 0 ] || { echo "vormica $args: status $status"; return 1; }
     [ ! -s "$work/e" ] || { echo "vormica $args wrote to standard error:"; cat "$work/e"; return 1; }
     case "$args" in
-      *--version) [ "$(cat "$work/o")" = "vormica 1.0.0" ] || { echo "version: $(cat "$work/o")"; return 1; } ;;
+      *--version) [ "$(cat "$work/o")" = "vormica $version" ] || { echo "version: $(cat "$work/o")"; return 1; } ;;
       *) contains "$work/o" "Usage: vormica [NODE] [/P=14] [/C[=SPEED]]" || return 1 ;;
     esac
   done
@@ -169,6 +177,7 @@ check "the door's command line is the door's; without DOOR.DEF it says how to ge
 
 manual_page() {
   zcat "$root/usr/share/man/man1/vormica.1.gz" >"$work/vormica.1" || return 1
+  grep -q "^\.TH VORMICA 1 .*\"vormica $version\"" "$work/vormica.1" || { head -1 "$work/vormica.1"; return 1; }
   for section in SYNOPSIS OPTIONS DOOR.DEF "DROP FILES" ENVIRONMENT "EXIT STATUS" FILES \
     "BOARD SET-UPS" "ONE-DOOR SYSTEMS"; do
     grep -qx "\.SH \"\?$section\"\?" "$work/vormica.1" || { echo "no section $section"; return 1; }
@@ -190,7 +199,7 @@ install_rules() {
       [ -f "$p/$f" ] || { echo "no $p/$f"; return 1; }
     done
   done
-  [ "$("$work/opt/vormica/bin/vormica" --version)" = "vormica 1.0.0" ]
+  [ "$("$work/opt/vormica/bin/vormica" --version)" = "vormica $version" ]
 }
 check "cmake --install: /usr/local by default, --prefix /opt/vormica" install_rules
 
