@@ -109,7 +109,9 @@ bool telnet_built_in() { return true; }
 #else
 
 std::unique_ptr<Line> make_telnet_line(std::unique_ptr<Line>) {
-  throw Failure(kDeviceUnavailable, "this build of the door does not speak telnet");
+  throw Failure(kDeviceUnavailable,
+                "the board's line speaks telnet, and this door was built without telnet "
+                "(build it with libtelnet-dev installed)");
 }
 
 bool telnet_built_in() { return false; }

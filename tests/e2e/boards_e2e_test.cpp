@@ -270,11 +270,14 @@ TEST(BoardLines, OnlyAnInheritedDescriptorIsTheBoardsLine) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, inherited), 0);
   int closed = dup(own[0]);
   close(closed);
-  EXPECT_EQ(serial.open_descriptor(closed, false), nullptr) << "not open";
-  EXPECT_EQ(serial.open_descriptor(-1, false), nullptr);
-  EXPECT_EQ(serial.open_descriptor(own[0], false), nullptr) << "one of the door's own";
+  using vormica::DescriptorTelnet;
+  EXPECT_EQ(serial.open_descriptor(closed, DescriptorTelnet::kNever), nullptr) << "not open";
+  EXPECT_EQ(serial.open_descriptor(-1, DescriptorTelnet::kNever), nullptr);
+  EXPECT_EQ(serial.open_descriptor(own[0], DescriptorTelnet::kNever), nullptr)
+      << "one of the door's own";
 
-  auto line = serial.open_descriptor(inherited[0], vormica::telnet_built_in());
+  auto line = serial.open_descriptor(
+      inherited[0], vormica::telnet_built_in() ? DescriptorTelnet::kOnSocket : DescriptorTelnet::kNever);
   ASSERT_NE(line, nullptr);
   // The board's line stands for every port's modem-status register.
   EXPECT_GE(serial.read_modem_status(1022), 128);
@@ -300,6 +303,7 @@ TEST(BoardLines, EachSetUpOpensItsLine) {
     std::set<int> open_fds;
     std::string opened;  // FakeLineOpener::last_port; empty when the session is local
     bool telnet;
+    std::set<int> socket_fds = {};
   } cases[] = {
       {"STDIO with DOOR.SYS", "STDIO", "DOOR.SYS", door_sys("COM1:", "45"), {}, "stdio", false},
       {"stdio in small letters", "stdio", "DOOR.SYS", door_sys("COM2:", "45"), {}, "stdio", false},
@@ -314,7 +318,21 @@ TEST(BoardLines, EachSetUpOpensItsLine) {
        {}, "stdio", false},
       {"DOOR32 handle not open falls back to standard I/O", "STDIO", "DOOR32.SYS",
        door32_sys("2", "9"), {5}, "stdio", false},
-      {"DOOR32 local", "COM1", "DOOR32.SYS", door32_sys("0", "5"), {5}, "", false},
+      // Comm type 0 (and any type but 1 and 2): the board's line wherever there is one.
+      {"DOOR32 type 0, an open terminal", "COM1", "DOOR32.SYS", door32_sys("0", "5"), {5}, "fd:5",
+       false},
+      {"DOOR32 type 0, a live socket", "COM1", "DOOR32.SYS", door32_sys("0", "5"), {5}, "fd:5",
+       true, {5}},
+      {"DOOR32 type 0, handle -1 under STDIO", "STDIO", "DOOR32.SYS", door32_sys("0", "-1"), {},
+       "stdio", false},
+      {"DOOR32 type 0, a closed handle under STDIO", "STDIO", "DOOR32.SYS", door32_sys("0", "9"),
+       {5}, "stdio", false},
+      {"DOOR32 type 0, no line at all: local", "COM1", "DOOR32.SYS", door32_sys("0", "-1"), {}, "",
+       false},
+      {"DOOR32 type 0, handle 0 not open, COM0: local", "COM0", "DOOR32.SYS", door32_sys("0", "0"),
+       {}, "", false},
+      {"DOOR32 type 9, a socket", "COM1", "DOOR32.SYS", door32_sys("9", "5"), {5}, "fd:5", true, {5}},
+      {"DOOR32 type 9, no line: local", "COM1", "DOOR32.SYS", door32_sys("9", "-1"), {}, "", false},
       {"the sysop on a board's line is no local session", "STDIO", "DOOR32.SYS",
        door32_sys("2", "5", "SYSOP X"), {5}, "fd:5", true},
       {"COM1 with DOOR.SYS stays the COM port", "COM1", "DOOR.SYS", door_sys("COM1:", "45"), {},
@@ -326,6 +344,7 @@ TEST(BoardLines, EachSetUpOpensItsLine) {
     w.files.put("DOOR.DEF", door_def(c.drop_name, c.port));
     w.files.put(c.drop_name, c.drop_bytes);
     w.lines.open_fds = c.open_fds;
+    w.lines.socket_fds = c.socket_fds;
     w.uart.status_without_line = 0x30;  // no carrier on any COM port
     w.run();
     EXPECT_EQ(w.lines.last_port, c.opened);
