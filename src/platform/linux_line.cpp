@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -455,12 +456,13 @@ std::unique_ptr<Line> make_fd_line(int in_fd, int out_fd, bool owns) {
 
 namespace {
 
+// `offer`: the door starts the telnet negotiation itself (see make_telnet_line).
 std::unique_ptr<Line> board_line(const std::shared_ptr<LinuxSerial::Registry>& registry,
-                                 std::unique_ptr<FdLine> line, bool telnet) {
+                                 std::unique_ptr<FdLine> line, bool telnet, bool offer) {
   line->set_registry(registry, "");
   registry->board = true;
   if (!telnet) return line;
-  return make_telnet_line(std::move(line));
+  return make_telnet_line(std::move(line), offer);
 }
 
 }  // namespace
@@ -476,7 +478,7 @@ std::unique_ptr<Line> LinuxSerial::open_descriptor(int fd, DescriptorTelnet mode
   // as well as a terminal or socket).
   if (fd <= 1) {
     stdio_used_ = true;
-    return board_line(registry_, raw_fd_line(0, 1, false), telnet);
+    return board_line(registry_, raw_fd_line(0, 1, false), telnet, false);
   }
   int access = fcntl(fd, F_GETFL);
   if (access >= 0 && (access & O_ACCMODE) != O_RDWR)
@@ -484,13 +486,30 @@ std::unique_ptr<Line> LinuxSerial::open_descriptor(int fd, DescriptorTelnet mode
                                           " from the drop file is open only one way (a pipe), "
                                           "so it cannot carry the caller");
   if (is_standard_io(fd)) stdio_used_ = true;
-  // The descriptor stays open afterwards: it is the board's.
-  return board_line(registry_, raw_fd_line(fd, fd, false), telnet);
+  // The descriptor stays open afterwards: it is the board's. The board has negotiated with the
+  // client already: no offers.
+  return board_line(registry_, raw_fd_line(fd, fd, false), telnet, false);
+}
+
+// Whether standard input is /dev/null: what a board gives a door it runs with Socket I/O. No
+// caller can reach the door there.
+static bool stdin_is_null() {
+  struct stat in, null;
+  return fstat(0, &in) == 0 && S_ISCHR(in.st_mode) && stat("/dev/null", &null) == 0 &&
+         in.st_rdev == null.st_rdev;
 }
 
 std::unique_ptr<Line> LinuxSerial::open_stdio(bool telnet) {
   stdio_used_ = true;
-  return board_line(registry_, raw_fd_line(0, 1, false), telnet || telnet_asked_by_environment());
+  // The door ends at once, at the end of its standard input; the board logs standard error.
+  if (stdin_is_null())
+    std::fprintf(stderr, "vormica: standard input is /dev/null, so no caller can reach the door "
+                         "on standard I/O and it ends at once (a board's socket needs DOOR32.SYS, "
+                         "which names the socket)\n");
+  // Telnet on standard I/O is a client with nothing in between (socat, inetd): the door
+  // offers echo and character mode itself.
+  return board_line(registry_, raw_fd_line(0, 1, false), telnet || telnet_asked_by_environment(),
+                    true);
 }
 
 }  // namespace vormica

@@ -22,7 +22,8 @@ class LinuxSerial : public LineOpener, public Uart {
   // Board lines (inherited descriptors and standard I/O) are raw when they are terminals and
   // stand for every address's modem registers while open: carrier is the other end still
   // open (or the CD line of a serial port). Standard I/O speaks telnet also when
-  // VORMICA_TELNET=1.
+  // VORMICA_TELNET=1, and then offers echo and character mode; an inherited descriptor never
+  // offers (the board has negotiated with the client).
   std::unique_ptr<Line> open_descriptor(int fd, DescriptorTelnet telnet) override;
   std::unique_ptr<Line> open_stdio(bool telnet) override;
   // The caller's line has been standard input or output during this run, or a descriptor or

@@ -243,13 +243,15 @@ TEST(BoardsE2e, TelnetSocketPassedThroughDoor32Sys) {
   close(board_side);
 
   std::string got;
-  ASSERT_TRUE(read_until(client, got, IAC + WILL + "\x03")) << "offers";
-  EXPECT_EQ(got.substr(0, 6), IAC + WILL + "\x01" + IAC + WILL + "\x03");
-  // What a client says first: agree to the offers, offer its window size and terminal type.
+  // The board has negotiated with the client already: the door offers nothing.
+  ASSERT_TRUE(read_until(client, got, "PRESS <ENTER> TO CONTINUE")) << got;
+  EXPECT_EQ(got.find(IAC), std::string::npos) << "no negotiation at the start";
+  // What a client may still ask: echo and character mode, its window size and terminal type.
   send(client, IAC + DO + "\x01" + IAC + DO + "\x03" + IAC + WILL + "\x1f" + IAC + SB + "\x1f" +
                    std::string("\0\x50\0\x19", 4) + IAC + SE + IAC + WILL + "\x18");
-  ASSERT_TRUE(read_until(client, got, "PRESS <ENTER> TO CONTINUE")) << got;
   ASSERT_TRUE(read_until(client, got, IAC + DONT + "\x18")) << "terminal type refused";
+  EXPECT_NE(got.find(IAC + WILL + "\x01"), std::string::npos) << "echo agreed to";
+  EXPECT_NE(got.find(IAC + WILL + "\x03"), std::string::npos) << "go-ahead suppression agreed to";
   EXPECT_NE(got.find(IAC + DONT + "\x1f"), std::string::npos) << "window size refused";
   send(client, std::string("\r\0", 2));
   ASSERT_TRUE(read_until(client, got, "Select a Letter:")) << got;
@@ -283,8 +285,13 @@ TEST(BoardLines, OnlyAnInheritedDescriptorIsTheBoardsLine) {
   EXPECT_GE(serial.read_modem_status(1022), 128);
   EXPECT_GE(serial.read_modem_status(766), 128);
   if (vormica::telnet_built_in()) {
+    // A board's socket: no offers at the start, but a request is answered.
     std::string got;
-    EXPECT_TRUE(read_until(inherited[1], got, "\xff\xfb\x03", 0, 2000)) << "telnet offers";
+    EXPECT_FALSE(read_until(inherited[1], got, "\xff", 0, 200)) << "no negotiation at the start";
+    send(inherited[1], "\xff\xfd\x01");  // DO ECHO
+    char buf[16];
+    EXPECT_EQ(line->read_some(buf, sizeof buf), 0u);
+    EXPECT_TRUE(read_until(inherited[1], got, "\xff\xfb\x01", 0, 2000)) << "WILL ECHO";
   }
   close(inherited[1]);
   EXPECT_LT(serial.read_modem_status(1022), 128) << "the other end is gone";
