@@ -35,7 +35,7 @@ void split_name(Caller& s) {
   // Blanks after the name pad a fixed-width field; they are no part of it.
   std::string name = s.caller_name;
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  if (name.empty()) throw plain_failure(kIllegalFunctionCall, "the drop file gives no caller name");
+  if (name.empty()) throw plain_failure(kIllegalFunctionCall, "The drop file gives no caller name");
   size_t p = name.find(' ');
   if (p == std::string::npos) {
     // One word (a handle, an alias): it is both the first and the last name.
@@ -48,7 +48,7 @@ void split_name(Caller& s) {
     s.last_name = name.substr(p + 1, q - p - 1);
   }
   if (s.last_name.size() > kLongestLastName)
-    throw plain_failure(kBadFileNameLong, "the caller's last name is " +
+    throw plain_failure(kBadFileNameLong, "The caller's last name is " +
                                               std::to_string(s.last_name.size()) +
                                               " characters long, too long to name a profile file");
 }

@@ -146,7 +146,7 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
       r.problem = "DOOR.DEF value 3 holds {node}, but the command line gives no node number";
   }
   if (r.problem.empty() && !r.path.empty() && r.path.back() == '/')
-    r.problem = "the drop file " + r.path + " is a directory, not a file";
+    r.problem = "The drop file " + r.path + " is a directory, not a file";
   return r;
 }
 

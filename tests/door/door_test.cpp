@@ -77,7 +77,7 @@ TEST(CommandLine, DropFilePathForTheRun) {
       {"/bbs/node{node}/door32.sys", "0", "/bbs/node{node}/door32.sys",
        "DOOR.DEF value 3 holds {node}, but the command line gives no node number"},
       {"x", "1 /D=", "", "/D= on the command line names no drop file"},
-      {"x", "1 /D=/bbs/node1/", "/bbs/node1/", "the drop file /bbs/node1/ is a directory, not a file"},
+      {"x", "1 /D=/bbs/node1/", "/bbs/node1/", "The drop file /bbs/node1/ is a directory, not a file"},
   };
   for (auto& c : cases) {
     DoorConfig config;
@@ -239,10 +239,10 @@ TEST(ErrorTrap, StartupMessages) {
        "ERRROR WITH RBBS's MESSAGE FILE DORINFO1.DEF\nThe caller's line could not be opened", true},
       {"a name of blanks", def + "PCBOARD.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n", "PCBOARD.SYS",
        pcboard_record(""), 0,
-       "ERRROR WITH RBBS's MESSAGE FILE PCBOARD.SYS\nthe drop file gives no caller name", true},
+       "ERRROR WITH RBBS's MESSAGE FILE PCBOARD.SYS\nThe drop file gives no caller name", true},
       {"a last name too long to name a file", def + "DOOR.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n",
        "DOOR.SYS", door_sys_named("JOHN " + std::string(1000, 'X')), 0,
-       "ERRROR WITH RBBS's MESSAGE FILE DOOR.SYS\nthe caller's last name is 1000 characters "
+       "ERRROR WITH RBBS's MESSAGE FILE DOOR.SYS\nThe caller's last name is 1000 characters "
        "long, too long to name a profile file", true},
       {"/D= empty", def + "DOOR.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n", "DOOR.SYS",
        door_sys_named("JOHN SMITH"), 0,
@@ -253,7 +253,7 @@ TEST(ErrorTrap, StartupMessages) {
           "DOOR.DEF value 3 holds {node}, but the command line gives no node number", false},
       {"/D= naming a directory", def + "DOOR.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n", "", "", 0,
        "ERRROR WITH RBBS's MESSAGE FILE /bbs/node1/\n"
-       "the drop file /bbs/node1/ is a directory, not a file", true, "1 /D=/bbs/node1/"},
+       "The drop file /bbs/node1/ is a directory, not a file", true, "1 /D=/bbs/node1/"},
       {"telnet socket the build cannot speak to", def + "DOOR32.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n",
        "DOOR32.SYS", "2\r\n5\r\n38400\r\nB\r\n1\r\nJOHN SMITH\r\nJ\r\n1\r\n30\r\n1\r\n1\r\n",
        kDeviceUnavailable,

@@ -26,7 +26,7 @@ TEST(UnsafeNames, InTheDropFile) {
     if (last.size() > 255) {
       // Too long to name any file: a start-up failure that says so.
       EXPECT_EQ(run.wait_exit(5000), 1) << run.stderr_text();
-      EXPECT_NE(run.stderr_text().find("the caller's last name is 5000 characters long"),
+      EXPECT_NE(run.stderr_text().find("The caller's last name is 5000 characters long"),
                 std::string::npos) << run.stderr_text();
       expected.erase("ERRORS.DOR");
     } else {
