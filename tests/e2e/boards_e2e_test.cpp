@@ -303,6 +303,45 @@ TEST(BoardLines, OnlyAnInheritedDescriptorIsTheBoardsLine) {
 
 
 
+// A handle that cannot carry the caller, or that is the door's own terminal: a pipe open one
+// way ends the door with plain words; a descriptor of the same terminal as standard I/O makes
+// that terminal the caller's, so the console stays off it.
+TEST(BoardLines, PipesAndTheDoorsOwnTerminal) {
+  using vormica::DescriptorTelnet;
+  {
+    vormica::LinuxSerial serial;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    try {
+      serial.open_descriptor(p[0], DescriptorTelnet::kOnSocket);
+      ADD_FAILURE() << "a pipe was taken as the caller's line";
+    } catch (const vormica::Failure& f) {
+      EXPECT_EQ(std::string(f.what()), "descriptor " + std::to_string(p[0]) +
+                                           " from the drop file is open only one way (a pipe), "
+                                           "so it cannot carry the caller");
+    }
+    close(p[0]);
+    close(p[1]);
+    EXPECT_FALSE(serial.stdio_used());
+  }
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int saved_in = dup(0);
+  ASSERT_EQ(dup2(slave, 0), 0);  // the door's standard input is this terminal
+  int again = dup(slave);        // and the drop file names it under another number
+  {
+    vormica::LinuxSerial serial;
+    auto line = serial.open_descriptor(again, DescriptorTelnet::kOnSocket);
+    EXPECT_NE(line, nullptr);
+    EXPECT_TRUE(serial.stdio_used()) << "the caller's terminal is not the sysop's";
+  }
+  dup2(saved_in, 0);
+  close(saved_in);
+  close(again);
+  close(slave);
+  close(master);
+}
+
 TEST(BoardLines, EachSetUpOpensItsLine) {
   struct Case {
     const char* what;
