@@ -18,9 +18,22 @@ volatile int terminate_flag = 0;
 
 using vormica::Console;
 
+// The one choice of the sysop's console. The rule: a terminal that carries the caller is never
+// the sysop's console, whatever the drop file says. Once the caller's line is standard I/O, or
+// a descriptor or device that is the same as it (DOOR.DEF's STDIO, a DOOR32.SYS handle of 0 or
+// of the board's pseudo-terminal, comm type 0 included), the console is headless: nothing of
+// the sysop's is drawn on that terminal, and no byte from it is read as a sysop key, so the
+// caller's bytes never reach F8, F9 or F10. Otherwise the console is curses on standard I/O
+// when that is a terminal, and headless when it is not.
+std::unique_ptr<Console> choose_console(const vormica::LinuxSerial& serial) {
+  if (serial.stdio_used()) return std::make_unique<vormica::HeadlessConsole>();
+  return vormica::make_console();
+}
+
 // The sysop's console, made when the door first uses it: by then the door knows whether
-// standard I/O is the caller's line (a board's pseudo-terminal, which is not the sysop's
-// terminal), and the console is headless if so. Nothing is drawn on a terminal before then.
+// standard I/O is the caller's line, and it is chosen again (given back, headless) when the
+// caller's line turns out to be standard I/O after all. Nothing is drawn on a terminal before
+// the door first shows something.
 class DeferredConsole : public Console {
  public:
   explicit DeferredConsole(const vormica::LinuxSerial& serial) : serial_(serial) {}
@@ -34,10 +47,7 @@ class DeferredConsole : public Console {
  private:
   Console& real() const {
     if (serial_.stdio_used() && real_ && !real_->headless()) real_.reset();  // gives it back
-    if (!real_) {
-      if (serial_.stdio_used()) real_ = std::make_unique<vormica::HeadlessConsole>();
-      else real_ = vormica::make_console();
-    }
+    if (!real_) real_ = choose_console(serial_);
     return *real_;
   }
 

@@ -25,8 +25,19 @@ enum FailureCode : int {
 // A failure of a step, carrying its code to the error trap.
 struct Failure : std::runtime_error {
   int code;
+  // What failed, in plain words for the sysop, where a start-up failure is not in reading the
+  // drop file (the line, the caller's name, the drop file's path): the second line of the
+  // start-up message. Empty otherwise.
+  std::string plain;
   explicit Failure(int c, const std::string& what = "") : std::runtime_error(what), code(c) {}
 };
+
+// A failure whose text is also its plain words for the sysop.
+inline Failure plain_failure(int code, const std::string& text) {
+  Failure f(code, text);
+  f.plain = text;
+  return f;
+}
 
 // Maps an errno value to a failure code.
 int failure_code_for_errno(int err);

@@ -22,7 +22,16 @@ void set_uart_addresses(Terminal& t, const DoorConfig& config);
 // STDIO a board's line, and neither has a UART to read or raise DTR on.
 bool names_serial_port(const DoorConfig& config);
 
-// Runs the chosen reader under its read step and stores what it read.
+// This run's drop file: /D= from the command line, else DOOR.DEF value 3 with every {node}
+// (any letter case) replaced by the command line's node number. `problem` says, in plain
+// words, why there is none to read.
+struct DropFilePath {
+  std::string path, problem;
+};
+DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine& cmd);
+
+// Finds this run's drop file, runs the reader its name chooses under its read step and stores
+// what it read.
 void read_drop_file(Door& d);
 
 // Session opening, up to the hand-off to the splash screen (the color offer included).

@@ -27,36 +27,56 @@ void capitalise_name(std::string& text) {
 
 namespace {
 
+// The longest last name a profile file can be named after (the file system's 255 bytes, less
+// ".DAT").
+constexpr size_t kLongestLastName = 251;
+
 void split_name(Caller& s) {
-  size_t p = s.caller_name.find(' ');
-  if (p == std::string::npos) throw Failure(kIllegalFunctionCall, "caller name has no blank");
-  std::string padded = s.caller_name + "  ";
-  size_t q = padded.find("  ", p + 1);
-  s.first_name = s.caller_name.substr(0, p);
-  s.last_name = s.caller_name.substr(p + 1, q - p - 1);
-}
-
-// Where the caller's line is, when it is not a COM port.
-enum class BoardLine {
-  kNone,        // a COM port by DOOR.DEF value 4 (or a local session)
-  kStdio,       // DOOR.DEF value 4 STDIO: standard input and output
-  kDescriptor,  // DOOR32.SYS comm type 1 or 2: the board's inherited descriptor
-};
-
-BoardLine board_line(const Caller& c, const DoorConfig& config) {
-  if (c.comm_type > 0) return BoardLine::kDescriptor;
-  if (equal_ignoring_case(config.com_port, "STDIO")) return BoardLine::kStdio;
-  return BoardLine::kNone;
-}
-
-// Opens the board's line: the inherited descriptor, or standard I/O when the handle is not
-// an open descriptor (boards write -1 there when the door runs on standard I/O).
-std::unique_ptr<Line> open_board_line(Door& d, BoardLine kind) {
-  if (kind == BoardLine::kDescriptor) {
-    auto line = d.p.lines->open_descriptor(d.caller.line_handle, d.caller.comm_type == 2);
-    if (line) return line;
+  // Blanks after the name pad a fixed-width field; they are no part of it.
+  std::string name = s.caller_name;
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.empty()) throw plain_failure(kIllegalFunctionCall, "The drop file gives no caller name");
+  size_t p = name.find(' ');
+  if (p == std::string::npos) {
+    // One word (a handle, an alias): it is both the first and the last name.
+    s.first_name = name;
+    s.last_name = name;
+  } else {
+    std::string padded = name + "  ";
+    size_t q = padded.find("  ", p + 1);
+    s.first_name = name.substr(0, p);
+    s.last_name = name.substr(p + 1, q - p - 1);
   }
-  return d.p.lines->open_stdio(false);
+  if (s.last_name.size() > kLongestLastName)
+    throw plain_failure(kBadFileNameLong, "The caller's last name is " +
+                                              std::to_string(s.last_name.size()) +
+                                              " characters long, too long to name a profile file");
+}
+
+// DOOR32.SYS's line. Comm types 1 (serial) and 2 (telnet) name the board's descriptor, and
+// standard I/O stands in when it is not open (boards write -1 there under standard I/O). Any
+// other type, 0 included, is the caller on a line the board gave the door wherever there is
+// one: the descriptor when it is open and inherited (telnet when it is a socket), else
+// standard I/O when DOOR.DEF value 4 is STDIO. Null when there is neither: a local session.
+std::unique_ptr<Line> open_door32_line(Door& d) {
+  const Caller& c = d.caller;
+  LineOpener& lines = *d.p.lines;
+  if (c.comm_type == 1 || c.comm_type == 2) {
+    auto line = lines.open_descriptor(
+        c.line_handle, c.comm_type == 2 ? DescriptorTelnet::kAlways : DescriptorTelnet::kNever);
+    return line ? std::move(line) : lines.open_stdio(false);
+  }
+  auto line = lines.open_descriptor(c.line_handle, DescriptorTelnet::kOnSocket);
+  if (!line && equal_ignoring_case(d.config.com_port, "STDIO")) line = lines.open_stdio(false);
+  return line;
+}
+
+// A failure to open the caller's line, in plain words for the start-up message.
+Failure line_failure(const Failure& f) {
+  Failure r = f;
+  std::string why = f.plain.empty() ? f.what() : f.plain;
+  r.plain = "The caller's line could not be opened" + (why.empty() ? "" : ": " + why);
+  return r;
 }
 
 // The caller's time in the door: DOOR.DEF's allowance, cut to the minutes the board has left
@@ -84,25 +104,33 @@ void open_session(Door& d) {
   // 4., 5.
   build_control_texts(t);
   // 6., 7. The sysop at the console. A board's line is the caller's whoever logs on: there is
-  // no modem to ask.
+  // no modem to ask. DOOR32.SYS's line is opened first, as whether there is one decides
+  // whether the session is local.
   t.local_mode = 0;
-  BoardLine board = board_line(c, config);
+  bool door32 = c.comm_type >= 0;
+  bool stdio = equal_ignoring_case(config.com_port, "STDIO");
+  std::unique_ptr<Line> board;
+  try {
+    if (door32) board = open_door32_line(d);
+  } catch (const Failure& f) {
+    throw line_failure(f);
+  }
   if (c.first_name == "SYSOP") {
-    if (board == BoardLine::kNone &&
+    if (!door32 && !stdio &&
         (!names_serial_port(config) ||
          d.p.uart->read_modem_status(static_cast<int>(t.modem_status_port)) < 128))
       t.local_mode = 1;
     c.first_name = config.sysop_first_name;
     c.last_name = config.sysop_last_name;
   }
-  // 8., 9. DOOR32.SYS says itself whether the session is local (comm type 0), whatever speed
-  // it gives a socket.
-  if (c.comm_type >= 0) {
-    if (c.comm_type == 0) t.local_mode = 1;
+  // 8., 9. Under DOOR32.SYS the session is local only when the board gave no line, whatever
+  // speed it writes.
+  if (door32) {
+    if (!board) t.local_mode = 1;
   } else if (text_to_number(c.baud_rate) < 1) {
     t.local_mode = 1;
   }
-  if (config.com_port == "COM0" && board != BoardLine::kDescriptor) {
+  if (config.com_port == "COM0" && !board) {
     local_message(t, "LOCAL WORKSTATION MODE");
     t.local_mode = 1;
   }
@@ -113,8 +141,13 @@ void open_session(Door& d) {
     // must stay defined.
     st.baud = static_cast<long>(std::min(text_to_number(c.baud_rate), 2147483647.0));
     st.eight_bit = c.eight_bit == -1;
-    t.line = board == BoardLine::kNone ? d.p.lines->open(config.com_port, st)
-                                       : open_board_line(d, board);
+    try {
+      if (board) t.line = std::move(board);
+      else if (stdio) t.line = d.p.lines->open_stdio(false);
+      else t.line = d.p.lines->open(config.com_port, st);
+    } catch (const Failure& f) {
+      throw line_failure(f);
+    }
   } else if (!d.p.keyboard || d.p.keyboard->wait_fd() < 0) {
     // A local session is typed at the console; without one it could only wait for ever.
     local_message(t, "A local session needs the sysop's terminal: run the door on a terminal.");

@@ -11,9 +11,19 @@ namespace vormica {
 
 CommandLine read_command_line(const std::string& command_line) {
   CommandLine s;
-  std::string text = command_line;
-  size_t start = text.find_first_not_of(' ');
-  text = start == std::string::npos ? "" : upper_ascii(text.substr(start));
+  size_t start = command_line.find_first_not_of(' ');
+  std::string original = start == std::string::npos ? "" : command_line.substr(start);
+  std::string text = upper_ascii(original);
+  // /D=path runs to the next blank. It is taken out before the switches are looked for, so a
+  // path holding "/C" or "/P=14" sets neither.
+  size_t d = text.find("/D=");
+  if (d != std::string::npos) {
+    size_t end = text.find(' ', d);
+    if (end == std::string::npos) end = text.size();
+    s.drop_file_given = true;
+    s.drop_file_path = original.substr(d + 3, end - d - 3);
+    text.erase(d, end - d);
+  }
   // The node number is a decimal number at the very start of the text.
   float n = 0;
   if (!text.empty() && (text[0] >= '0' && text[0] <= '9')) n = static_cast<float>(text_to_number(text));
@@ -111,10 +121,38 @@ bool names_serial_port(const DoorConfig& s) {
   return !s.com_port.empty() && s.com_port != "COM0" && !equal_ignoring_case(s.com_port, "STDIO");
 }
 
+DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine& cmd) {
+  DropFilePath r;
+  if (cmd.drop_file_given) {
+    r.path = cmd.drop_file_path;
+    if (r.path.empty()) r.problem = "/D= on the command line names no drop file";
+  } else {
+    const std::string& text = config.drop_file_path;
+    const std::string upper = upper_ascii(text);
+    std::string node = trim(number_to_text(cmd.node_number - 1));
+    bool has_node = false;
+    size_t from = 0;
+    for (size_t at; (at = upper.find("{NODE}", from)) != std::string::npos; from = at + 6) {
+      r.path += text.substr(from, at - from);
+      r.path += cmd.node_given != 0 ? node : text.substr(at, 6);
+      has_node = true;
+    }
+    r.path += text.substr(from);
+    if (has_node && cmd.node_given == 0)
+      r.problem = "DOOR.DEF value 3 holds {node}, but the command line gives no node number";
+  }
+  if (r.problem.empty() && !r.path.empty() && r.path.back() == '/')
+    r.problem = "The drop file " + r.path + " is a directory, not a file";
+  return r;
+}
+
 void read_drop_file(Door& d) {
-  const ReaderEntry& e = reader_entry(choose_reader(d.config.drop_file_path));
+  DropFilePath where = drop_file_path_for_run(d.config, d.cmd);
+  d.config.drop_file_path = where.path;  // what the messages quote
+  const ReaderEntry& e = reader_entry(choose_reader(where.path));
   d.read_step = e.read_step;
-  store_drop_file(d, e.read(*d.p.files, d.config.drop_file_path, d.cmd));
+  if (!where.problem.empty()) throw plain_failure(kBadFileName, where.problem);
+  store_drop_file(d, e.read(*d.p.files, where.path, d.cmd));
 }
 
 }  // namespace vormica

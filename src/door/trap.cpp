@@ -4,6 +4,7 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "door/door.h"
+#include "dropfiles/dropfiles.h"
 #include "terminal/terminal.h"
 
 namespace vormica {
@@ -28,9 +29,12 @@ std::string read_step_message(int read_step, const std::string& drop_file_path, 
 
 void start_failure_exit(Door& d) {
   d.term.line.reset();
-  // Raise DTR on the serial port DOOR.DEF names; none is known before DOOR.DEF was read, and
-  // a door without a modem touches no serial device.
-  if (names_serial_port(d.config) && d.p.uart) {
+  // Raise DTR on the serial port DOOR.DEF names, and only when that port is this session's
+  // line: none is known before DOOR.DEF was read, a door without a modem touches no serial
+  // device, and under DOOR32.SYS the line is the board's (DOOR.DEF's port may be another
+  // node's modem).
+  bool door32 = choose_reader(d.config.drop_file_path) == Reader::kDoor32Sys;
+  if (names_serial_port(d.config) && !door32 && d.p.uart) {
     int port = static_cast<int>(d.term.modem_control_port);
     d.p.uart->write_modem_control(port, d.p.uart->read_modem_control(port) | 1);
   }
@@ -42,7 +46,9 @@ int error_trap(Door& d, const Failure& f) {
   // Rules 2 to 6: a start-up failure is shown on the local screen only.
   std::string message = read_step_message(d.read_step, d.config.drop_file_path, f.code);
   if (!message.empty()) {
+    // A failure that is not in reading the file the message names says what failed below it.
     local_message(t, message);
+    if (!f.plain.empty()) local_message(t, f.plain);
     try {
       start_failure_exit(d);
     } catch (const DoorEnd& e) {

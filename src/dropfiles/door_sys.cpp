@@ -40,6 +40,22 @@ float minutes_in(const std::string& t) {
   return std::floor(number_in(v));
 }
 
+// DOOR32.SYS's time left: minutes, or seconds from a board that writes seconds (more than
+// 1440, the minutes of a day, cannot be minutes).
+float door32_minutes_in(const std::string& t) {
+  float v = minutes_in(t);
+  return v > 1440 ? std::floor(v / 60) : v;
+}
+
+// An emulation written as a word that means color: ANSI, AVT, AVATAR or RIP at its start, in
+// any letter case.
+bool color_word(const std::string& t) {
+  std::string v = upper_ascii(trim(t));
+  for (const char* w : {"ANSI", "AVT", "AVATAR", "RIP"})
+    if (v.starts_with(w)) return true;
+  return false;
+}
+
 // A descriptor number, or -1 when the text is none (boards write -1 under standard I/O).
 int handle_in(const std::string& t) {
   std::string v = trim(t);
@@ -64,7 +80,7 @@ DropFile read_door_sys(FileSystem& files, const std::string& path, const Command
   s.caller_name = at(10);
   s.board_minutes_left = minutes_in(at(19));
   std::string mode = upper_ascii(at(20));
-  s.graphics_mode = mode == "GR" ? 2 : 1;
+  s.graphics_mode = mode == "GR" || color_word(mode) ? 2 : 1;
   if (mode == "7E") s.eight_bit = 0;
   return s;
 }
@@ -78,8 +94,8 @@ DropFile read_door32_sys(FileSystem& files, const std::string& path, const Comma
   s.line_handle = handle_in(at(2));
   s.baud_rate = at(3);
   s.caller_name = at(6);
-  s.board_minutes_left = minutes_in(at(9));
-  s.graphics_mode = number_in(at(10)) >= 1 ? 2 : 1;
+  s.board_minutes_left = door32_minutes_in(at(9));
+  s.graphics_mode = number_in(at(10)) >= 1 || color_word(at(10)) ? 2 : 1;
   s.eight_bit = -1;
   s.snoop = -1;
   // The node shown on the status line, where the command line named none.

@@ -35,6 +35,10 @@ struct LineSettings {
   bool eight_bit = true;  // 8N1 when true, 7E1 otherwise
 };
 
+// Whether a board's descriptor speaks telnet: never (a serial line), always (the board says
+// telnet), or when it is a socket (the board does not say).
+enum class DescriptorTelnet { kNever, kAlways, kOnSocket };
+
 // Opens caller's lines by DOOR.DEF's port name ("COM1", "COM2", ...).
 class LineOpener {
  public:
@@ -43,9 +47,11 @@ class LineOpener {
   virtual std::unique_ptr<Line> open(std::string_view com_port, const LineSettings& st) = 0;
 
   // The board's own line: the descriptor `fd` the door inherited (a socket, a terminal or a
-  // serial port). nullptr when `fd` is not an open descriptor. `telnet`: the line speaks
-  // telnet (a board's telnet socket).
-  virtual std::unique_ptr<Line> open_descriptor(int /*fd*/, bool /*telnet*/) {
+  // serial port); descriptor 0 or 1 is standard input and output together. nullptr when `fd`
+  // is not an open descriptor the door inherited. `telnet`: whether the line speaks telnet.
+  // Throws Failure, with plain words, when the descriptor cannot carry the caller (open only
+  // one way) or needs telnet that this build lacks.
+  virtual std::unique_ptr<Line> open_descriptor(int /*fd*/, DescriptorTelnet /*telnet*/) {
     throw Failure(kDeviceUnavailable, "no descriptor lines here");
   }
   // Standard input and output as the caller's line (a board's pseudo-terminal or a pipe pair).

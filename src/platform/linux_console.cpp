@@ -2,12 +2,14 @@
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
 #include "platform/linux_console.h"
+#include "platform/linux_terminfo.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -49,10 +51,29 @@ void console_print_kept_messages() {
   g_kept_messages.clear();
 }
 
-NcursesConsole::NcursesConsole() {
+std::unique_ptr<NcursesConsole> NcursesConsole::start(std::string& why) {
+  const char* term = std::getenv("TERM");
+  if (!term || !*term) {
+    why = "TERM is not set";
+    return nullptr;
+  }
+  // The terminal's description is looked up first (a failed newterm leaks what it had begun).
+  why = terminal_unusable(term);
+  if (!why.empty()) return nullptr;
   setlocale(LC_ALL, "");
-  initscr();
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (!screen) {
+    why = std::string("curses cannot start on the terminal type \"") + term + "\"";
+    return nullptr;
+  }
+  set_term(screen);
   g_curses_active = true;
+  std::unique_ptr<NcursesConsole> c(new NcursesConsole());
+  c->set_up();
+  return c;
+}
+
+void NcursesConsole::set_up() {
   raw();
   noecho();
   nonl();
@@ -107,6 +128,7 @@ void NcursesConsole::repaint_all() {
 }
 
 void NcursesConsole::draw(const ScreenModel& screen) {
+  if (gone_) return;  // the terminal has hung up: nothing can be shown there any more
   if (have_drawn_ && screen.version() == drawn_version_) return;
   for (int r = 1; r <= ScreenModel::kRows; ++r) {
     for (int c = 1; c <= ScreenModel::kCols; ++c) {
@@ -178,7 +200,12 @@ void HeadlessConsole::startup_message(std::string_view text) {
 }
 
 std::unique_ptr<Console> make_console() {
-  if (isatty(0) && isatty(1)) return std::make_unique<NcursesConsole>();
+  if (isatty(0) && isatty(1)) {
+    std::string why;
+    if (auto c = NcursesConsole::start(why)) return c;
+    std::fprintf(stderr, "vormica: no sysop console: %s; the door goes on without it\n", why.c_str());
+    std::fflush(stderr);
+  }
   return std::make_unique<HeadlessConsole>();
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/console.h"
 #include "base/screen.h"
@@ -17,7 +18,10 @@ class Console : public Display, public Keyboard {};
 // to be terminals.
 class NcursesConsole : public Console {
  public:
-  NcursesConsole();
+  // Starts curses on standard I/O with newterm, which (unlike initscr) never ends the
+  // process: null, with `why` said in plain words, when TERM is unset or unknown to terminfo or
+  // names a terminal curses cannot drive (one that cannot move the cursor).
+  static std::unique_ptr<NcursesConsole> start(std::string& why);
   ~NcursesConsole() override;
   NcursesConsole(const NcursesConsole&) = delete;
   NcursesConsole& operator=(const NcursesConsole&) = delete;
@@ -30,6 +34,8 @@ class NcursesConsole : public Console {
   Key read_key() override;
 
  private:
+  NcursesConsole() = default;
+  void set_up();
   void put_cell(int row, int col, const ScreenModel::Cell& c);
   void repaint_all();
 
@@ -52,7 +58,9 @@ class HeadlessConsole : public Console {
   Key read_key() override { return Key::none(); }
 };
 
-// NcursesConsole when standard input and output are both terminals, else HeadlessConsole.
+// NcursesConsole when standard input and output are both terminals that curses can drive,
+// else HeadlessConsole. The console can never end the door: when curses cannot start on a
+// terminal, one line on standard error says why and the door goes on headless.
 std::unique_ptr<Console> make_console();
 
 // Gives the terminal back (endwin) if curses has it; safe to call any number of times.

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -295,6 +297,20 @@ std::unique_ptr<FdLine> raw_fd_line(int in_fd, int out_fd, bool owns) {
   return line;
 }
 
+// Whether `fd` is standard input or output, or the same device as either (a board's
+// pseudo-terminal passed again under another number).
+bool is_standard_io(int fd) {
+  if (fd == 0 || fd == 1) return true;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode)) return false;
+  return same_device(fd, 0) || same_device(fd, 1);
+}
+
+bool is_socket(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 bool telnet_asked_by_environment() {
   const char* v = std::getenv("VORMICA_TELNET");
   return v && std::string_view(v) == "1";
@@ -324,17 +340,22 @@ LinuxSerial::~LinuxSerial() = default;
 std::unique_ptr<Line> LinuxSerial::open(std::string_view com_port, const LineSettings& st) {
   last_port_ = std::string(com_port);
   std::string device = com_device_path(com_port);
-  if (device.empty()) throw Failure(kDeviceUnavailable, "no such port: " + last_port_);
+  if (device.empty())
+    throw Failure(kDeviceUnavailable, "DOOR.DEF value 4 \"" + last_port_ +
+                                          "\" is none of COM1, COM2, COM0 and STDIO");
   auto speed = speed_constant(st.baud);
-  if (!speed) throw Failure(kDeviceUnavailable, "speed not supported");
+  if (!speed)
+    throw Failure(kDeviceUnavailable, device + " cannot be set to the drop file's speed " +
+                                          std::to_string(st.baud));
 
   int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw Failure(kDeviceUnavailable, "cannot open " + device);
+  if (fd < 0) throw Failure(kDeviceUnavailable, device + ": " + std::strerror(errno));
   termios original;
   if (!isatty(fd) || tcgetattr(fd, &original) != 0) {
     ::close(fd);
     throw Failure(kDeviceUnavailable, device + " is not a serial device");
   }
+  if (is_standard_io(fd)) stdio_used_ = true;
   auto line = std::make_unique<FdLine>(fd, true);
   // Closing must leave DTR up: the caller goes back to the board.
   termios restored = original;
@@ -359,7 +380,7 @@ std::unique_ptr<Line> LinuxSerial::open(std::string_view com_port, const LineSet
   if (line->modem_lines()) {
     tcflag_t want = t.c_cflag & (CSIZE | PARENB | PARODD);
     if (cfgetospeed(&back) != *speed || (back.c_cflag & (CSIZE | PARENB | PARODD)) != want)
-      throw Failure(kDeviceUnavailable, device + " refused the line settings");
+      throw Failure(kDeviceUnavailable, device + " refused the speed, data bits or parity");
   }
   line->set_registry(registry_, device);
   return line;
@@ -435,29 +456,60 @@ std::unique_ptr<Line> make_fd_line(int in_fd, int out_fd, bool owns) {
 
 namespace {
 
+// `offer`: the door starts the telnet negotiation itself (see make_telnet_line).
 std::unique_ptr<Line> board_line(const std::shared_ptr<LinuxSerial::Registry>& registry,
-                                 std::unique_ptr<FdLine> line, bool telnet) {
+                                 std::unique_ptr<FdLine> line, bool telnet, bool offer) {
   line->set_registry(registry, "");
   registry->board = true;
   if (!telnet) return line;
-  return make_telnet_line(std::move(line));
+  return make_telnet_line(std::move(line), offer);
 }
 
 }  // namespace
 
-std::unique_ptr<Line> LinuxSerial::open_descriptor(int fd, bool telnet) {
+std::unique_ptr<Line> LinuxSerial::open_descriptor(int fd, DescriptorTelnet mode) {
   // Only a descriptor the door inherited will do: one closed, or one of the door's own (all
   // opened close-on-exec, so none came through exec), is not the board's line.
   int flags = fd < 0 ? -1 : fcntl(fd, F_GETFD);
   if (flags < 0 || (flags & FD_CLOEXEC)) return nullptr;
-  if (fd <= 1) stdio_used_ = true;
-  // The descriptor stays open afterwards: it is the board's.
-  return board_line(registry_, raw_fd_line(fd, fd, false), telnet);
+  bool telnet = mode == DescriptorTelnet::kAlways ||
+                (mode == DescriptorTelnet::kOnSocket && is_socket(fd));
+  // Descriptor 0 or 1 is the board's standard I/O, read on 0 and written on 1 (a pipe pair
+  // as well as a terminal or socket).
+  if (fd <= 1) {
+    stdio_used_ = true;
+    return board_line(registry_, raw_fd_line(0, 1, false), telnet, false);
+  }
+  int access = fcntl(fd, F_GETFL);
+  if (access >= 0 && (access & O_ACCMODE) != O_RDWR)
+    throw Failure(kDeviceUnavailable, "descriptor " + std::to_string(fd) +
+                                          " from the drop file is open only one way (a pipe), "
+                                          "so it cannot carry the caller");
+  if (is_standard_io(fd)) stdio_used_ = true;
+  // The descriptor stays open afterwards: it is the board's. The board has negotiated with the
+  // client already: no offers.
+  return board_line(registry_, raw_fd_line(fd, fd, false), telnet, false);
+}
+
+// Whether standard input is /dev/null: what a board gives a door it runs with Socket I/O. No
+// caller can reach the door there.
+static bool stdin_is_null() {
+  struct stat in, null;
+  return fstat(0, &in) == 0 && S_ISCHR(in.st_mode) && stat("/dev/null", &null) == 0 &&
+         in.st_rdev == null.st_rdev;
 }
 
 std::unique_ptr<Line> LinuxSerial::open_stdio(bool telnet) {
   stdio_used_ = true;
-  return board_line(registry_, raw_fd_line(0, 1, false), telnet || telnet_asked_by_environment());
+  // The door ends at once, at the end of its standard input; the board logs standard error.
+  if (stdin_is_null())
+    std::fprintf(stderr, "vormica: standard input is /dev/null, so no caller can reach the door "
+                         "on standard I/O and it ends at once (a board's socket needs DOOR32.SYS, "
+                         "which names the socket)\n");
+  // Telnet on standard I/O is a client with nothing in between (socat, inetd): the door
+  // offers echo and character mode itself.
+  return board_line(registry_, raw_fd_line(0, 1, false), telnet || telnet_asked_by_environment(),
+                    true);
 }
 
 }  // namespace vormica

@@ -22,11 +22,13 @@ class LinuxSerial : public LineOpener, public Uart {
   // Board lines (inherited descriptors and standard I/O) are raw when they are terminals and
   // stand for every address's modem registers while open: carrier is the other end still
   // open (or the CD line of a serial port). Standard I/O speaks telnet also when
-  // VORMICA_TELNET=1.
-  std::unique_ptr<Line> open_descriptor(int fd, bool telnet) override;
+  // VORMICA_TELNET=1, and then offers echo and character mode; an inherited descriptor never
+  // offers (the board has negotiated with the client).
+  std::unique_ptr<Line> open_descriptor(int fd, DescriptorTelnet telnet) override;
   std::unique_ptr<Line> open_stdio(bool telnet) override;
-  // Standard input or output has been the caller's line during this run: the terminal there
-  // is the caller's, not the sysop's.
+  // The caller's line has been standard input or output during this run, or a descriptor or
+  // device that is the same as one of them: the terminal there is the caller's, not the
+  // sysop's.
   bool stdio_used() const { return stdio_used_; }
 
   int read_modem_status(int address) override;

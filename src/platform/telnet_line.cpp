@@ -25,12 +25,16 @@ const telnet_telopt_t kOptions[] = {
 
 class TelnetLine : public Line {
  public:
-  explicit TelnetLine(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {
+  TelnetLine(std::unique_ptr<Line> inner, bool offer) : inner_(std::move(inner)) {
     t_ = telnet_init(kOptions, &TelnetLine::on_event, 0, this);
     if (!t_) throw Failure(kOutOfMemory, "telnet");
-    telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_ECHO);
-    telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_SGA);
-    flush();
+    // Only a door that talks to the client directly starts the negotiation; behind a board,
+    // the board has made it already (see make_telnet_line).
+    if (offer) {
+      telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_ECHO);
+      telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_SGA);
+      flush();
+    }
   }
   ~TelnetLine() override { telnet_free(t_); }
   TelnetLine(const TelnetLine&) = delete;
@@ -100,16 +104,18 @@ class TelnetLine : public Line {
 
 }  // namespace
 
-std::unique_ptr<Line> make_telnet_line(std::unique_ptr<Line> inner) {
-  return std::make_unique<TelnetLine>(std::move(inner));
+std::unique_ptr<Line> make_telnet_line(std::unique_ptr<Line> inner, bool offer) {
+  return std::make_unique<TelnetLine>(std::move(inner), offer);
 }
 
 bool telnet_built_in() { return true; }
 
 #else
 
-std::unique_ptr<Line> make_telnet_line(std::unique_ptr<Line>) {
-  throw Failure(kDeviceUnavailable, "this build of the door does not speak telnet");
+std::unique_ptr<Line> make_telnet_line(std::unique_ptr<Line>, bool) {
+  throw Failure(kDeviceUnavailable,
+                "the board's line speaks telnet, and this door was built without telnet "
+                "(build it with libtelnet-dev installed)");
 }
 
 bool telnet_built_in() { return false; }

@@ -27,6 +27,9 @@ struct DoorConfig {
 struct CommandLine {
   std::string node_id;
   float node_number = 0, node_given = 0, pcboard14_layout = 0, speed_override = 0;
+  // /D=path: this run's drop file, in place of DOOR.DEF value 3 (its letter case kept).
+  bool drop_file_given = false;
+  std::string drop_file_path;
 };
 
 // Who the caller is and how the board says their line runs (drop file, session opening).

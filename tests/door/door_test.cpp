@@ -1,6 +1,8 @@
 // Start-up, the command line, DOOR.DEF, session opening and the error trap, over the fakes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "door/door.h"
 #include "support/fakes.h"
 #include "terminal/terminal.h"
@@ -27,11 +29,62 @@ TEST(CommandLine, Fields) {
   };
   for (auto& c : cases) {
     CommandLine cmd = read_command_line(c.line);
+    EXPECT_FALSE(cmd.drop_file_given) << c.line;
     EXPECT_EQ(cmd.node_id, c.node_id) << c.line;
     EXPECT_EQ(cmd.node_number, c.node_number) << c.line;
     EXPECT_EQ(cmd.node_given, c.node_given) << c.line;
     EXPECT_EQ(cmd.pcboard14_layout, c.pcb14) << c.line;
     EXPECT_EQ(cmd.speed_override, c.speed) << c.line;
+  }
+}
+
+// /D=path in any letter case, anywhere: the path keeps its case and runs to the next blank,
+// and what it holds is no switch.
+TEST(CommandLine, DropFileSwitch) {
+  struct C {
+    std::string line, path, node_id;
+    float pcb14, speed;
+  } cases[] = {
+      {"2 /D=/bbs/Node2/DOOR32.SYS", "/bbs/Node2/DOOR32.SYS", " 2", 0, 0},
+      {"3 /d=/sbbs/CONF/P=14/door.sys /C=9600", "/sbbs/CONF/P=14/door.sys", " 3", 0, 9600},
+      {"/D=door.sys 4", "door.sys", " 1", 0, 0},
+      {"5 /D=", "", " 5", 0, 0},
+      {"6 /P=14 /D=x/y", "x/y", " 6", -1, 0},
+  };
+  for (auto& c : cases) {
+    CommandLine cmd = read_command_line(c.line);
+    EXPECT_TRUE(cmd.drop_file_given) << c.line;
+    EXPECT_EQ(cmd.drop_file_path, c.path) << c.line;
+    EXPECT_EQ(cmd.node_id, c.node_id) << c.line;
+    EXPECT_EQ(cmd.pcboard14_layout, c.pcb14) << c.line;
+    EXPECT_EQ(cmd.speed_override, c.speed) << c.line;
+  }
+}
+
+// This run's drop file: /D= over DOOR.DEF value 3, and {node} in value 3 replaced by the
+// command line's node number.
+TEST(CommandLine, DropFilePathForTheRun) {
+  struct C {
+    std::string value3, command_line, path, problem;
+  } cases[] = {
+      {"/bbs/node{node}/door32.sys", "2", "/bbs/node2/door32.sys", ""},
+      {"/bbs/node{NODE}/{node}.sys", "12 /C", "/bbs/node12/12.sys", ""},
+      {"/bbs/node1/DOOR.SYS", "3", "/bbs/node1/DOOR.SYS", ""},
+      {"/bbs/node1/DOOR.SYS", "3 /D=/bbs/node3/DOOR.SYS", "/bbs/node3/DOOR.SYS", ""},
+      {"/bbs/node{node}/door32.sys", "7 /D=/tmp/x/DOOR32.SYS", "/tmp/x/DOOR32.SYS", ""},
+      {"/bbs/node{node}/door32.sys", "", "/bbs/node{node}/door32.sys",
+       "DOOR.DEF value 3 holds {node}, but the command line gives no node number"},
+      {"/bbs/node{node}/door32.sys", "0", "/bbs/node{node}/door32.sys",
+       "DOOR.DEF value 3 holds {node}, but the command line gives no node number"},
+      {"x", "1 /D=", "", "/D= on the command line names no drop file"},
+      {"x", "1 /D=/bbs/node1/", "/bbs/node1/", "The drop file /bbs/node1/ is a directory, not a file"},
+  };
+  for (auto& c : cases) {
+    DoorConfig config;
+    config.drop_file_path = c.value3;
+    DropFilePath r = drop_file_path_for_run(config, read_command_line(c.command_line));
+    EXPECT_EQ(r.path, c.path) << c.value3 << " / " << c.command_line;
+    EXPECT_EQ(r.problem, c.problem) << c.value3 << " / " << c.command_line;
   }
 }
 
@@ -82,7 +135,10 @@ TEST(Opening, NameSplits) {
   } cases[] = {{"JOHN", "SMITH   ", "John", "Smith"},
                {"JOHN", "Q PUBLIC", "John", "Q Public"},
                {"JOHN", "VAN DYKE", "John", "Van Dyke"},
-               {"JOHN", " SMITH", "John", " Smith"}};
+               {"JOHN", " SMITH", "John", " Smith"},
+               // One word (a handle, an alias) is both names, blanks after it or not.
+               {"MASON", "", "Mason", "Mason"},
+               {"MASON", "    ", "Mason", "Mason"}};
   for (auto& c : cases) {
     FakeWorld w;
     w.standard_setup(c.first, c.last);
@@ -153,9 +209,18 @@ struct StartFailure {
   std::string door_def;  // empty: no DOOR.DEF
   std::string drop_name, drop;
   int line_fail;
-  std::string message;
+  std::string message;  // the last lines shown, joined by line feeds
   bool dtr;
+  std::string command_line = "";
 };
+
+// A DOOR.SYS for a remote caller of this name.
+std::string door_sys_named(const std::string& name) {
+  std::string t;
+  for (int n = 1; n <= 20; ++n)
+    t += (n == 1 ? "COM1:" : n == 2 ? "2400" : n == 10 ? name : n == 20 ? "GR" : "x") + std::string("\r\n");
+  return t;
+}
 
 TEST(ErrorTrap, StartupMessages) {
   const std::string def = "Jane\r\nSysop\r\n";
@@ -171,22 +236,45 @@ TEST(ErrorTrap, StartupMessages) {
        "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF", false},
       {"port cannot open", def + "DORINFO1.DEF\r\nCOM2\r\nB\r\n5\r\n60\r\n", "DORINFO1.DEF",
        "B\r\nJ\r\nS\r\nCOM2\r\n2400\r\n0\r\nJOHN\r\nSMITH\r\nX\r\n1\r\n30\r\n60\r\n", kDeviceUnavailable,
-       "ERRROR WITH RBBS's MESSAGE FILE DORINFO1.DEF", true},
-      {"name without blank", def + "PCBOARD.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n", "PCBOARD.SYS",
-       pcboard_record("JOHNSMITHJOHNSMITHJOHNSMITH"), 0,
-       "ERRROR WITH RBBS's MESSAGE FILE PCBOARD.SYS", true},
+       "ERRROR WITH RBBS's MESSAGE FILE DORINFO1.DEF\nThe caller's line could not be opened", true},
+      {"a name of blanks", def + "PCBOARD.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n", "PCBOARD.SYS",
+       pcboard_record(""), 0,
+       "ERRROR WITH RBBS's MESSAGE FILE PCBOARD.SYS\nThe drop file gives no caller name", true},
+      {"a last name too long to name a file", def + "DOOR.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n",
+       "DOOR.SYS", door_sys_named("JOHN " + std::string(1000, 'X')), 0,
+       "ERRROR WITH RBBS's MESSAGE FILE DOOR.SYS\nThe caller's last name is 1000 characters "
+       "long, too long to name a profile file", true},
+      {"/D= empty", def + "DOOR.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n", "DOOR.SYS",
+       door_sys_named("JOHN SMITH"), 0,
+       "ERRROR WITH RBBS's MESSAGE FILE \n/D= on the command line names no drop file", true,
+       "3 /D="},
+      {"{node} without a node", def + "node{node}/DOOR32.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n", "", "",
+       0, "ERROR WITH DOOR32.SYS FILE node{node}/DOOR32.SYS\n"
+          "DOOR.DEF value 3 holds {node}, but the command line gives no node number", false},
+      {"/D= naming a directory", def + "DOOR.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n", "", "", 0,
+       "ERRROR WITH RBBS's MESSAGE FILE /bbs/node1/\n"
+       "The drop file /bbs/node1/ is a directory, not a file", true, "1 /D=/bbs/node1/"},
+      {"telnet socket the build cannot speak to", def + "DOOR32.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n",
+       "DOOR32.SYS", "2\r\n5\r\n38400\r\nB\r\n1\r\nJOHN SMITH\r\nJ\r\n1\r\n30\r\n1\r\n1\r\n",
+       kDeviceUnavailable,
+       "ERRROR WITH RBBS's MESSAGE FILE DOOR32.SYS\nThe caller's line could not be opened", false},
   };
   for (const auto& c : cases) {
     FakeWorld w;
     if (!c.door_def.empty()) w.files.put("DOOR.DEF", c.door_def);
     if (!c.drop_name.empty()) w.files.put(c.drop_name, c.drop);
     w.lines.fail_with = c.line_fail;
+    w.lines.open_fds = {5};
+    w.command_line = c.command_line;
     w.display.is_headless = true;
     EXPECT_EQ(w.run(), 1) << c.name;
     ASSERT_FALSE(w.display.messages.empty()) << c.name;
-    if (!c.message.empty()) {
-      EXPECT_EQ(w.display.messages.back(), c.message) << c.name;
-    }
+    size_t lines = std::count(c.message.begin(), c.message.end(), '\n') + 1;
+    ASSERT_GE(w.display.messages.size(), lines) << c.name;
+    std::string shown;
+    for (size_t i = w.display.messages.size() - lines; i < w.display.messages.size(); ++i)
+      shown += (shown.empty() ? "" : "\n") + w.display.messages[i];
+    EXPECT_EQ(shown, c.message) << c.name;
     EXPECT_EQ(w.files.find("ERRORS.DOR"), nullptr) << c.name;
     EXPECT_EQ(!w.uart.control_writes.empty(), c.dtr) << c.name;
     if (c.dtr) {

@@ -171,6 +171,42 @@ TEST(Door32Sys, Fixtures) {
   }
 }
 
+// Emulation written as a word, as some boards write it: DOOR32.SYS line 10 and DOOR.SYS
+// line 20 are color when they begin with ANSI, AVT, AVATAR or RIP, in any letter case.
+TEST(DropFileWords, EmulationWordsAreColor) {
+  struct Case {
+    std::string word;
+    float graphics_mode;
+  } cases[] = {{"ANSI", 2}, {"ascii", 1}, {"ASCII", 1}, {"RIP", 2},   {"rip", 2},
+               {"Avatar", 2}, {"AVT/0", 2}, {"ansi-bbs", 2}, {"NG", 1}, {"", 1},
+               {"TTY", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.word + "'");
+    FakeWorld w32;
+    auto d32 = door_over(w32, "DOOR32.SYS", "door32.sys", drop(11, {{1, "2"}, {10, c.word}}, "\r\n"));
+    read_as(*d32, vormica::Reader::kDoor32Sys);
+    EXPECT_EQ(d32->caller.graphics_mode, c.graphics_mode) << "DOOR32.SYS";
+    FakeWorld w;
+    auto d = door_over(w, "DOOR.SYS", "door.sys", drop(31, {{1, "COM1:"}, {20, c.word}}, "\r\n"));
+    read_as(*d, vormica::Reader::kDoorSys);
+    EXPECT_EQ(d->caller.graphics_mode, c.graphics_mode) << "DOOR.SYS";
+  }
+}
+
+// DOOR32.SYS line 9 from a board that writes seconds: above 1440 it cannot be minutes.
+TEST(DropFileWords, Door32TimeInSeconds) {
+  struct Case {
+    std::string line9;
+    float minutes;
+  } cases[] = {{"1440", 1440}, {"1441", 24}, {"3600", 60}, {"5399", 89}, {"45", 45}};
+  for (const auto& c : cases) {
+    FakeWorld w;
+    auto d = door_over(w, "DOOR32.SYS", "door32.sys", drop(11, {{1, "2"}, {9, c.line9}}, "\r\n"));
+    read_as(*d, vormica::Reader::kDoor32Sys);
+    EXPECT_EQ(d->caller.board_minutes_left, c.minutes) << c.line9;
+  }
+}
+
 TEST(Door32Sys, NodeOnTheCommandLineWins) {
   FakeWorld w;
   auto d = door_over(w, "DOOR32.SYS", "door32.sys", drop(11, {{11, "4"}}, "\n"));

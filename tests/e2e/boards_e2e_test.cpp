@@ -204,13 +204,15 @@ TEST(BoardsE2e, TelnetSocketPassedThroughDoor32Sys) {
   close(board_side);
 
   std::string got;
-  ASSERT_TRUE(read_until(client, got, IAC + WILL + "\x03")) << "offers";
-  EXPECT_EQ(got.substr(0, 6), IAC + WILL + "\x01" + IAC + WILL + "\x03");
-  // What a client says first: agree to the offers, offer its window size and terminal type.
+  // The board has negotiated with the client already: the door offers nothing.
+  ASSERT_TRUE(read_until(client, got, "PRESS <ENTER> TO CONTINUE")) << got;
+  EXPECT_EQ(got.find(IAC), std::string::npos) << "no negotiation at the start";
+  // What a client may still ask: echo and character mode, its window size and terminal type.
   send(client, IAC + DO + "\x01" + IAC + DO + "\x03" + IAC + WILL + "\x1f" + IAC + SB + "\x1f" +
                    std::string("\0\x50\0\x19", 4) + IAC + SE + IAC + WILL + "\x18");
-  ASSERT_TRUE(read_until(client, got, "PRESS <ENTER> TO CONTINUE")) << got;
   ASSERT_TRUE(read_until(client, got, IAC + DONT + "\x18")) << "terminal type refused";
+  EXPECT_NE(got.find(IAC + WILL + "\x01"), std::string::npos) << "echo agreed to";
+  EXPECT_NE(got.find(IAC + WILL + "\x03"), std::string::npos) << "go-ahead suppression agreed to";
   EXPECT_NE(got.find(IAC + DONT + "\x1f"), std::string::npos) << "window size refused";
   send(client, std::string("\r\0", 2));
   ASSERT_TRUE(read_until(client, got, "Select a Letter:")) << got;
@@ -231,18 +233,26 @@ TEST(BoardLines, OnlyAnInheritedDescriptorIsTheBoardsLine) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, inherited), 0);
   int closed = dup(own[0]);
   close(closed);
-  EXPECT_EQ(serial.open_descriptor(closed, false), nullptr) << "not open";
-  EXPECT_EQ(serial.open_descriptor(-1, false), nullptr);
-  EXPECT_EQ(serial.open_descriptor(own[0], false), nullptr) << "one of the door's own";
+  using vormica::DescriptorTelnet;
+  EXPECT_EQ(serial.open_descriptor(closed, DescriptorTelnet::kNever), nullptr) << "not open";
+  EXPECT_EQ(serial.open_descriptor(-1, DescriptorTelnet::kNever), nullptr);
+  EXPECT_EQ(serial.open_descriptor(own[0], DescriptorTelnet::kNever), nullptr)
+      << "one of the door's own";
 
-  auto line = serial.open_descriptor(inherited[0], vormica::telnet_built_in());
+  auto line = serial.open_descriptor(
+      inherited[0], vormica::telnet_built_in() ? DescriptorTelnet::kOnSocket : DescriptorTelnet::kNever);
   ASSERT_NE(line, nullptr);
   // The board's line stands for every port's modem-status register.
   EXPECT_GE(serial.read_modem_status(1022), 128);
   EXPECT_GE(serial.read_modem_status(766), 128);
   if (vormica::telnet_built_in()) {
+    // A board's socket: no offers at the start, but a request is answered.
     std::string got;
-    EXPECT_TRUE(read_until(inherited[1], got, "\xff\xfb\x03", 0, 2000)) << "telnet offers";
+    EXPECT_FALSE(read_until(inherited[1], got, "\xff", 0, 200)) << "no negotiation at the start";
+    send(inherited[1], "\xff\xfd\x01");  // DO ECHO
+    char buf[16];
+    EXPECT_EQ(line->read_some(buf, sizeof buf), 0u);
+    EXPECT_TRUE(read_until(inherited[1], got, "\xff\xfb\x01", 0, 2000)) << "WILL ECHO";
   }
   close(inherited[1]);
   EXPECT_LT(serial.read_modem_status(1022), 128) << "the other end is gone";
@@ -254,6 +264,45 @@ TEST(BoardLines, OnlyAnInheritedDescriptorIsTheBoardsLine) {
 
 
 
+// A handle that cannot carry the caller, or that is the door's own terminal: a pipe open one
+// way ends the door with plain words; a descriptor of the same terminal as standard I/O makes
+// that terminal the caller's, so the console stays off it.
+TEST(BoardLines, PipesAndTheDoorsOwnTerminal) {
+  using vormica::DescriptorTelnet;
+  {
+    vormica::LinuxSerial serial;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    try {
+      serial.open_descriptor(p[0], DescriptorTelnet::kOnSocket);
+      ADD_FAILURE() << "a pipe was taken as the caller's line";
+    } catch (const vormica::Failure& f) {
+      EXPECT_EQ(std::string(f.what()), "descriptor " + std::to_string(p[0]) +
+                                           " from the drop file is open only one way (a pipe), "
+                                           "so it cannot carry the caller");
+    }
+    close(p[0]);
+    close(p[1]);
+    EXPECT_FALSE(serial.stdio_used());
+  }
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int saved_in = dup(0);
+  ASSERT_EQ(dup2(slave, 0), 0);  // the door's standard input is this terminal
+  int again = dup(slave);        // and the drop file names it under another number
+  {
+    vormica::LinuxSerial serial;
+    auto line = serial.open_descriptor(again, DescriptorTelnet::kOnSocket);
+    EXPECT_NE(line, nullptr);
+    EXPECT_TRUE(serial.stdio_used()) << "the caller's terminal is not the sysop's";
+  }
+  dup2(saved_in, 0);
+  close(saved_in);
+  close(again);
+  close(slave);
+  close(master);
+}
+
 TEST(BoardLines, EachSetUpOpensItsLine) {
   struct Case {
     const char* what;
@@ -261,6 +310,7 @@ TEST(BoardLines, EachSetUpOpensItsLine) {
     std::set<int> open_fds;
     std::string opened;  // FakeLineOpener::last_port; empty when the session is local
     bool telnet;
+    std::set<int> socket_fds = {};
   } cases[] = {
       {"STDIO with DOOR.SYS", "STDIO", "DOOR.SYS", door_sys("COM1:", "45"), {}, "stdio", false},
       {"stdio in small letters", "stdio", "DOOR.SYS", door_sys("COM2:", "45"), {}, "stdio", false},
@@ -275,7 +325,21 @@ TEST(BoardLines, EachSetUpOpensItsLine) {
        {}, "stdio", false},
       {"DOOR32 handle not open falls back to standard I/O", "STDIO", "DOOR32.SYS",
        door32_sys("2", "9"), {5}, "stdio", false},
-      {"DOOR32 local", "COM1", "DOOR32.SYS", door32_sys("0", "5"), {5}, "", false},
+      // Comm type 0 (and any type but 1 and 2): the board's line wherever there is one.
+      {"DOOR32 type 0, an open terminal", "COM1", "DOOR32.SYS", door32_sys("0", "5"), {5}, "fd:5",
+       false},
+      {"DOOR32 type 0, a live socket", "COM1", "DOOR32.SYS", door32_sys("0", "5"), {5}, "fd:5",
+       true, {5}},
+      {"DOOR32 type 0, handle -1 under STDIO", "STDIO", "DOOR32.SYS", door32_sys("0", "-1"), {},
+       "stdio", false},
+      {"DOOR32 type 0, a closed handle under STDIO", "STDIO", "DOOR32.SYS", door32_sys("0", "9"),
+       {5}, "stdio", false},
+      {"DOOR32 type 0, no line at all: local", "COM1", "DOOR32.SYS", door32_sys("0", "-1"), {}, "",
+       false},
+      {"DOOR32 type 0, handle 0 not open, COM0: local", "COM0", "DOOR32.SYS", door32_sys("0", "0"),
+       {}, "", false},
+      {"DOOR32 type 9, a socket", "COM1", "DOOR32.SYS", door32_sys("9", "5"), {5}, "fd:5", true, {5}},
+      {"DOOR32 type 9, no line: local", "COM1", "DOOR32.SYS", door32_sys("9", "-1"), {}, "", false},
       {"the sysop on a board's line is no local session", "STDIO", "DOOR32.SYS",
        door32_sys("2", "5", "SYSOP X"), {5}, "fd:5", true},
       {"COM1 with DOOR.SYS stays the COM port", "COM1", "DOOR.SYS", door_sys("COM1:", "45"), {},
@@ -287,6 +351,7 @@ TEST(BoardLines, EachSetUpOpensItsLine) {
     w.files.put("DOOR.DEF", door_def(c.drop_name, c.port));
     w.files.put(c.drop_name, c.drop_bytes);
     w.lines.open_fds = c.open_fds;
+    w.lines.socket_fds = c.socket_fds;
     w.uart.status_without_line = 0x30;  // no carrier on any COM port
     w.run();
     EXPECT_EQ(w.lines.last_port, c.opened);

@@ -288,7 +288,11 @@ TEST_P(DoorStartupFailure, ShowsItsMessageAndEndsWithStatusOne) {
   auto status = door->wait();
   ASSERT_TRUE(status) << "the door did not end";
   EXPECT_EQ(*status, 1);
-  EXPECT_EQ(door->err(), c.message + "\n");
+  // Both lines of a two-line message go to standard error; {tty} is the missing device.
+  std::string want = c.message;
+  if (size_t at = want.find("{tty}"); at != std::string::npos)
+    want.replace(at, 5, dir_.file("no-such-tty"));
+  EXPECT_EQ(door->err(), want + "\n");
   EXPECT_EQ(visible(line_.take_all(milliseconds(200))), "");
   EXPECT_EQ(dir_.names(), before);
 }
@@ -307,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartupFailure{"DropFileCutShort", Board::door_def(), Board::dorinfo().substr(0, 60), false,
                        "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF"},
         StartupFailure{"PortCannotBeOpened", Board::door_def(), Board::dorinfo(), true,
-                       "ERRROR WITH RBBS's MESSAGE FILE DORINFO1.DEF"}),
+                       "ERRROR WITH RBBS's MESSAGE FILE DORINFO1.DEF\n"
+                       "The caller's line could not be opened: {tty}: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

@@ -50,7 +50,12 @@ class Telnet : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vormica::telnet_built_in()) GTEST_SKIP() << "built without libtelnet";
-    line = vormica::make_telnet_line(std::make_unique<WireLine>(wire));
+    line = vormica::make_telnet_line(std::make_unique<WireLine>(wire), true);
+  }
+  // A line that makes no offers, as on a board's socket.
+  void quiet() {
+    wire = Wire{};
+    line = vormica::make_telnet_line(std::make_unique<WireLine>(wire), false);
   }
   // Feeds the chunks and returns what the door reads from them, with the bytes written back.
   std::string feed(const std::vector<std::string>& chunks, size_t buf_size = 4096) {
@@ -94,6 +99,36 @@ TEST_F(Telnet, NegotiationTakenOutAndAnswered) {
     EXPECT_EQ(feed({"a" + c.from_client + "b"}), "ab");
     EXPECT_EQ(take_wire(), c.answer);
   }
+}
+
+// On a board's socket the board has negotiated already: the door sends nothing at the start,
+// answers what the client asks as a telnet server must, and takes out and doubles IAC as on
+// any telnet line.
+TEST_F(Telnet, OnABoardsSocketNoOffersButAnswers) {
+  quiet();
+  EXPECT_EQ(take_wire(), "") << "no negotiation at the start";
+  struct Case {
+    const char* what;
+    std::string from_client, answer;
+  } cases[] = {
+      {"DO ECHO is agreed to", IAC + DO + ECHO_, IAC + WILL + ECHO_},
+      {"DO SGA is agreed to", IAC + DO + SGA, IAC + WILL + SGA},
+      {"WILL SGA is accepted", IAC + WILL + SGA, IAC + DO + SGA},
+      {"WILL ECHO is refused", IAC + WILL + ECHO_, IAC + DONT + ECHO_},
+      {"WILL NAWS is refused", IAC + WILL + NAWS, IAC + DONT + NAWS},
+      {"DO TTYPE is refused", IAC + DO + TTYPE, IAC + WONT + TTYPE},
+      {"a subnegotiation is dropped", IAC + SB + NAWS + std::string("\0\x50\0\x18", 4) + IAC + SE, ""},
+      {"commands are dropped", IAC + "\xf1" + IAC + "\xf6", ""},
+      {"IAC IAC is one 255", IAC + IAC, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string got = feed({"a" + c.from_client + std::string("\r\0b", 3)});
+    EXPECT_EQ(got, c.from_client == IAC + IAC ? "a\xff\rb" : "a\rb");
+    EXPECT_EQ(take_wire(), c.answer);
+  }
+  line->write_all("J\xff" "hn");
+  EXPECT_EQ(take_wire(), "J\xff\xff" "hn");
 }
 
 TEST_F(Telnet, SequencesSplitAcrossReads) {

@@ -22,10 +22,18 @@ TEST(UnsafeNames, InTheDropFile) {
     DoorRun::Options o;
     o.last = last;
     DoorRun run(dir, o);
-    ASSERT_EQ(play(run, {{"Use COLOR (Y/N)?", "N\r"}, {"PRESS <ENTER> TO CONTINUE", "\r"}}), "");
-    EXPECT_EQ(run.wait_exit(5000), 2) << run.stderr_text();
-    EXPECT_NE(run.output().find("Error > "), std::string::npos);
     std::set<std::string> expected = {"DOOR.DEF", "DORINFO1.DEF", "ERRORS.DOR"};
+    if (last.size() > 255) {
+      // Too long to name any file: a start-up failure that says so.
+      EXPECT_EQ(run.wait_exit(5000), 1) << run.stderr_text();
+      EXPECT_NE(run.stderr_text().find("The caller's last name is 5000 characters long"),
+                std::string::npos) << run.stderr_text();
+      expected.erase("ERRORS.DOR");
+    } else {
+      ASSERT_EQ(play(run, {{"Use COLOR (Y/N)?", "N\r"}, {"PRESS <ENTER> TO CONTINUE", "\r"}}), "");
+      EXPECT_EQ(run.wait_exit(5000), 2) << run.stderr_text();
+      EXPECT_NE(run.output().find("Error > "), std::string::npos);
+    }
     EXPECT_EQ(entries(dir.work), expected);
     for (const std::string& e : entries(dir.root)) EXPECT_TRUE(e == "work" || e.rfind("door-", 0) == 0) << e;
     EXPECT_FALSE(exists("/etc/passwd.DAT"));

@@ -173,16 +173,19 @@ std::unique_ptr<Line> FakeLineOpener::open(std::string_view com_port, const Line
   return l;
 }
 
-std::unique_ptr<Line> FakeLineOpener::open_descriptor(int fd, bool telnet) {
+std::unique_ptr<Line> FakeLineOpener::open_descriptor(int fd, DescriptorTelnet telnet) {
   if (!open_fds.count(fd)) return nullptr;
+  if (fail_with) throw Failure(fail_with);
   last_port = "fd:" + std::to_string(fd);
-  last_telnet = telnet;
+  last_telnet = telnet == DescriptorTelnet::kAlways ||
+                (telnet == DescriptorTelnet::kOnSocket && socket_fds.count(fd));
   auto l = std::make_unique<OwnedFakeLine>(script_, *this);
   opened = l.get();
   return l;
 }
 
 std::unique_ptr<Line> FakeLineOpener::open_stdio(bool telnet) {
+  if (fail_with) throw Failure(fail_with);
   last_port = "stdio";
   last_telnet = telnet;
   auto l = std::make_unique<OwnedFakeLine>(script_, *this);

@@ -94,14 +94,15 @@ class FakeLineOpener : public LineOpener {
   FakeLine* opened = nullptr;  // the line the door holds (valid while it lives)
   std::string last_port;
   LineSettings last_settings;
-  int fail_with = 0;  // a failure code to refuse the open with
+  int fail_with = 0;  // a failure code to refuse every open with
   std::string sent_log;  // bytes of a line that has been closed
   std::unique_ptr<Line> open(std::string_view com_port, const LineSettings& st) override;
-  // Board lines: open_descriptor takes the descriptors in `open_fds`; last_port becomes
-  // "fd:N" or "stdio", and last_telnet what was asked.
-  std::set<int> open_fds;
+  // Board lines: open_descriptor takes the descriptors in `open_fds` (those in `socket_fds`
+  // are sockets); last_port becomes "fd:N" or "stdio", and last_telnet whether the line
+  // speaks telnet.
+  std::set<int> open_fds, socket_fds;
   bool last_telnet = false;
-  std::unique_ptr<Line> open_descriptor(int fd, bool telnet) override;
+  std::unique_ptr<Line> open_descriptor(int fd, DescriptorTelnet telnet) override;
   std::unique_ptr<Line> open_stdio(bool telnet) override;
 
  private:
