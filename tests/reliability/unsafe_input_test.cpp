@@ -107,7 +107,8 @@ TEST(UnsafeBytes, TypedControlSequencesAreDropped) {
   w.standard_setup();
   w.script.line("\rB\r\x1b[2J\x1b]0:x\x07JO\x1b" "NES\r");
   w.run();
-  EXPECT_EQ(w.door->viewer.view_name, "[2J]0:JONES");  // BEL erases, like backspace
+  // ESC [ 2 J goes whole; the ESC of ESC ] and of ESC N alone; BEL erases, like backspace.
+  EXPECT_EQ(w.door->viewer.view_name, "]0:JONES");
   EXPECT_EQ(w.sent().find("\x1b]0;"), std::string::npos);
   EXPECT_EQ(w.sent().find("\x1b[2J"), std::string::npos);
 }
