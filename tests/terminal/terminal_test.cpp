@@ -111,7 +111,25 @@ TEST(Sender, ClearScreenThenUnpositionedWritesRow2) {
   show_line(od.d->term);
   EXPECT_EQ(od.d->term.screen.row_text(1), "");
   EXPECT_EQ(od.d->term.screen.row_text(2), "row two");
-  EXPECT_EQ(od.take_sent(), "junk\r\n\f\r\nrow two\r\n");
+  EXPECT_EQ(od.take_sent(), "junk\r\n\f\x1b[2J\x1b[H\r\nrow two\r\n");
+}
+
+TEST(Sender, ClearScreenClearsFormFeedAndAnsiTerminals) {
+  for (bool ansi : {true, false}) {
+    ReadyDoor od(ansi);
+    Terminal& t = od.d->term;
+    t.out_fg = 2;
+    t.io_text = "junk";
+    show_line(t);
+    od.take_sent();
+    clear_screen(t);
+    std::string color = ansi ? esc("[32;40m") : "";
+    std::string reset = ansi ? esc("[0m") : "";
+    EXPECT_EQ(od.take_sent(), color + "\f" + esc("[2J") + esc("[H") + "\r" + reset + "\n") << ansi;
+    // The local screen clears on the form feed alone and shows no escape bytes.
+    EXPECT_EQ(t.screen.row_text(1), "") << ansi;
+    EXPECT_EQ(t.screen.row(), 2) << ansi;
+  }
 }
 
 // ---- Line input ----
