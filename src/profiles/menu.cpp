@@ -39,8 +39,10 @@ constexpr Request kDeleted{3, 1, 20, 27, "Your Data has been Deleted"};
 
 }  // namespace
 
-// The pause only spaces out messages; nothing depends on its length, so it takes no time.
-void short_pause(Terminal&) {}
+// Long enough to read a message before the next screen wipes it; type-ahead stays.
+void short_pause(Terminal& t) {
+  if (!pause_for(t, kReadingPauseMs)) carrier_lost(t);
+}
 
 void show_splash(Door& d) {
   play(d, kSplash);

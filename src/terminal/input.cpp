@@ -1,4 +1,5 @@
 // The line input, the more-prompt, the carrier watch and the modem channel.
+#include <algorithm>
 #include <string>
 
 #include "base/failure.h"
@@ -122,6 +123,30 @@ Event next_event(Terminal& t, const WaitFor& w) {
     if (p.waiter) p.waiter->wait(key_fd, line_fd, timeout);
     terminate();
     if (!hooks) return {Event::kTimeout};
+  }
+}
+
+// ---- Pauses ----
+
+bool pause_for(Terminal& t, int ms) {
+  // The carrier is looked at this often; nothing else can wake the wait but a signal.
+  constexpr int kSliceMs = 250;
+  Platform& p = *t.p;
+  flush_output(t);
+  for (int left = ms;; left -= kSliceMs) {
+    if (p.terminate_signal && *p.terminate_signal) throw DoorEnd{kExitNormal};
+    if (t.line && carrier_gone(t)) return false;
+    if (left <= 0) return true;
+    if (p.waiter) p.waiter->wait(-1, -1, std::min(left, kSliceMs));
+  }
+}
+
+void pause_before_end(Terminal& t) {
+  if (t.local_mode == 1) return;
+  try {
+    pause_for(t, kReadingPauseMs);
+  } catch (const DoorEnd&) {
+  } catch (const Failure&) {
   }
 }
 

@@ -94,6 +94,7 @@ TEST(Menu, AnythingButAChoiceGetsTheTryLine) {
     run(od, main_menu);
     EXPECT_EQ(od.take_sent(), menu(7) + reply(typed, 7) + line(7, false, 20, 30, "Try A, B or C!") +
                                   menu(7) + reply("D", 7));
+    EXPECT_EQ(od.w.clock.elapsed_ms, 1500);  // the try line stays readable, then the menu
   }
 }
 

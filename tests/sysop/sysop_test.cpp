@@ -246,6 +246,37 @@ TEST(Limits, IdleWarningAndEndCountFromLastKey) {
   EXPECT_NE(sent.find("No input for too long."), std::string::npos);
 }
 
+// The caller can read why the door ends before the board's screen follows; the sysop at a
+// local session needs no pause.
+TEST(Limits, EndsAfterTheReadingPause) {
+  for (bool local : {false, true}) {
+    for (bool idle : {false, true}) {
+      SysopDoor od(false, local);
+      if (idle) {
+        od.d->config.inactivity_minutes = "1";
+        od.d->sysop.idle_deadline = od.d->clock.seconds_since_midnight();
+      } else {
+        od.d->sysop.allowance_enforced = true;
+        od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight();
+      }
+      od.w.script.line("never read");
+      EXPECT_THROW(od.controls.enforce_limits(), DoorEnd);
+      EXPECT_EQ(od.w.clock.elapsed_ms, local ? 0 : 1500) << local << idle;
+    }
+  }
+}
+
+TEST(Limits, SysopKeysDuringAPauseActAtTheNextLine) {
+  SysopDoor od(false);
+  od.d->term.snoop = 0;
+  od.w.script.key(fkey(Key::kF9)).line("b\r");
+  EXPECT_TRUE(pause_for(od.d->term, kReadingPauseMs));
+  EXPECT_EQ(od.d->term.snoop, 0);
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.snoop, -1);
+  EXPECT_EQ(od.d->term.io_text, "b");
+}
+
 TEST(Limits, SessionAcrossMidnight) {
   SysopDoor od(false);
   od.w.clock.set(23, 50, 0);
