@@ -122,6 +122,22 @@ void FakeFiles::remove(std::string_view name) {
   throw Failure(kFileNotFound);
 }
 
+bool FakeFiles::rewrite(std::string_view name, const Rewrite& filter) {
+  check_plain_name(name);
+  if (directories.count(upper_ascii(name))) throw Failure(kPathFileAccess);
+  std::string* f = lookup(name);
+  if (!f) throw Failure(kFileNotFound);
+  if (read_only) throw Failure(kPermissionDenied);
+  StringFile old(*f);
+  std::string kept;
+  if (!filter(old, [&](std::string_view bytes) { kept.append(bytes); })) return false;
+  // The new content takes the old one's place at once, as the rename does.
+  ++rewrites;
+  if (kept.empty()) remove(name);
+  else *f = kept;
+  return true;
+}
+
 // ---- Line ----
 
 size_t FakeLine::read_some(char* buf, size_t n) {

@@ -71,6 +71,8 @@ class FakeFiles : public FileSystem {
   std::unique_ptr<InFile> open_read(std::string_view path) override;
   void append(std::string_view name, std::string_view bytes) override;
   void remove(std::string_view name) override;
+  bool rewrite(std::string_view name, const Rewrite& filter) override;
+  int rewrites = 0;  // rewrites that replaced or removed a file
 
  private:
   std::string* lookup(std::string_view name);
