@@ -87,8 +87,7 @@ void Limits::enforce() {
         throw DoorEnd{kExitNormal};
       case LimitPoint::kIdleWarning:
         st.idle_warning_given = true;
-        tell_caller(t, "Are you still there? Type something within a minute or you will be "
-                       "returned to the BBS.");
+        tell_caller(t, "Are you still there? Type something within a minute or you go back to the BBS.");
         break;
     }
   }
