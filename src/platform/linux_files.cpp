@@ -311,7 +311,7 @@ bool LinuxFileSystem::rewrite(std::string_view name_view, const Rewrite& filter)
       return true;
     }
     // On the disk before it takes the old file's place: a crash leaves one or the other.
-    fchmod(out, st.st_mode & 07777);
+    fchmod(out, st.st_mode & 0777);
     if (fsync(out) != 0) fail_errno(errno, name);
     if (renameat(dir_fd_, temp.c_str(), dir_fd_, entry.c_str()) != 0) fail_errno(errno, name);
   } catch (...) {
