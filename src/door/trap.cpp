@@ -49,6 +49,7 @@ int error_trap(Door& d, const Failure& f) {
     // A failure that is not in reading the file the message names says what failed below it.
     local_message(t, message);
     if (!f.plain.empty()) local_message(t, f.plain);
+    pause_before_end(t);
     try {
       start_failure_exit(d);
     } catch (const DoorEnd& e) {
@@ -72,12 +73,13 @@ int error_trap(Door& d, const Failure& f) {
     }
   }
   if (d.p.display) d.p.display->startup_message(line);
-  t.line.reset();
   try {
     d.p.files->append("ERRORS.DOR", line + "\r\n");
   } catch (...) {
     // A full or protected disk: the line is lost and the door ends all the same.
   }
+  if (session_open) pause_before_end(t);  // logged first: the pause may be cut short
+  t.line.reset();
   return kExitLoggedFailure;
 }
 

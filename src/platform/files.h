@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,17 @@ class FileSystem {
   virtual void append(std::string_view name, std::string_view bytes) = 0;
   // Deletes a working-directory file; a missing file is Failure(kFileNotFound).
   virtual void remove(std::string_view name) = 0;
+
+  // What a rewrite keeps of a file: reads the old content from `old` and hands what stays to
+  // `keep`, in order. Returns false to leave the file as it was.
+  using Rewrite =
+      std::function<bool(InFile& old, const std::function<void(std::string_view)>& keep)>;
+  // Rewrites a working-directory file as one whole, under the exclusive lock `append` takes:
+  // what `filter` keeps goes to a new file in the same directory that is renamed over the old
+  // one, so readers see the old file or the new one, never a part; a file left empty is
+  // removed. True when the file was replaced or removed. A missing file is
+  // Failure(kFileNotFound); on any failure the file stays as it was.
+  virtual bool rewrite(std::string_view name, const Rewrite& filter) = 0;
 };
 
 // Throws Failure(kBadFileName) unless `name` can be a working-directory file name:

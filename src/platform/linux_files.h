@@ -19,6 +19,7 @@ class LinuxFileSystem : public FileSystem {
   std::unique_ptr<InFile> open_read(std::string_view path) override;
   void append(std::string_view name, std::string_view bytes) override;
   void remove(std::string_view name) override;
+  bool rewrite(std::string_view name, const Rewrite& filter) override;
 
  private:
   int dir_fd_ = -1;

@@ -73,6 +73,7 @@ void Limits::enforce() {
     switch (points[i].kind) {
       case LimitPoint::kTimeUp:
         tell_caller(t, "Your time in this door is up. Returning you to the BBS.");
+        pause_before_end(t);
         throw DoorEnd{kExitNormal};
       case LimitPoint::kTimeWarning: {
         st.time_warning_given = true;
@@ -82,11 +83,11 @@ void Limits::enforce() {
       }
       case LimitPoint::kIdleEnd:
         tell_caller(t, "No input for too long. Returning you to the BBS.");
+        pause_before_end(t);
         throw DoorEnd{kExitNormal};
       case LimitPoint::kIdleWarning:
         st.idle_warning_given = true;
-        tell_caller(t, "Are you still there? Type something within a minute or you will be "
-                       "returned to the BBS.");
+        tell_caller(t, "Are you still there? Type something within a minute or you go back to the BBS.");
         break;
     }
   }

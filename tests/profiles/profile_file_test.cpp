@@ -67,7 +67,7 @@ TEST(ProfileFile, BlocksAppendInOrderUnderTheMenu) {
     ReadyDoor od;
     for (const char* r : c.runs) {
       if (std::string(r) == "C") {
-        od.w.script.line("C\r");
+        od.w.script.line("C\r").line("Y\r");
       } else {
         od.w.script.line("A\r").line(std::string(r) + "\r").line("\r");
       }

@@ -9,7 +9,16 @@
 
 namespace vormica::testing {
 
+void FakeClock::advance_ms(long ms) {
+  millis_ += ms;
+  long whole = millis_ / 1000;
+  millis_ %= 1000;
+  elapsed_ms += ms - whole * 1000;  // advance() counts the whole seconds
+  if (whole > 0) advance(static_cast<int>(whole));
+}
+
 void FakeClock::advance(int seconds) {
+  elapsed_ms += seconds * 1000L;
   long total = t.hour * 3600L + t.minute * 60L + t.second + seconds;
   while (total >= 86400) {
     total -= 86400;
@@ -111,6 +120,22 @@ void FakeFiles::remove(std::string_view name) {
     }
   }
   throw Failure(kFileNotFound);
+}
+
+bool FakeFiles::rewrite(std::string_view name, const Rewrite& filter) {
+  check_plain_name(name);
+  if (directories.count(upper_ascii(name))) throw Failure(kPathFileAccess);
+  std::string* f = lookup(name);
+  if (!f) throw Failure(kFileNotFound);
+  if (read_only) throw Failure(kPermissionDenied);
+  StringFile old(*f);
+  std::string kept;
+  if (!filter(old, [&](std::string_view bytes) { kept.append(bytes); })) return false;
+  // The new content takes the old one's place at once, as the rename does.
+  ++rewrites;
+  if (kept.empty()) remove(name);
+  else *f = kept;
+  return true;
 }
 
 // ---- Line ----
@@ -227,7 +252,7 @@ void FakeWaiter::wait(int, int, int timeout_ms) {
       return;
     }
     // The next step waits on a source the door is not reading now: let time pass.
-    clock_.advance(timeout_ms >= 1000 ? timeout_ms / 1000 : 1);
+    clock_.advance_ms(timeout_ms > 0 ? timeout_ms : 1000);
     return;
   }
   // The script is used up: the caller hangs up, or a local session is stopped.

@@ -49,6 +49,11 @@ class FakeClock : public Clock {
   TimeOfDay now() override { return t; }
   void set(int h, int m, int s) { t.hour = h, t.minute = m, t.second = s; }
   void advance(int seconds);
+  // Moves on by milliseconds; whole seconds reach the time of day.
+  void advance_ms(long ms);
+  long elapsed_ms = 0;  // all the time moved on so far
+ private:
+  long millis_ = 0;  // the part of a second not yet in `t`
 };
 
 class FakeFiles : public FileSystem {
@@ -66,6 +71,8 @@ class FakeFiles : public FileSystem {
   std::unique_ptr<InFile> open_read(std::string_view path) override;
   void append(std::string_view name, std::string_view bytes) override;
   void remove(std::string_view name) override;
+  bool rewrite(std::string_view name, const Rewrite& filter) override;
+  int rewrites = 0;  // rewrites that replaced or removed a file
 
  private:
   std::string* lookup(std::string_view name);
