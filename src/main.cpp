@@ -9,7 +9,9 @@
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
 #include "platform/linux_waiter.h"
+#include "cli/nodes.h"
 #include "door/door.h"
+#include "monitor/host.h"
 
 namespace {
 volatile int hangup_flag = 0;
@@ -47,6 +49,8 @@ class DeferredConsole : public Console {
 
 int main(int argc, char** argv) {
   using namespace vormica;
+  // The sysop's commands; a door's first argument is a node number or a switch.
+  if (argc > 1 && cli::is_command(argv[1])) return cli::run_command(argc - 1, argv + 1);
   install_signal_handlers(&hangup_flag, &terminate_flag);
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;
     Door door(p);
+    monitor::MonitorHost watchers(door);  // the sysop's monitors, over the console and waiter
     status = run_door(door);
     door.term.line.reset();  // the line is closed (DTR stays up) before the terminal is given back
   } catch (const std::exception& e) {

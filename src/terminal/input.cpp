@@ -181,7 +181,7 @@ void line_input(Terminal& t) {
     unsigned char c = static_cast<unsigned char>(t.io_text[0]);
     if (c < 32 || c > 128) continue;
     // 8. Accept.
-    if (t.local_mode == 1 || t.snoop != 0) local_write(t, t.io_text);
+    if (t.local_mode == 1 || t.snoop != 0 || t.watched) local_write(t, t.io_text);
     if (t.local_mode != 1) modem_write(t, t.io_text);
     if (t.edit_buffer.size() > 254) continue;
     t.edit_buffer += t.io_text;
