@@ -121,18 +121,23 @@ int run_monitor(int argc, char** argv) {
     NcursesConsole console;
     ScreenModel screen;
     bool done = false;
+    bool first = true;
     while (!done) {
       pollfd p[2] = {{fd, POLLIN, 0}, {console.wait_fd(), POLLIN, 0}};
-      if (poll(p, console.wait_fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
-      if (p[0].revents) {
-        char buf[8192];
-        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          farewell = "node " + std::to_string(s.node) + ": the door has gone";
-          break;
+      // What came with the Welcome is shown before waiting.
+      if (!first && poll(p, console.wait_fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+      if (first || p[0].revents) {
+        if (!first) {
+          char buf[8192];
+          ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            farewell = "node " + std::to_string(s.node) + ": the door has gone";
+            break;
+          }
+          if (n > 0) in.feed(buf, static_cast<size_t>(n));
         }
-        if (n > 0) in.feed(buf, static_cast<size_t>(n));
-        bool changed = false;
+        bool changed = first;
+        first = false;
         for (;;) {
           monitor::FrameReader::Result r = in.next(f);
           if (r == monitor::FrameReader::kNeedMore) break;
