@@ -80,6 +80,7 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   std::deque<Key> keys_;
   std::string base_dir_ = ".";
   int dir_fd_ = -1, listen_fd_ = -1, node_ = -1;
+  mutable int keys_fd_ = -1;
   bool tried_ = false;
   bool ending_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +26,7 @@ constexpr char kDirName[] = ".vormica";
 constexpr size_t kMaxKeys = 256;         // keys from a monitor waiting for the door
 constexpr size_t kReadPerService = 65536;  // bytes taken from one monitor per service
 constexpr int kAcceptsPerService = 16;
+constexpr size_t kMaxPromptLine = 40;  // the longest answer the F8 prompt takes
 
 bool peer_allowed(int fd) {
   ucred cred{};
@@ -125,6 +127,7 @@ MonitorHost::~MonitorHost() {
     unlinkat(dir_fd_, socket_name(node_).c_str(), 0);
   }
   if (dir_fd_ >= 0) close(dir_fd_);
+  if (keys_fd_ >= 0) close(keys_fd_);
   d_.term.watched = false;
   d_.p.display = display_;
   d_.p.keyboard = keyboard_;
@@ -265,8 +268,13 @@ void MonitorHost::drop(Connection& c) {
   close(c.fd);
   c.fd = -1;
   if (was_typing) {
-    // A typing monitor that goes mid-chat ends the chat as Escape would.
+    // A typing monitor that goes mid-chat ends the chat as Escape would; one that goes while
+    // the F8 prompt waits leaves its answer empty (the line erased, then Enter): no change.
     if (d_.sysop.in_chat) keys_.push_back(Key::byte(27));
+    if (d_.sysop.running_handlers & (1 << static_cast<int>(SysopKey::kF8))) {
+      keys_.insert(keys_.end(), kMaxPromptLine, Key::byte(8));
+      keys_.push_back(Key::byte(13));
+    }
     for (auto& o : conns_)
       if (o->attached()) {
         o->role = Role::kTyping;
@@ -370,6 +378,12 @@ int MonitorHost::wait_fd() const {
   // Without a keyboard of its own the door has the typing monitor's.
   for (const auto& c : conns_)
     if (c->attached() && c->role == Role::kTyping) return c->fd;
+  // Keys left by a monitor that has gone are still to be read: a descriptor that is always
+  // readable stands for them.
+  if (!keys_.empty()) {
+    if (keys_fd_ < 0) keys_fd_ = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+    return keys_fd_;
+  }
   return -1;
 }
 

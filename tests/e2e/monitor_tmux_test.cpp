@@ -160,6 +160,8 @@ class Monitor : public ::testing::Test {
 
 TEST_F(Monitor, WatchChatAndTimeAHeadlessNodeThenDetach) {
   start_door("N");
+  // Waiting with its socket and no monitor, the door uses no processor time.
+  EXPECT_LT(cpu_over_a_second(door_pid_), 0.05);
   std::string listed = who();
   EXPECT_NE(listed.find("   1  John Smith"), std::string::npos) << listed;
   EXPECT_NE(listed.find("menu"), std::string::npos) << listed;
@@ -202,6 +204,7 @@ TEST_F(Monitor, WatchChatAndTimeAHeadlessNodeThenDetach) {
   // Ctrl-] detaches: the monitor ends with 0 and the caller's session goes on.
   keys("m", {"C-]"});
   EXPECT_EQ(monitor_status("m").value_or(""), "0\n") << screen("m");
+  EXPECT_LT(cpu_over_a_second(door_pid_), 0.05);
   line_.send("Z\r");
   caller_through("Select a Letter:" + kReset);
   line_.send("D\r");

@@ -319,6 +319,26 @@ TEST(Host, F8FromAMonitorIsAnsweredThere) {
   EXPECT_TRUE(screen_has(m->screen, "YOU MUST BE OFF in 10 minutes!"));
 }
 
+TEST(Host, AMonitorLeavingMidF8ChangesNothing) {
+  Watched o;
+  auto m = o.join();
+  float before = o.d->sysop.logoff_at = o.d->clock.seconds_since_midnight() + 600;
+  m->key(Key{Key::kF8, 0});
+  m->keys("1");
+  o.w.script.line("A").advance(0).line("\r");
+  o.waits.on_wait = [&] {
+    if (m->fd >= 0 && o.d->sysop.running_handlers) {
+      close(m->fd);
+      m->fd = -1;
+    }
+  };
+  read_reply(o.d->term);
+  EXPECT_EQ(m->fd, -1);
+  EXPECT_EQ(o.d->sysop.logoff_at, before);
+  EXPECT_EQ(o.take_sent().find("YOU MUST BE OFF"), std::string::npos);
+  EXPECT_EQ(o.d->term.io_text, "A");
+}
+
 TEST(Host, F9FromAMonitorSnoopsAndClears) {
   Watched o;
   auto m = o.join();
