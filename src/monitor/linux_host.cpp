@@ -388,7 +388,9 @@ int MonitorHost::wait_fd() const {
 }
 
 Key MonitorHost::read_key() {
-  service();
+  // Without connections nothing needs a look between waits (the waits accept new ones), so
+  // the door's polls cost no more than they did.
+  if (!conns_.empty()) service();
   Key k = keyboard_ ? keyboard_->read_key() : Key::none();
   if (k.kind != Key::kNone || keys_.empty()) return k;
   k = keys_.front();
