@@ -16,6 +16,11 @@ namespace vormica::cli {
 
 bool list_node_sockets(const std::string& dir, std::vector<NodeSocket>& out, std::string& why) {
   out.clear();
+  struct stat base {};
+  if (stat(dir.c_str(), &base) != 0 || !S_ISDIR(base.st_mode)) {
+    why = dir + " is not a directory";
+    return false;
+  }
   std::string path = dir + "/.vormica";
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

@@ -62,6 +62,8 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
  private:
   struct Connection;
   void start_listening();
+  bool open_directory();
+  int bind_socket(bool& again);
   void notice(const std::string& text);
   void accept_some();
   void read_from(Connection& c);

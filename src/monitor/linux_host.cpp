@@ -126,7 +126,17 @@ MonitorHost::~MonitorHost() {
     close(listen_fd_);
     unlinkat(dir_fd_, socket_name(node_).c_str(), 0);
   }
-  if (dir_fd_ >= 0) close(dir_fd_);
+  if (dir_fd_ >= 0) {
+    // The directory goes too when no other node's socket is in it, so a door that ended
+    // leaves the working directory as it found it.
+    int base = open(base_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat named {}, ours {};
+    if (base >= 0 && fstatat(base, kDirName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstat(dir_fd_, &ours) == 0 && named.st_dev == ours.st_dev && named.st_ino == ours.st_ino)
+      unlinkat(base, kDirName, AT_REMOVEDIR);  // fails, harmlessly, when it is not empty
+    if (base >= 0) close(base);
+    close(dir_fd_);
+  }
   if (keys_fd_ >= 0) close(keys_fd_);
   d_.term.watched = false;
   d_.p.display = display_;
@@ -148,8 +158,21 @@ void MonitorHost::start_listening() {
   tried_ = true;
   node_ = socket_node(d_);
   if (node_ < 0) return;
+  // Another node's door may remove the directory, empty, as it ends just as this one opens
+  // it: then the bind finds no directory and is tried again.
+  for (int attempt = 0; attempt < 3 && listen_fd_ < 0; ++attempt) {
+    if (!open_directory()) return;
+    bool again = false;
+    listen_fd_ = bind_socket(again);
+    if (!again) return;
+    close(dir_fd_);
+    dir_fd_ = -1;
+  }
+}
+
+bool MonitorHost::open_directory() {
   int base = open(base_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (base < 0) return;
+  if (base < 0) return false;
   mkdirat(base, kDirName, 0700);  // fails harmlessly when something is there already
   // The directory is not followed when it is a symbolic link, and must be the door's user's.
   dir_fd_ = openat(base, kDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -159,17 +182,21 @@ void MonitorHost::start_listening() {
     notice(std::string(kDirName) + " is not a directory of this user's: no monitor for this node");
     if (dir_fd_ >= 0) close(dir_fd_);
     dir_fd_ = -1;
-    return;
+    return false;
   }
+  return true;
+}
+
+int MonitorHost::bind_socket(bool& again) {
   const std::string name = socket_name(node_);
   // Bound through the open directory, so a directory swapped in meanwhile is not used.
   std::string path = "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + name;
   if (access(("/proc/self/fd/" + std::to_string(dir_fd_)).c_str(), F_OK) != 0)
     path = base_dir_ + "/" + kDirName + "/" + name;
   sockaddr_un addr;
-  if (!fill_address(addr, path)) return;
+  if (!fill_address(addr, path)) return -1;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   auto bind_it = [&] {
     mode_t old = umask(0177);  // the socket is the user's alone (0600)
     int r = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -177,6 +204,7 @@ void MonitorHost::start_listening() {
     return r == 0;
   };
   bool bound = bind_it();
+  if (!bound && errno == ENOENT) again = true;
   if (!bound && errno == EADDRINUSE) {
     // A socket of that name: a live door of the same node, or one left by a door that died.
     struct stat s {};
@@ -194,9 +222,9 @@ void MonitorHost::start_listening() {
   }
   if (!bound || listen(fd, 16) != 0) {
     close(fd);
-    return;
+    return -1;
   }
-  listen_fd_ = fd;
+  return fd;
 }
 
 void MonitorHost::adopt(int fd) {

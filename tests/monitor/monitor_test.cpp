@@ -532,6 +532,22 @@ TEST(Socket, MadeForTheNodeAndRemovedAtTheEnd) {
   ASSERT_TRUE(decode_bye(m->others[0], bye));
   EXPECT_EQ(bye, "node 1: the caller left");
   EXPECT_FALSE(std::filesystem::exists(dir.sock()));
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/.vormica"));  // it was empty
+}
+
+TEST(Socket, NodesShareTheDirectoryUntilTheLastEnds) {
+  SocketDir dir;
+  auto one = std::make_unique<Watched>();
+  Watched two;
+  two.d->cmd.node_id = " 2";
+  for (Watched* o : {one.get(), &two}) {
+    o->host->set_directory(dir.path);
+    o->host->service();
+    ASSERT_TRUE(o->host->listening());
+  }
+  one.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir.sock()));
+  EXPECT_TRUE(std::filesystem::exists(dir.path + "/.vormica/node-2.sock"));
 }
 
 TEST(Socket, AStaleSocketIsReplaced) {
