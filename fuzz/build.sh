@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build-fuzz}"
 cxx="${CXX_FUZZ:-clang++}"
-targets=(door_def dropfile session viewer)
+targets=(door_def dropfile session viewer monitor_protocol)
 
 probe="$(mktemp -d)"
 trap 'rm -rf "$probe"' EXIT

@@ -104,3 +104,25 @@ put("viewer", "lf_only", block.replace("\r\n", "\n"))
 put("viewer", "no_last_eol", block[:-2])
 put("viewer", "control", "Data Profile for \x1b[2J\x1b[31mEvil\x07 \x00\xff\r\n" * 30)
 put("viewer", "long_line", "x" * 10000 + "\r\n" + block)
+
+
+# The monitor protocol: a piece-size byte, then frames of length, type and body.
+def frame(type_, body=b""):
+    return (len(body) + 1).to_bytes(4, "big") + bytes([type_]) + body
+
+
+hello = frame(1, b"VMON\x01\x01")
+screen_full = frame(3, bytes([1, 1, 1]) + b"".join(bytes([r, 1, 80]) + b"A\x07" * 80 for r in range(1, 26)))
+screen_small = frame(3, bytes([24, 5, 0, 25, 1, 10]) + b"".join(bytes([c, 0x1b]) for c in b"John Smith"))
+info = frame(5, (1).to_bytes(2, "big") + (25).to_bytes(4, "big") + (3).to_bytes(4, "big") +
+             bytes([1, 0, 10]) + b"John Smith" + bytes([8]) + b"10:00:00")
+monitor = {
+    "hello_keys": b"\x07" + hello + frame(4, b"\x03\x00") + frame(4, b"\x01\x31") + frame(4, b"\x01\x0d"),
+    "welcome_screen": b"\x3f" + frame(2, b"\x01\x00\x01\x01") + screen_full + screen_small,
+    "info_bye": b"\x00" + info + frame(7, b"\x17node 3: the caller left"),
+    "role": b"\x02" + frame(6, b"\x02") + frame(6, b"\x01"),
+    "huge": b"\x03" + b"\xff\xff\xff\xff\x01",
+    "garbage": b"\x05GET / HTTP/1.0\r\n\r\n",
+}
+for name, data in monitor.items():
+    put("monitor_protocol", name, data)

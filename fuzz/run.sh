@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 secs="${1:-60}"
 out="${2:-$root/build-fuzz}"
 bash "$root/fuzz/build.sh" "$out"
-targets=(door_def dropfile session viewer)
+targets=(door_def dropfile session viewer monitor_protocol)
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t" "$out/artifacts/$t"

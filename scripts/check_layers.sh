@@ -16,6 +16,7 @@ terminal  3
 sysop     4
 dropfiles 4
 profiles  5
+monitor   5
 door      6
 cli       7
 "

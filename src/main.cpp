@@ -5,12 +5,14 @@
 #include <string>
 
 #include "cli/help.h"
+#include "cli/nodes.h"
+#include "door/door.h"
+#include "monitor/host.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_console.h"
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
 #include "platform/linux_waiter.h"
-#include "door/door.h"
 
 namespace {
 volatile int hangup_flag = 0;
@@ -58,6 +60,8 @@ class DeferredConsole : public Console {
 
 int main(int argc, char** argv) {
   using namespace vormica;
+  // The sysop's commands; a door's first argument is a node number or a switch.
+  if (argc > 1 && cli::is_command(argv[1])) return cli::run_command(argc - 1, argv + 1);
   int info_status = 0;
   if (handle_info_option(argc, argv, &info_status)) return info_status;
   install_signal_handlers(&hangup_flag, &terminate_flag);
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;
     Door door(p);
+    monitor::MonitorHost watchers(door);  // the sysop's monitors, over the console and waiter
     status = run_door(door);
     no_door_def = status == kExitStartFailure && door.read_step == 1001;
     door.term.line.reset();  // the line is closed (DTR stays up) before the terminal is given back

@@ -34,6 +34,12 @@ void ScreenModel::line_end() {
   ++version_;
 }
 
+void ScreenModel::put_cell(int row, int col, const Cell& c) {
+  if (row < 1 || row > kRows || col < 1 || col > kCols) return;
+  cells_[(row - 1) * kCols + (col - 1)] = c;
+  ++version_;
+}
+
 void ScreenModel::move(int row, int col) {
   row_ = std::clamp(row, 1, kRows);
   col_ = std::clamp(col, 1, kCols);

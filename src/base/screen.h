@@ -37,7 +37,12 @@ class ScreenModel {
   void set_color(int fg, int bg);
   void clear_text_area();
   void clear_all();
-  void set_cursor_visible(bool v) { cursor_visible_ = v; }
+  void set_cursor_visible(bool v) {
+    if (v != cursor_visible_) ++version_;
+    cursor_visible_ = v;
+  }
+  // Sets one cell as it is (a copy of another screen, such as a monitor's).
+  void put_cell(int row, int col, const Cell& c);
 
   int row() const { return row_; }
   int col() const { return col_; }

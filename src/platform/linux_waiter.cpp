@@ -44,11 +44,16 @@ void set_handler(int sig, void (*fn)(int)) {
 
 }  // namespace
 
-void LinuxWaiter::wait(int fd_a, int fd_b, int timeout_ms) {
-  pollfd fds[3];
+void LinuxWaiter::wait_more(int fd_a, int fd_b, std::span<const WaitFd> more, int timeout_ms) {
+  constexpr size_t kMost = 32;
+  pollfd fds[kMost + 3];
   nfds_t n = 0;
-  for (int fd : {fd_a, fd_b, g_wake[0]})
+  for (int fd : {fd_a, fd_b})
     if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+  for (size_t i = 0; i < more.size() && i < kMost; ++i)
+    if (more[i].fd >= 0)
+      fds[n++] = pollfd{more[i].fd, static_cast<short>(POLLIN | (more[i].output ? POLLOUT : 0)), 0};
+  if (g_wake[0] >= 0) fds[n++] = pollfd{g_wake[0], POLLIN, 0};
   // Returns early on input, a hang-up, or a signal (EINTR); any of them is for the caller.
   int ready = poll(fds, n, timeout_ms);
   // Empty the signal pipe when a signal has written to it (it is the last descriptor polled).

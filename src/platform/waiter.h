@@ -1,7 +1,15 @@
 // Blocking until input may be there or a time has passed: never spin.
 #pragma once
 
+#include <span>
+
 namespace vormica {
+
+// A further descriptor to wait on: readable or hung up, or also writable when `output`.
+struct WaitFd {
+  int fd = -1;
+  bool output = false;
+};
 
 class Waiter {
  public:
@@ -9,6 +17,12 @@ class Waiter {
   // Blocks until one of the descriptors (each may be -1) is readable or hung up, or until
   // timeout_ms has passed, or a signal arrived.
   virtual void wait(int fd_a, int fd_b, int timeout_ms) = 0;
+  // The same, waking also for the further descriptors. A waiter that has none of its own
+  // (the fakes) waits as wait() does.
+  virtual void wait_more(int fd_a, int fd_b, std::span<const WaitFd> more, int timeout_ms) {
+    (void)more;
+    wait(fd_a, fd_b, timeout_ms);
+  }
 };
 
 }  // namespace vormica

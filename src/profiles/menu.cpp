@@ -56,6 +56,7 @@ void show_splash(Door& d) {
 void main_menu(Door& d) {
   const std::string profile = profile_file_name(d.caller.last_name);
   for (;;) {
+    d.activity = Activity::kMenu;
     // The caller's profile file exists from the first menu screen on.
     d.p.files->append(profile, "");
     play(d, kMenu);

@@ -227,6 +227,7 @@ bool ask(Door& d, const Question& q) {
 }  // namespace
 
 void run_questionnaire(Door& d) {
+  d.activity = Activity::kQuestionnaire;
   for (const Question& q : kQuestions)
     if (!ask(d, q)) return;  // nothing is written and no answer is cleared
   save_profile(d);

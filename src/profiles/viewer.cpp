@@ -73,6 +73,7 @@ bool list_profile(Door& d) {
 }  // namespace
 
 void view_profile(Door& d) {
+  d.activity = Activity::kViewer;
   const std::string& reply = d.term.io_text;
   for (;;) {
     play(d, kPrompt);

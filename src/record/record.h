@@ -64,6 +64,8 @@ struct Terminal {
 
   std::unique_ptr<Line> line;  // the modem channel; null in a local session
   float local_mode = 0, snoop = 0, flag_false = 0;
+  // A sysop's monitor is attached: the local screen is kept as while snooping.
+  bool watched = false;
   // UART register addresses of DOOR.DEF's port.
   float modem_control_port = 0, modem_status_port = 0;
 
@@ -106,6 +108,7 @@ struct Terminal {
 // The sysop's controls: the time allowance and inactivity limit, the keys, the chat.
 struct SysopState {
   float logoff_at = 0, idle_deadline = 0;
+  float last_input_at = 0;  // when the caller last typed or a line began (the monitor's idle)
   // The allowance is enforced: DOOR.DEF gave a number of minutes above 0, or F8 set one.
   bool allowance_enforced = false;
   // The warnings were given for the current logoff point and idle deadline.
@@ -135,6 +138,9 @@ struct Viewer {
   std::string view_name, view_line;
 };
 
+// What the caller is doing, for the sysop's monitor.
+enum class Activity { kStarting, kMenu, kQuestionnaire, kViewer };
+
 // Everything a run of the door works on, one instance for the whole run.
 struct Door {
   Platform p;
@@ -148,6 +154,7 @@ struct Door {
   Viewer viewer;
   // Start-up's read step: which file a failure during start-up concerns (0: none).
   int read_step = 0;
+  Activity activity = Activity::kStarting;
 
   explicit Door(Platform platform) : p(platform), clock(p.clock) { term.p = &p; }
   Door(const Door&) = delete;

@@ -115,6 +115,7 @@ void toggle_snoop(Terminal& t, const Caller& caller, const std::string& node_id)
     t.snoop = -1;
   } else {
     t.snoop = t.flag_false;
+    t.watched = false;  // an attached monitor stops showing output too
     t.screen.clear_all();
     t.screen.set_cursor_visible(true);
   }

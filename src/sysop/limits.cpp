@@ -58,7 +58,8 @@ bool Limits::due() {
 }
 
 void Limits::restart_idle() {
-  st.idle_deadline = clock.seconds_since_midnight() +
+  st.last_input_at = clock.seconds_since_midnight();
+  st.idle_deadline = st.last_input_at +
                      60.0f * static_cast<float>(text_to_number(inactivity_minutes));
   st.idle_warning_given = false;
 }

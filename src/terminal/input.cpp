@@ -116,7 +116,9 @@ Event next_event(Terminal& t, const WaitFor& w) {
     if (caller && !w.caller_first && modem_waiting(t)) return {Event::kCallerByte, modem_read_byte(t)};
     if (hooks && hooks->limit_due()) return {Event::kLimitDue};
     int key_fd = p.keyboard ? p.keyboard->wait_fd() : -1;
-    int line_fd = (t.line && t.local_mode != 1) ? t.line->wait_fd() : -1;
+    // A line that is not read here is not waited on either: its bytes would end every wait at
+    // once. Its carrier is looked at on each pass, at least every timeout_ms.
+    int line_fd = (caller && t.line) ? t.line->wait_fd() : -1;
     // A local session is typed at the console: once that has gone, nothing can come.
     if (t.local_mode == 1 && key_fd < 0) throw DoorEnd{kExitNormal};
     int timeout = hooks ? hooks->ms_until_next_limit() : w.timeout_ms;
@@ -256,7 +258,7 @@ void line_input(Terminal& t) {
     unsigned char c = static_cast<unsigned char>(t.io_text[0]);
     if (c < 32 || c > 128) continue;
     // 8. Accept.
-    if (t.local_mode == 1 || t.snoop != 0) local_write(t, t.io_text);
+    if (t.local_mode == 1 || t.snoop != 0 || t.watched) local_write(t, t.io_text);
     if (t.local_mode != 1) modem_write(t, t.io_text);
     if (t.edit_buffer.size() > 254) continue;
     t.edit_buffer += t.io_text;

@@ -34,7 +34,7 @@ void send_request(Terminal& t, bool clearing) {
   }
   bool positioned = t.out_row != 0 && t.out_col != 0;
   // 3. Local screen.
-  if (t.local_mode == 1 || t.snoop != 0) {
+  if (t.local_mode == 1 || t.snoop != 0 || t.watched) {
     if (positioned) t.screen.move(t.out_row, t.out_col);
     t.screen.write(t.send_buffer);
     if (line_form) t.screen.line_end();

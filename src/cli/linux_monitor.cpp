@@ -1,0 +1,212 @@
+// `vormica monitor [-C DIR] [NODE]`: a node's sysop console in this terminal. The door sends
+// its local screen and every change; the keys typed here are the console's keys (F8, F9, F10
+// and what the sysop types); Ctrl-] detaches and the door goes on.
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cli/linux_nodes.h"
+#include "cli/nodes.h"
+#include "platform/linux_console.h"
+
+namespace vormica::cli {
+
+namespace {
+
+constexpr unsigned char kDetach = 29;  // Ctrl-]
+constexpr char kWatchOnly[] = "WATCH ONLY";
+constexpr int kWatchOnlyCol = 44;
+
+// The node to watch: the one named, or the only one running.
+bool choose(const std::string& dir, const std::string& named, NodeSocket& out, std::string& why) {
+  std::vector<NodeSocket> sockets;
+  if (!list_node_sockets(dir, sockets, why)) return false;
+  if (!named.empty()) {
+    for (const NodeSocket& s : sockets)
+      if (std::to_string(s.node) == named) {
+        out = s;
+        return true;
+      }
+    why = "node " + named + " is not running";
+    return false;
+  }
+  std::vector<NodeSocket> live;
+  for (const NodeSocket& s : sockets) {
+    int fd = connect_node(s);
+    if (fd >= 0) {
+      close(fd);
+      live.push_back(s);
+    }
+  }
+  if (live.size() == 1) {
+    out = live[0];
+    return true;
+  }
+  if (live.empty()) {
+    why = "no node is running";
+  } else {
+    why = "nodes";
+    for (const NodeSocket& s : live) why += " " + std::to_string(s.node);
+    why += " are running: name one";
+  }
+  return false;
+}
+
+void show(NcursesConsole& console, const ScreenModel& screen, monitor::Role role) {
+  if (role == monitor::Role::kTyping) {
+    console.draw(screen);
+    return;
+  }
+  ScreenModel shown = screen;
+  int row = shown.row(), col = shown.col();
+  ScreenModel::Cell c{' ', 15, 4, false};
+  for (int i = 0; kWatchOnly[i]; ++i) {
+    c.ch = static_cast<unsigned char>(kWatchOnly[i]);
+    shown.put_cell(25, kWatchOnlyCol + i, c);
+  }
+  shown.move(row, col);
+  console.draw(shown);
+}
+
+}  // namespace
+
+int run_monitor(int argc, char** argv) {
+  std::string dir = ".", named;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-C" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (named.empty() && !a.empty() && a[0] != '-') {
+      named = a;
+    } else {
+      std::fprintf(stderr, "usage: vormica monitor [-C DIR] [NODE]\n");
+      return 2;
+    }
+  }
+  NodeSocket s;
+  std::string why;
+  if (!choose(dir, named, s, why)) {
+    std::fprintf(stderr, "vormica monitor: %s\n", why.c_str());
+    return 1;
+  }
+  if (!isatty(0) || !isatty(1)) {
+    std::fprintf(stderr, "vormica monitor: needs a terminal\n");
+    return 1;
+  }
+  int fd = connect_node(s);
+  if (fd < 0) {
+    std::fprintf(stderr, "vormica monitor: node %d: %s\n", s.node,
+                 errno == ECONNREFUSED ? "its door has died" : std::strerror(errno));
+    return 1;
+  }
+  monitor::FrameReader in;
+  monitor::Frame f;
+  monitor::Welcome welcome;
+  if (!send_all(fd, monitor::encode_hello({monitor::kVersion, monitor::Purpose::kMonitor})) ||
+      !read_frame(fd, in, f, 3000) || !monitor::decode_welcome(f, welcome)) {
+    std::fprintf(stderr, "vormica monitor: node %d does not answer\n", s.node);
+    close(fd);
+    return 1;
+  }
+  monitor::Role role = welcome.role;
+  std::string farewell;
+  int status = 0;
+  why.clear();
+  std::unique_ptr<NcursesConsole> started = NcursesConsole::start(why);
+  if (!started) {
+    std::fprintf(stderr, "vormica monitor: %s\n", why.c_str());
+    close(fd);
+    return 1;
+  }
+  {
+    NcursesConsole& console = *started;
+    ScreenModel screen;
+    bool done = false;
+    bool first = true;
+    while (!done) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {console.wait_fd(), POLLIN, 0}};
+      // What came with the Welcome is shown before waiting.
+      if (!first && poll(p, console.wait_fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+      if (first || p[0].revents) {
+        if (!first) {
+          char buf[8192];
+          ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            farewell = "node " + std::to_string(s.node) + ": the door has gone";
+            break;
+          }
+          if (n > 0) in.feed(buf, static_cast<size_t>(n));
+        }
+        bool changed = first;
+        first = false;
+        for (;;) {
+          monitor::FrameReader::Result r = in.next(f);
+          if (r == monitor::FrameReader::kNeedMore) break;
+          bool ok = r == monitor::FrameReader::kFrame;
+          if (ok && f.type == monitor::Type::kScreen) {
+            ok = monitor::apply_screen(f, screen);
+            changed = true;
+          } else if (ok && f.type == monitor::Type::kRole) {
+            ok = monitor::decode_role(f, role);
+            changed = true;
+          } else if (ok && f.type == monitor::Type::kBye) {
+            ok = monitor::decode_bye(f, farewell);
+            done = true;
+            break;
+          } else {
+            ok = false;
+          }
+          if (!ok) {
+            farewell = "vormica monitor: node " + std::to_string(s.node) + " sent a malformed message";
+            status = 1;
+            done = true;
+            break;
+          }
+        }
+        if (changed && !done) {
+          screen.move(screen.row(), screen.col());  // a new role redraws the status line
+          show(console, screen, role);
+        }
+      }
+      // Keys: Ctrl-] detaches; the others go to the door when this monitor may type.
+      for (;;) {
+        Key k = console.read_key();
+        if (k.kind == Key::kNone) break;
+        if (k.kind == Key::kByte && k.code == kDetach) {
+          farewell = "detached from node " + std::to_string(s.node);
+          done = true;
+          break;
+        }
+        if (role == monitor::Role::kTyping && !send_all(fd, monitor::encode_key(k))) {
+          farewell = "node " + std::to_string(s.node) + ": the door has gone";
+          done = true;
+          break;
+        }
+      }
+      if (console.wait_fd() < 0) break;  // this terminal hung up: a detach
+    }
+  }
+  console_restore();
+  close(fd);
+  if (!farewell.empty()) std::printf("%s\n", printable(farewell).c_str());
+  return status;
+}
+
+bool is_command(const char* arg) {
+  std::string a = arg;
+  return a == "who" || a == "monitor";
+}
+
+int run_command(int argc, char** argv) {
+  std::string a = argv[0];
+  return a == "who" ? run_who(argc, argv) : run_monitor(argc, argv);
+}
+
+}  // namespace vormica::cli

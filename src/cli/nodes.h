@@ -1,0 +1,24 @@
+// The sysop's commands beside the door: `vormica who` lists the running nodes, `vormica
+// monitor` watches one. Both talk to the doors' sockets in the working directory's .vormica/.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vormica::cli {
+
+// argv[0] is the command's name ("who", "monitor"); returns the exit status.
+int run_who(int argc, char** argv);
+int run_monitor(int argc, char** argv);
+
+// True when argv[1] names one of the commands above (a door's first argument never does).
+bool is_command(const char* arg);
+int run_command(int argc, char** argv);
+
+// Text safe to print on a terminal: control bytes become '?', bytes from 128 their code page
+// 437 characters in UTF-8.
+std::string printable(const std::string& text);
+// The text as a JSON string, quotes included.
+std::string json_string(const std::string& text);
+
+}  // namespace vormica::cli

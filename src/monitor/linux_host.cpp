@@ -1,0 +1,447 @@
+// The door's monitor socket on Linux: a Unix stream socket in .vormica/, served without ever
+// blocking the door.
+#include "monitor/host.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/numbers.h"
+#include "sysop/sysop.h"
+
+namespace vormica::monitor {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr char kDirName[] = ".vormica";
+constexpr size_t kMaxKeys = 256;         // keys from a monitor waiting for the door
+constexpr size_t kReadPerService = 65536;  // bytes taken from one monitor per service
+constexpr int kAcceptsPerService = 16;
+constexpr size_t kMaxPromptLine = 40;  // the longest answer the F8 prompt takes
+
+bool peer_allowed(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == geteuid() || cred.uid == 0;
+}
+
+// True when standard error is the same open file as standard input or output: then it is the
+// caller's line (or the console's screen) and nothing may be written there.
+bool stderr_is_stdio() {
+  struct stat e {}, s {};
+  if (fstat(2, &e) != 0) return true;
+  for (int fd : {0, 1})
+    if (fstat(fd, &s) == 0 && s.st_dev == e.st_dev && s.st_ino == e.st_ino) return true;
+  return false;
+}
+
+bool fill_address(sockaddr_un& a, const std::string& path) {
+  a = {};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return false;
+  path.copy(a.sun_path, path.size());
+  return true;
+}
+
+}  // namespace
+
+struct MonitorHost::Connection {
+  int fd = -1;
+  FrameReader in;
+  std::string out;
+  size_t out_pos = 0;
+  bool greeted = false;  // Hello taken
+  bool closing = false;  // closes once its output is out
+  bool dead = false;
+  Purpose purpose = Purpose::kMonitor;
+  Role role = Role::kWatching;
+  SentScreen sent;
+  SteadyClock::time_point hello_by;
+  bool attached() const { return greeted && !dead && purpose == Purpose::kMonitor; }
+};
+
+int socket_node(const Door& d) {
+  double n = text_to_number(d.cmd.node_id);
+  if (n < 0 || n > 65535 || n != std::floor(n)) return -1;
+  return static_cast<int>(n);
+}
+
+std::string socket_name(int node) { return "node-" + std::to_string(node) + ".sock"; }
+
+Info node_info(Door& d, uint16_t node, uint8_t monitors) {
+  Info i;
+  i.node = node;
+  i.caller = d.caller.first_name;
+  if (!d.caller.last_name.empty()) i.caller += " " + d.caller.last_name;
+  if (i.caller.empty()) i.caller = d.caller.caller_name;
+  i.logon_time = d.caller.logon_time;
+  float now = d.clock.seconds_since_midnight();
+  const SysopState& st = d.sysop;
+  float left = st.in_chat ? st.chat_time_left : st.logoff_at - now;
+  auto clamp32 = [](double v) {
+    return static_cast<int32_t>(std::fmax(-2147483647.0, std::fmin(2147483647.0, v)));
+  };
+  i.minutes_left = clamp32(std::trunc(left / 60.0f));
+  i.idle_seconds = clamp32(std::fmax(0.0, now - st.last_input_at));
+  switch (d.activity) {
+    case vormica::Activity::kStarting: i.activity = Activity::kStarting; break;
+    case vormica::Activity::kMenu: i.activity = Activity::kMenu; break;
+    case vormica::Activity::kQuestionnaire: i.activity = Activity::kQuestionnaire; break;
+    case vormica::Activity::kViewer: i.activity = Activity::kViewer; break;
+  }
+  if (st.in_chat) i.activity = Activity::kChat;
+  i.monitors = monitors;
+  return i;
+}
+
+MonitorHost::MonitorHost(Door& d)
+    : d_(d), display_(d.p.display), keyboard_(d.p.keyboard), waiter_(d.p.waiter) {
+  d.p.display = this;
+  d.p.keyboard = this;
+  d.p.waiter = this;
+}
+
+MonitorHost::~MonitorHost() {
+  ending_ = true;
+  std::string bye = encode_bye("node " + std::to_string(node_ < 0 ? 0 : node_) + ": the caller left");
+  for (auto& c : conns_) {
+    if (!c->dead) {
+      if (c->attached()) send(*c, bye);
+      flush(*c);
+    }
+    if (c->fd >= 0) close(c->fd);
+  }
+  conns_.clear();
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+    unlinkat(dir_fd_, socket_name(node_).c_str(), 0);
+  }
+  if (dir_fd_ >= 0) {
+    // The directory goes too when no other node's socket is in it, so a door that ended
+    // leaves the working directory as it found it.
+    int base = open(base_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat named {}, ours {};
+    if (base >= 0 && fstatat(base, kDirName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstat(dir_fd_, &ours) == 0 && named.st_dev == ours.st_dev && named.st_ino == ours.st_ino)
+      unlinkat(base, kDirName, AT_REMOVEDIR);  // fails, harmlessly, when it is not empty
+    if (base >= 0) close(base);
+    close(dir_fd_);
+  }
+  if (keys_fd_ >= 0) close(keys_fd_);
+  d_.term.watched = false;
+  d_.p.display = display_;
+  d_.p.keyboard = keyboard_;
+  d_.p.waiter = waiter_;
+}
+
+void MonitorHost::notice(const std::string& text) {
+  if (stderr_is_stdio()) return;
+  std::string line = "vormica: " + text + "\n";
+  fwrite(line.data(), 1, line.size(), stderr);
+  fflush(stderr);
+}
+
+// The socket is made once, when the caller's session is open.
+void MonitorHost::start_listening() {
+  if (tried_) return;
+  if (d_.read_step != 0 || (!d_.term.line && d_.term.local_mode != 1)) return;
+  tried_ = true;
+  node_ = socket_node(d_);
+  if (node_ < 0) return;
+  // Another node's door may remove the directory, empty, as it ends just as this one opens
+  // it: then the bind finds no directory and is tried again.
+  for (int attempt = 0; attempt < 3 && listen_fd_ < 0; ++attempt) {
+    if (!open_directory()) return;
+    bool again = false;
+    listen_fd_ = bind_socket(again);
+    if (!again) return;
+    close(dir_fd_);
+    dir_fd_ = -1;
+  }
+}
+
+bool MonitorHost::open_directory() {
+  int base = open(base_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return false;
+  mkdirat(base, kDirName, 0700);  // fails harmlessly when something is there already
+  // The directory is not followed when it is a symbolic link, and must be the door's user's.
+  dir_fd_ = openat(base, kDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(base);
+  struct stat st {};
+  if (dir_fd_ < 0 || fstat(dir_fd_, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    notice(std::string(kDirName) + " is not a directory of this user's: no monitor for this node");
+    if (dir_fd_ >= 0) close(dir_fd_);
+    dir_fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+int MonitorHost::bind_socket(bool& again) {
+  const std::string name = socket_name(node_);
+  // Bound through the open directory, so a directory swapped in meanwhile is not used.
+  std::string path = "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + name;
+  if (access(("/proc/self/fd/" + std::to_string(dir_fd_)).c_str(), F_OK) != 0)
+    path = base_dir_ + "/" + kDirName + "/" + name;
+  sockaddr_un addr;
+  if (!fill_address(addr, path)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  auto bind_it = [&] {
+    mode_t old = umask(0177);  // the socket is the user's alone (0600)
+    int r = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    umask(old);
+    return r == 0;
+  };
+  bool bound = bind_it();
+  if (!bound && errno == ENOENT) again = true;
+  if (!bound && errno == EADDRINUSE) {
+    // A socket of that name: a live door of the same node, or one left by a door that died.
+    struct stat s {};
+    bool stale = false;
+    if (fstatat(dir_fd_, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(s.st_mode)) {
+      int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (probe >= 0) {
+        stale = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+                errno == ECONNREFUSED;
+        close(probe);
+      }
+    }
+    if (stale && unlinkat(dir_fd_, name.c_str(), 0) == 0) bound = bind_it();
+    if (!bound) notice("node " + std::to_string(node_) + " has a monitor socket in use: no monitor");
+  }
+  if (!bound || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void MonitorHost::adopt(int fd) {
+  if (conns_.size() >= kMaxConnections) {
+    close(fd);
+    return;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  c->hello_by = SteadyClock::now() + kHelloTime;
+  conns_.push_back(std::move(c));
+}
+
+void MonitorHost::accept_some() {
+  for (int i = 0; i < kAcceptsPerService; ++i) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // Only the door's own user and root may watch; anyone else is closed unanswered.
+    if (!peer_allowed(fd)) {
+      close(fd);
+      continue;
+    }
+    adopt(fd);
+  }
+}
+
+size_t MonitorHost::monitors() const {
+  size_t n = 0;
+  for (const auto& c : conns_) n += c->attached();
+  return n;
+}
+
+void MonitorHost::send(Connection& c, const std::string& bytes) {
+  if (c.dead) return;
+  c.out += bytes;
+  // A monitor that does not read is cut off rather than waited for.
+  if (c.out.size() - c.out_pos > kMaxUnsent) drop(c);
+}
+
+void MonitorHost::flush(Connection& c) {
+  while (!c.dead && c.out_pos < c.out.size()) {
+    ssize_t n = ::send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.out_pos += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    drop(c);
+    return;
+  }
+  if (c.out_pos == c.out.size()) {
+    c.out.clear();
+    c.out_pos = 0;
+    if (c.closing && !ending_) drop(c);
+  } else if (c.out_pos > 65536) {
+    c.out.erase(0, c.out_pos);
+    c.out_pos = 0;
+  }
+}
+
+void MonitorHost::drop(Connection& c) {
+  if (c.dead) return;
+  bool was_typing = c.attached() && c.role == Role::kTyping;
+  c.dead = true;
+  if (ending_) return;  // the destructor closes it
+  close(c.fd);
+  c.fd = -1;
+  if (was_typing) {
+    // A typing monitor that goes mid-chat ends the chat as Escape would; one that goes while
+    // the F8 prompt waits leaves its answer empty (the line erased, then Enter): no change.
+    if (d_.sysop.in_chat) keys_.push_back(Key::byte(27));
+    if (d_.sysop.running_handlers & (1 << static_cast<int>(SysopKey::kF8))) {
+      keys_.insert(keys_.end(), kMaxPromptLine, Key::byte(8));
+      keys_.push_back(Key::byte(13));
+    }
+    for (auto& o : conns_)
+      if (o->attached()) {
+        o->role = Role::kTyping;
+        send(*o, encode_role(Role::kTyping));
+        break;
+      }
+  }
+  if (monitors() == 0) d_.term.watched = false;
+}
+
+void MonitorHost::sweep() {
+  std::erase_if(conns_, [](const std::unique_ptr<Connection>& c) { return c->dead; });
+}
+
+void MonitorHost::attach(Connection& c, Purpose purpose) {
+  c.greeted = true;
+  c.purpose = purpose;
+  uint16_t node = static_cast<uint16_t>(node_ < 0 ? 0 : node_);
+  if (purpose == Purpose::kQuery) {
+    send(c, encode_info(node_info(d_, node, static_cast<uint8_t>(monitors()))));
+    c.closing = true;
+    return;
+  }
+  bool typing_taken = false;
+  for (const auto& o : conns_)
+    if (o.get() != &c && o->attached() && o->role == Role::kTyping) typing_taken = true;
+  c.role = typing_taken ? Role::kWatching : Role::kTyping;
+  send(c, encode_welcome({kVersion, node, c.role}));
+  // The local screen is kept from now on; the status line is painted as the console has it
+  // (the redraw sends the new monitor the whole screen, the others what changed).
+  c.sent = SentScreen{};
+  d_.term.watched = true;
+  if (d_.term.local_mode != 1) draw_status_line(d_.term, d_.caller, d_.cmd.node_id);
+  send(c, encode_screen_changes(d_.term.screen, c.sent));
+}
+
+void MonitorHost::handle(Connection& c, const Frame& f) {
+  if (!c.greeted) {
+    Hello h;
+    if (!decode_hello(f, h)) return drop(c);
+    attach(c, h.purpose);
+    return;
+  }
+  Key k;
+  if (c.purpose != Purpose::kMonitor || !decode_key(f, k)) return drop(c);
+  // Keys of a monitor that watches only are not the door's.
+  if (c.role == Role::kTyping && keys_.size() < kMaxKeys) keys_.push_back(k);
+}
+
+void MonitorHost::read_from(Connection& c) {
+  char buf[4096];
+  size_t taken = 0;
+  while (!c.dead && taken < kReadPerService) {
+    ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) return drop(c);  // hung up, or failed
+    taken += static_cast<size_t>(n);
+    if (c.closing) continue;  // a query's further bytes are not read
+    c.in.feed(buf, static_cast<size_t>(n));
+    Frame f;
+    for (;;) {
+      FrameReader::Result r = c.in.next(f);
+      if (r == FrameReader::kNeedMore) break;
+      if (r == FrameReader::kMalformed) return drop(c);
+      handle(c, f);
+      if (c.dead) return;
+    }
+  }
+}
+
+void MonitorHost::service() {
+  start_listening();
+  if (listen_fd_ >= 0) accept_some();
+  auto now = SteadyClock::now();
+  // New connections may be added while serving (none are: accept_some ran first).
+  for (size_t i = 0; i < conns_.size(); ++i) {
+    Connection& c = *conns_[i];
+    if (c.dead) continue;
+    read_from(c);
+    if (!c.dead && !c.greeted && now >= c.hello_by) drop(c);
+    if (!c.dead) flush(c);
+  }
+  sweep();
+}
+
+void MonitorHost::draw(const ScreenModel& screen) {
+  if (display_) display_->draw(screen);
+  for (auto& c : conns_) {
+    if (!c->attached()) continue;
+    std::string changes = encode_screen_changes(screen, c->sent);
+    if (changes.empty()) continue;
+    send(*c, changes);
+    flush(*c);
+  }
+}
+
+int MonitorHost::wait_fd() const {
+  int fd = keyboard_ ? keyboard_->wait_fd() : -1;
+  if (fd >= 0) return fd;
+  // Without a keyboard of its own the door has the typing monitor's.
+  for (const auto& c : conns_)
+    if (c->attached() && c->role == Role::kTyping) return c->fd;
+  // Keys left by a monitor that has gone are still to be read: a descriptor that is always
+  // readable stands for them.
+  if (!keys_.empty()) {
+    if (keys_fd_ < 0) keys_fd_ = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+    return keys_fd_;
+  }
+  return -1;
+}
+
+Key MonitorHost::read_key() {
+  // Without connections nothing needs a look between waits (the waits accept new ones), so
+  // the door's polls cost no more than they did.
+  if (!conns_.empty()) service();
+  Key k = keyboard_ ? keyboard_->read_key() : Key::none();
+  if (k.kind != Key::kNone || keys_.empty()) return k;
+  k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+void MonitorHost::wait(int fd_a, int fd_b, int timeout_ms) {
+  if (!keys_.empty()) return;  // keys wait already
+  start_listening();
+  std::vector<WaitFd> more;
+  if (listen_fd_ >= 0) more.push_back({listen_fd_, false});
+  auto now = SteadyClock::now();
+  for (const auto& c : conns_) {
+    if (c->dead) continue;
+    more.push_back({c->fd, c->out_pos < c->out.size()});
+    if (!c->greeted) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c->hello_by - now).count();
+      if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms < 0 ? 0 : static_cast<int>(ms) + 1;
+    }
+  }
+  if (waiter_) waiter_->wait_more(fd_a, fd_b, more, timeout_ms);
+  service();
+}
+
+}  // namespace vormica::monitor
