@@ -44,12 +44,16 @@ void set_handler(int sig, void (*fn)(int)) {
 
 }  // namespace
 
-void LinuxWaiter::wait(int fd_a, int fd_b, int timeout_ms) {
+namespace {
+
+// Polls the descriptors given (each may be -1) and the signal pipe.
+void poll_with_signals(int fd_a, short ev_a, int fd_b, short ev_b, int timeout_ms) {
   pollfd fds[3];
   nfds_t n = 0;
-  for (int fd : {fd_a, fd_b, g_wake[0]})
-    if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-  // Returns early on input, a hang-up, or a signal (EINTR); any of them is for the caller.
+  if (fd_a >= 0) fds[n++] = pollfd{fd_a, ev_a, 0};
+  if (fd_b >= 0) fds[n++] = pollfd{fd_b, ev_b, 0};
+  if (g_wake[0] >= 0) fds[n++] = pollfd{g_wake[0], POLLIN, 0};
+  // Returns early on readiness, a hang-up, or a signal (EINTR); any of them is for the caller.
   int ready = poll(fds, n, timeout_ms);
   // Empty the signal pipe when a signal has written to it (it is the last descriptor polled).
   if (g_wake[0] >= 0 && ready > 0 && fds[n - 1].revents) {
@@ -57,6 +61,16 @@ void LinuxWaiter::wait(int fd_a, int fd_b, int timeout_ms) {
     while (read(g_wake[0], buf, sizeof buf) > 0) {
     }
   }
+}
+
+}  // namespace
+
+void LinuxWaiter::wait(int fd_a, int fd_b, int timeout_ms) {
+  poll_with_signals(fd_a, POLLIN, fd_b, POLLIN, timeout_ms);
+}
+
+void LinuxWaiter::wait_writable(int fd, int timeout_ms) {
+  poll_with_signals(fd, POLLOUT, -1, 0, timeout_ms);
 }
 
 void install_signal_handlers(volatile int* hangup, volatile int* terminate) {

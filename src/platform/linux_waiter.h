@@ -8,6 +8,7 @@ namespace vormica {
 class LinuxWaiter : public Waiter {
  public:
   void wait(int fd_a, int fd_b, int timeout_ms) override;
+  void wait_writable(int fd, int timeout_ms) override;
 };
 
 // SIGHUP sets *hangup = 1; SIGTERM and SIGINT set *terminate = 1; SIGPIPE is ignored. The

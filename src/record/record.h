@@ -91,6 +91,9 @@ struct Terminal {
   // the caller answers with E.
   bool listing_active = false;
   bool listing_ended = false;
+  // The door is ending (a limit ran out, a failure is being reported): output is offered to
+  // the line once, never waited for.
+  bool ending = false;
 };
 
 // The sysop's controls: the time allowance and inactivity limit, the keys, the chat.

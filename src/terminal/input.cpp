@@ -1,4 +1,5 @@
 // The line input, the more-prompt, the carrier watch and the modem channel.
+#include <algorithm>
 #include <string>
 
 #include "base/failure.h"
@@ -34,15 +35,46 @@ char modem_read_byte(Terminal& t) {
   return t.line_buf[t.line_pos++];
 }
 
+namespace {
+
+void end_on_terminate(Terminal& t) {
+  if (t.p->terminate_signal && *t.p->terminate_signal) throw DoorEnd{kExitNormal};
+}
+
+}  // namespace
+
 void modem_write(Terminal& t, std::string_view bytes) {
   if (!t.line || bytes.empty()) return;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  Platform& p = *t.p;
+  PollHooks* hooks = t.hooks;
+  // While the line takes nothing, the door waits for it as it waits for input: hearing the
+  // signals, the carrier and the limits. A line that takes nothing for the stall limit has
+  // lost its caller.
+  auto now = [&] { return p.clock ? p.clock->monotonic_seconds() : 0.0; };
+  double last_taken = now();
+  int device_errors = 0;
+  for (;;) {
+    if (!t.ending) end_on_terminate(t);
+    size_t n = 0;
     try {
-      t.line->write_all(bytes);
-      return;
+      n = t.line->write_some(bytes);
     } catch (const Failure& f) {
-      if (f.code != kDeviceIo) throw;  // a device error: one retry, then the next step
+      if (f.code != kDeviceIo) throw;
+      if (++device_errors == 2) return;  // a device error: one retry, then the next step
+      continue;
     }
+    bytes.remove_prefix(std::min(n, bytes.size()));
+    if (bytes.empty() || t.ending) return;
+    if (carrier_gone(t)) carrier_lost(t);
+    if (hooks && hooks->end_due()) hooks->enforce_ends();
+    double at = now();
+    if (n > 0) last_taken = at;
+    double limit = hooks ? hooks->stalled_write_limit() : 300.0;
+    double left = limit - (at - last_taken);
+    if (left <= 0) carrier_lost(t);
+    int timeout = static_cast<int>(std::min(left * 1000 + 10, 1000.0));
+    if (hooks) timeout = std::min(timeout, hooks->ms_until_next_limit());
+    if (p.waiter) p.waiter->wait_writable(t.line->write_fd(), timeout);
   }
 }
 
@@ -96,9 +128,7 @@ Event next_event(Terminal& t, const WaitFor& w) {
   Platform& p = *t.p;
   PollHooks* hooks = w.limits ? t.hooks : nullptr;
   bool caller = w.caller && t.local_mode != 1;
-  auto terminate = [&] {
-    if (p.terminate_signal && *p.terminate_signal) throw DoorEnd{kExitNormal};
-  };
+  auto terminate = [&] { end_on_terminate(t); };
   for (;;) {
     terminate();
     if (caller && w.caller_first && modem_waiting(t)) return {Event::kCallerByte, modem_read_byte(t)};
