@@ -12,6 +12,12 @@ void show_splash(Door& d);
 [[noreturn]] void main_menu(Door& d);
 void run_questionnaire(Door& d);  // returns to the top of the menu loop
 void save_profile(Door& d);
+// The bounds on what one caller may store: saves per session, and the size of a profile file.
+inline constexpr int kMaxSavesPerSession = 10;
+inline constexpr uint64_t kMaxProfileFileBytes = 1024 * 1024;
+// True when a new block may still be saved for the caller; otherwise tells the caller why
+// not (menu choice A then asks nothing and saves nothing).
+bool may_save_profile(Door& d);
 void view_profile(Door& d);
 void short_pause(Terminal& t);
 

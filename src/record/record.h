@@ -121,6 +121,8 @@ struct Answers {
       answer_whipping, answer_tattoos, answer_maid_service, answer_mail, answer_person_wanted,
       answer_preference, answer_marital, answer_cross_dressing, answer_leather, answer_latex,
       answer_piercing, answer_boots;
+  // Profile blocks saved during this session (a caller may save only so many).
+  int saves_this_session = 0;
 };
 
 // The profile viewer.

@@ -122,6 +122,11 @@ void check_carrier(Terminal& t) {
   if (carrier_gone(t)) carrier_lost(t);
 }
 
+void check_signals(Terminal& t) {
+  end_on_terminate(t);
+  check_carrier(t);
+}
+
 // ---- Waiting ----
 
 Event next_event(Terminal& t, const WaitFor& w) {

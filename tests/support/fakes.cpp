@@ -122,6 +122,12 @@ void FakeFiles::remove(std::string_view name) {
   throw Failure(kFileNotFound);
 }
 
+uint64_t FakeFiles::file_size(std::string_view name) {
+  check_plain_name(name);
+  std::string* f = lookup(name);
+  return f ? f->size() : 0;
+}
+
 // ---- Line ----
 
 size_t FakeLine::read_some(char* buf, size_t n) {

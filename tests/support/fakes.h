@@ -74,6 +74,7 @@ class FakeFiles : public FileSystem {
   std::unique_ptr<InFile> open_read(std::string_view path) override;
   void append(std::string_view name, std::string_view bytes) override;
   void remove(std::string_view name) override;
+  uint64_t file_size(std::string_view name) override;
 
  private:
   std::string* lookup(std::string_view name);
