@@ -42,7 +42,7 @@ constexpr Request kAgeScreen[] = {
     kTitle,
     {6, 1, 0, 0, ""},
     {-1, 0, 5, 17, "(1) 18 to 24 years          (2) 25 - 34 years"},
-    {-1, 0, 6, 17, "(3) 25 to 44 years          (4) 45+ years"},
+    {-1, 0, 6, 17, "(3) 35 to 44 years          (4) 45+ years"},
     {-1, 0, 10, 15, kBlanks36},
     {7, 1, 10, 15, "What is Your Age Group or (Q)uit:", Routine::kShow},
 };

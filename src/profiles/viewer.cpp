@@ -41,13 +41,13 @@ struct Listing {
 };
 
 // Lists view_name's profile file, line by line, without holding the file in memory. False
-// when the file system refuses the name or the file cannot be created, opened or read.
+// when the file system refuses the name or the file does not exist or cannot be read; no file
+// is made for a name typed here.
 bool list_profile(Door& d) {
   Viewer& v = d.viewer;
   const std::string name = profile_file_name(v.view_name);
   std::unique_ptr<InFile> f;
   try {
-    d.p.files->append(name, "");  // a missing profile is created empty
     f = d.p.files->open_read(name);
   } catch (const Failure&) {
     return false;

@@ -81,6 +81,13 @@ struct Terminal {
   // Bytes read from the line and not yet taken (the line is read in chunks).
   std::string line_buf;
   size_t line_pos = 0;
+  // An escape sequence from the caller's terminal (a cursor or function key) being dropped by
+  // the line input; it may arrive split across reads.
+  struct CallerEscape {
+    int taken = 0;        // its bytes taken so far, ESC included; 0: none pending
+    char introducer = 0;  // '[' or 'O' once seen
+    int report_left = 0;  // bytes of a mouse report still to come
+  } caller_escape;
   // The bytes of the output request being built; the sender writes them in one write.
   std::string out_buf;
   // While set (a listing runs), the sender keeps whole requests in out_buf and writes them

@@ -162,6 +162,52 @@ Event next_event(Terminal& t, const WaitFor& w) {
 
 // ---- Line input ----
 
+namespace {
+
+// A sequence that has not ended after this many bytes is dropped up to here; what follows is
+// read as ordinary input.
+constexpr int kEscapeBound = 32;
+
+// True when caller byte `c` is part of an escape sequence and so is dropped: ESC, then '[' or
+// 'O', parameter and intermediate bytes (0x20-0x3F), up to and including a final byte
+// (0x40-0x7E); an X10 mouse report (ESC [ M) also takes its three bytes. A lone ESC is dropped
+// alone, and a byte that cannot continue a sequence ends it and is read as itself.
+bool drop_escape_byte(Terminal& t, unsigned char c) {
+  Terminal::CallerEscape& e = t.caller_escape;
+  if (e.taken == 0) {
+    if (c != 27) return false;
+    e = {1, 0, 0};
+    return true;
+  }
+  if (e.report_left > 0) {
+    if (--e.report_left == 0) e = {};
+    return true;
+  }
+  if (e.introducer == 0) {
+    if (c == '[' || c == 'O') {
+      e.introducer = static_cast<char>(c);
+      e.taken = 2;
+      return true;
+    }
+    e = {};
+    return drop_escape_byte(t, c);
+  }
+  if (c >= 0x20 && c <= 0x3F) {
+    if (++e.taken >= kEscapeBound) e = {};
+    return true;
+  }
+  if (c >= 0x40 && c <= 0x7E) {
+    bool mouse = c == 'M' && e.introducer == '[' && e.taken == 2;
+    e = {};
+    if (mouse) e = {3, '[', 3};
+    return true;
+  }
+  e = {};
+  return drop_escape_byte(t, c);
+}
+
+}  // namespace
+
 void line_input(Terminal& t) {
   // 1. Start.
   t.edit_buffer.clear();
@@ -192,7 +238,11 @@ void line_input(Terminal& t) {
           if (e.key.kind == Key::kExtended) t.io_text = std::string(1, '\0') + static_cast<char>(e.key.code);
           else t.io_text.assign(1, static_cast<char>(e.key.code));
           break;
-        case Event::kCallerByte: t.io_text.assign(1, e.byte); break;
+        case Event::kCallerByte:
+          // A dropped byte still shows the caller is there; it is filtered out below.
+          if (drop_escape_byte(t, static_cast<unsigned char>(e.byte))) t.io_text.clear();
+          else t.io_text.assign(1, e.byte);
+          break;
       }
       if (t.hooks) t.hooks->restart_idle();
     }
@@ -203,15 +253,15 @@ void line_input(Terminal& t) {
       send_output(t);
       break;
     }
-    // 6. Erase.
-    if (t.io_text == "\b" || t.io_text == "\a") {
+    // 6. Erase. Today's terminals send DEL for Backspace.
+    if (t.io_text == "\b" || t.io_text == "\a" || t.io_text == "\x7f") {
       if (t.edit_buffer.empty()) continue;
       t.edit_buffer.pop_back();
       local_write(t, t.local_backspace);
       if (t.local_mode != 1) modem_write(t, t.remote_backspace);
       continue;
     }
-    // 7. Filter: bytes 32 to 128 inclusive are accepted.
+    // 7. Filter: bytes 32 to 128 inclusive are accepted (127 erases above).
     if (t.io_text.size() != 1) continue;
     unsigned char c = static_cast<unsigned char>(t.io_text[0]);
     if (c < 32 || c > 128) continue;

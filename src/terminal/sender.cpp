@@ -50,6 +50,9 @@ void send_request(Terminal& t, bool clearing) {
       out += 'H';
     }
     out += t.send_buffer;
+    // Terminals of today take a form feed as a line feed: the clear also goes as ANSI's
+    // erase-display and home, which terminals that clear on the form feed ignore.
+    if (clearing) out += "\x1b[2J\x1b[H";
     if (line_form) out += '\r';
     if (t.ansi_color == 1) out += t.ansi_reset;
     if (line_form && t.remote_line_feed == 1) out += t.line_feed;

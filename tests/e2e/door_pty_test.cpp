@@ -56,7 +56,7 @@ bool matches(std::string_view got, const Pattern& pattern) {
 Pattern splash_pattern(bool color) {
   const std::string end = "\r" + kReset + "\n";
   if (color) {
-    return {{sgr(7) + "\f" + end + line_req(2, true, "") + line_req(2, false, "Vormica", 2, 31) +
+    return {{sgr(7) + "\f\x1b[2J\x1b[H" + end + line_req(2, true, "") + line_req(2, false, "Vormica", 2, 31) +
              line_req(6, true, "") + sgr(6) + at(4, 31)},
             kCredit,
             {end + line_req(7, true, "") + sgr(7) + at(5, 35)},
@@ -65,7 +65,7 @@ Pattern splash_pattern(bool color) {
             kCredit,
             {end + line_req(6, true, kPressEnter, 24, 27)}};
   }
-  return {{"\f\r\n\r\n" + at(2, 31) + "Vormica\r\n\r\n" + at(4, 31)},
+  return {{"\f\x1b[2J\x1b[H\r\n\r\n" + at(2, 31) + "Vormica\r\n\r\n" + at(4, 31)},
           kCredit,
           {"\r\n\r\n" + at(5, 35)},
           kCredit,

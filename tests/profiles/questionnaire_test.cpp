@@ -24,7 +24,7 @@ std::string sex_prompt(int fg) {
 std::string age(int fg) {
   return clear(fg) + title() + line(6, true, "") +
          line(6, false, 5, 17, "(1) 18 to 24 years          (2) 25 - 34 years") +
-         line(6, false, 6, 17, "(3) 25 to 44 years          (4) 45+ years") +
+         line(6, false, 6, 17, "(3) 35 to 44 years          (4) 45+ years") +
          line(6, false, 10, 15, kBlanks36) +
          stay(7, true, 10, 15, "What is Your Age Group or (Q)uit:");
 }

@@ -66,14 +66,14 @@ TEST(Viewer, ListsTheFileLineByLine) {
   }
 }
 
-TEST(Viewer, AMissingProfileIsCreatedEmptyAndListedEmpty) {
+TEST(Viewer, AMissingProfileTakesTheSorryPathAndMakesNoFile) {
   ReadyDoor od;
   prepared(od);
-  od.w.script.line("Jones\r").line("\r");
+  od.w.script.line("Jones\r").line("\r").line("q\r").line("D\r");
   run(od, view_profile);
-  EXPECT_EQ(od.take_sent(), viewer_prompt(7) + reply("Jones", 7) + press_enter() + reply("", 6));
-  ASSERT_NE(od.w.files.find("JONES.DAT"), nullptr);
-  EXPECT_EQ(*od.w.files.find("JONES.DAT"), "");
+  EXPECT_EQ(od.take_sent(), viewer_prompt(7) + reply("Jones", 7) + sorry("Jones") +
+                                press_enter() + reply("", 6) + viewer_prompt(6) + reply("q", 7));
+  EXPECT_TRUE(od.w.files.files.empty());
 }
 
 TEST(Viewer, QOrEnterGoesBackAtOnce) {
@@ -102,7 +102,7 @@ TEST(Viewer, NamesThatCannotNameAProfileTakeTheSorryPath) {
       {"drive", "c:smith", false, false},
       {"backslash", "a\\b", false, false},
       {"a directory of that name", "Archive", true, false},
-      {"a file that cannot be created", "Newname", false, true},
+      {"a missing file where none can be created", "Newname", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,7 +36,8 @@ inline std::string line(int fg, bool bright, const std::string& text) {
 inline std::string stay(int fg, bool bright, int row, int col, const std::string& text) {
   return sgr(fg, bright) + (row ? at(row, col) : "") + text + kReset;
 }
-inline std::string clear(int fg) { return line(fg, false, "\f"); }
+// clear_screen: the form feed, then erase-display and home for terminals that do not clear on it.
+inline std::string clear(int fg) { return line(fg, false, "\f\x1b[2J\x1b[H"); }
 // A reply as the line input echoes it: its characters, then the line end in the color in force.
 inline std::string reply(const std::string& typed, int fg) { return typed + line(fg, false, ""); }
 inline std::string press_enter() { return line(6, true, 24, 27, "PRESS <ENTER> TO CONTINUE"); }

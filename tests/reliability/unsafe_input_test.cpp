@@ -107,9 +107,13 @@ TEST(UnsafeBytes, TypedControlSequencesAreDropped) {
   w.standard_setup();
   w.script.line("\rB\r\x1b[2J\x1b]0:x\x07JO\x1b" "NES\r");
   w.run();
-  EXPECT_EQ(w.door->viewer.view_name, "[2J]0:JONES");  // BEL erases, like backspace
+  // ESC [ 2 J goes whole; the ESC of ESC ] and of ESC N alone; BEL erases, like backspace.
+  EXPECT_EQ(w.door->viewer.view_name, "]0:JONES");
   EXPECT_EQ(w.sent().find("\x1b]0;"), std::string::npos);
-  EXPECT_EQ(w.sent().find("\x1b[2J"), std::string::npos);
+  // The only erase-displays sent are the door's own, each right after a clear's form feed.
+  std::string sent = w.sent();
+  for (size_t at = sent.find("\x1b[2J"); at != std::string::npos; at = sent.find("\x1b[2J", at + 1))
+    EXPECT_TRUE(at > 0 && sent[at - 1] == '\f') << at;
 }
 
 }  // namespace

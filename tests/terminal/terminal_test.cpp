@@ -111,7 +111,25 @@ TEST(Sender, ClearScreenThenUnpositionedWritesRow2) {
   show_line(od.d->term);
   EXPECT_EQ(od.d->term.screen.row_text(1), "");
   EXPECT_EQ(od.d->term.screen.row_text(2), "row two");
-  EXPECT_EQ(od.take_sent(), "junk\r\n\f\r\nrow two\r\n");
+  EXPECT_EQ(od.take_sent(), "junk\r\n\f\x1b[2J\x1b[H\r\nrow two\r\n");
+}
+
+TEST(Sender, ClearScreenClearsFormFeedAndAnsiTerminals) {
+  for (bool ansi : {true, false}) {
+    ReadyDoor od(ansi);
+    Terminal& t = od.d->term;
+    t.out_fg = 2;
+    t.io_text = "junk";
+    show_line(t);
+    od.take_sent();
+    clear_screen(t);
+    std::string color = ansi ? esc("[32;40m") : "";
+    std::string reset = ansi ? esc("[0m") : "";
+    EXPECT_EQ(od.take_sent(), color + "\f" + esc("[2J") + esc("[H") + "\r" + reset + "\n") << ansi;
+    // The local screen clears on the form feed alone and shows no escape bytes.
+    EXPECT_EQ(t.screen.row_text(1), "") << ansi;
+    EXPECT_EQ(t.screen.row(), 2) << ansi;
+  }
 }
 
 // ---- Line input ----
@@ -130,7 +148,10 @@ TEST(LineInput, Replies) {
       {"bell erases like backspace", "AB\aC\r", "AC", ""},
       {"backspace on empty line", "\b\bX\r", "X", ""},
       {"controls and high bytes ignored", std::string("\t\n\x1b\x81\xff") + "Z\r", "Z", ""},
-      {"blank, 127 and 128 accepted", std::string(" \x7f\x80") + "\r", std::string(" \x7f\x80"), ""},
+      {"blank and 128 accepted", std::string(" \x80") + "\r", std::string(" \x80"), ""},
+      {"DEL erases like backspace", "3\x7f" "2\r", "2", ""},
+      {"DEL inside an escape sequence ends it and erases", "ab\x1b[\x7f\r", "a", ""},
+      {"DEL runs and DEL on an empty line", "\x7f\x7f" "ab\x7f\x7f\x7f" "c\r", "c", ""},
       {"semicolon splits", "M;2;Y\r", "M", "2\rY\r"},
       {"trailing semicolon", "A;\r", "A", "\r"},
       {"only a semicolon", ";\r", "", "\r"},
@@ -146,9 +167,45 @@ TEST(LineInput, Replies) {
 
 TEST(LineInput, EchoAndEraseBytes) {
   ReadyDoor od(false);
-  od.w.script.line("AB\b\b\b\tC\r");
+  od.w.script.line("AB\b\x7f\b\x7f\tC\r");
   read_reply(od.d->term);
   EXPECT_EQ(od.take_sent(), "AB\b \b\b \bC\r\n");
+}
+
+// What the caller's terminal sends for keys that are not characters: the whole sequence is
+// dropped, echoed and stored nowhere.
+TEST(LineInput, EscapeSequencesAreDroppedWhole) {
+  const ReplyCase cases[] = {
+      {"cursor up", "te\x1b[Aster\r", "tester", ""},
+      {"application cursor key", "te\x1bOAster\r", "tester", ""},
+      {"function key with parameters", "a\x1b[15~b\x1b[1;5Pc\r", "abc", ""},
+      {"intermediate byte", "a\x1b[ @b\r", "ab", ""},
+      {"SGR mouse report", "a\x1b[<0;12;5Mb\x1b[<0;12;5mc\r", "abc", ""},
+      {"X10 mouse report", "a\x1b[M !!b\r", "ab", ""},
+      {"lone ESC drops only itself", "a\x1bxb\r", "axb", ""},
+      {"ESC ESC [ A", "a\x1b\x1b[Ab\r", "ab", ""},
+      {"Enter inside a sequence still ends the line", "ab\x1b[1\r", "ab", ""},
+      {"unterminated: 32 bytes dropped, the rest is input",
+       "\x1b[" + std::string(40, '1') + "X\r", std::string(10, '1') + "X", ""},
+  };
+  for (const auto& c : cases) {
+    ReadyDoor od(false);
+    od.w.script.line(c.typed);
+    read_reply(od.d->term);
+    EXPECT_EQ(od.d->term.io_text, c.reply) << c.name;
+    EXPECT_EQ(od.take_sent(), c.reply + "\r\n") << c.name;
+  }
+}
+
+TEST(LineInput, EscapeSequenceSplitAcrossReadsIsDroppedWhole) {
+  for (const char* first : {"te\x1b", "te\x1b[", "te\x1b[1;"}) {
+    ReadyDoor od(false);
+    od.line->chunk = 4096;  // each script step is one read
+    std::string rest = std::string("\x1b[1;5A").substr(std::string(first).size() - 2);
+    od.w.script.line(first).line(rest + "ster\r");
+    read_reply(od.d->term);
+    EXPECT_EQ(od.d->term.io_text, "tester") << first;
+  }
 }
 
 TEST(LineInput, AnsiEnterEchoCarriesColorAndReset) {
