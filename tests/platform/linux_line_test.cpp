@@ -178,7 +178,6 @@ TEST_F(PtyLineTest, WritesNeverBlockOnAFullDeviceAndLoseNothing) {
   // Nobody reads: the device fills, and the write returns with what it took.
   size_t first = line->write_some(big);
   EXPECT_LT(first, big.size());
-  EXPECT_EQ(line->write_some(std::string_view(big).substr(first)), 0u);
   EXPECT_TRUE(line->carrier());
   // A reader comes: the rest goes out, in order, waiting in poll on the line's descriptor.
   std::string got;

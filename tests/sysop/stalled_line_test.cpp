@@ -86,6 +86,21 @@ TEST(StalledLine, SlowLineGetsEverythingInOrder) {
   EXPECT_EQ(od.take_sent(), "Data Profile for Mary Jones, a line of text\r\n");
 }
 
+// Input that never stops (no line end, more always waiting) does not hide the allowance.
+TEST(Flood, AllowanceIsHeardWhileInputKeepsComing) {
+  SysopDoor od(false);
+  od.line->chunk = 4096;
+  od.d->sysop.allowance_enforced = true;
+  od.d->sysop.time_warning_given = true;
+  od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight() + 60;
+  od.w.script.line(std::string(100000, 'x')).advance(61);
+  for (int i = 0; i < 20; ++i) od.w.script.line(std::string(100000, 'y'));
+  Ended e = run_until_end(od, [&] { read_reply(od.d->term); });
+  EXPECT_EQ(e.status, 0);
+  EXPECT_NE(od.take_sent().find("Your time in this door is up."), std::string::npos);
+  EXPECT_GT(od.w.script.steps.size(), 15u);  // it ended with the flood still coming
+}
+
 // The allowance and the inactivity limit count elapsed time: a clock stepped back an hour (or
 // summer time ending) does not lengthen them, a step forward does not cut them short.
 TEST(SessionTime, ClockStepsMoveNoLimit) {
