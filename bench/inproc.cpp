@@ -55,7 +55,7 @@ struct RemoteDoor {
     s.ansi_color = color ? 1 : 0;
     auto l = std::make_unique<CountingLine>();
     line = l.get();
-    d->line = std::move(l);
+    d->term.line = std::move(l);
   }
 };
 
