@@ -99,7 +99,7 @@ struct Terminal {
   bool listing_active = false;
   bool listing_ended = false;
   // The door is ending (a limit ran out, a failure is being reported): output is offered to
-  // the line once, never waited for.
+  // the line and waited for half a second at most, hearing nothing else.
   bool ending = false;
 };
 

@@ -76,7 +76,7 @@ void Limits::enforce(bool ends_only) {
   float now = clock.seconds_since_midnight();
   for (int i = 0; i < n; ++i) {
     if (now < points[i].at || (ends_only && !ends_session(points[i].kind))) continue;
-    // The closing message is offered to the line, not waited for.
+    // The closing message is offered to the line, not waited for (a moment at most).
     if (ends_session(points[i].kind)) t.ending = true;
     switch (points[i].kind) {
       case LimitPoint::kTimeUp:

@@ -43,6 +43,9 @@ void end_on_terminate(Terminal& t) {
 
 }  // namespace
 
+// How long a write of the door's last words may wait for the line.
+constexpr double kClosingGrace = 0.5;
+
 void modem_write(Terminal& t, std::string_view bytes) {
   if (!t.line || bytes.empty()) return;
   Platform& p = *t.p;
@@ -51,7 +54,8 @@ void modem_write(Terminal& t, std::string_view bytes) {
   // signals, the carrier and the limits. A line that takes nothing for the stall limit has
   // lost its caller.
   auto now = [&] { return p.clock ? p.clock->monotonic_seconds() : 0.0; };
-  double last_taken = now();
+  const double started = now();
+  double last_taken = started;
   int device_errors = 0;
   for (;;) {
     if (!t.ending) end_on_terminate(t);
@@ -64,7 +68,13 @@ void modem_write(Terminal& t, std::string_view bytes) {
       continue;
     }
     bytes.remove_prefix(std::min(n, bytes.size()));
-    if (bytes.empty() || t.ending) return;
+    if (bytes.empty()) return;
+    if (t.ending) {
+      // A closing message gets a moment, never more: the door is on its way out.
+      if (now() - started >= kClosingGrace || carrier_gone(t)) return;
+      if (p.waiter) p.waiter->wait_writable(t.line->write_fd(), 50);
+      continue;
+    }
     if (carrier_gone(t)) carrier_lost(t);
     if (hooks && hooks->end_due()) hooks->enforce_ends();
     double at = now();

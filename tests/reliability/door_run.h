@@ -241,6 +241,13 @@ class DoorRun {
     }
     exited_ = true;
     if (seconds) *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // What the door wrote just before it ended is still to be read.
+    for (pollfd p{master_, POLLIN, 0}; master_ >= 0 && poll(&p, 1, 0) > 0;) {
+      char buf[4096];
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out_.append(buf, static_cast<size_t>(n));
+    }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
   }

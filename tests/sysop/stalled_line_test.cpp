@@ -60,8 +60,10 @@ TEST(StalledLine, WritesEndOnSignalHangUpAndLimits) {
     od.d->term.io_text = std::string(5000, 'x');
     Ended e = run_until_end(od, [&] { show_line(od.d->term); });
     EXPECT_EQ(e.status, 0);
+    // The fake waiter lets a whole second pass per wait, also for the closing message's
+    // short waits.
     EXPECT_GE(e.at, c.due - 1);
-    EXPECT_LE(e.at, c.due + 1);
+    EXPECT_LE(e.at, c.due + 3);
   }
 }
 
@@ -74,7 +76,7 @@ TEST(StalledLine, ClosingMessageIsOfferedNotWaitedFor) {
   od.d->term.io_text = "a page the caller never reads";
   Ended e = run_until_end(od, [&] { show_line(od.d->term); });
   EXPECT_EQ(e.status, 0);
-  EXPECT_LE(e.at, 31);  // the closing message, which the line did not take, was not waited for
+  EXPECT_LE(e.at, 33);  // the closing message, which the line did not take, was not waited for
   EXPECT_EQ(od.take_sent(), "");
 }
 
