@@ -43,6 +43,7 @@ int error_trap(Door& d, const Failure& f) {
   std::string message = read_step_message(d.read_step, d.config.drop_file_path, f.code);
   if (!message.empty()) {
     local_message(t, message);
+    pause_before_end(t);
     try {
       start_failure_exit(d);
     } catch (const DoorEnd& e) {
@@ -67,12 +68,13 @@ int error_trap(Door& d, const Failure& f) {
     }
   }
   if (d.p.display) d.p.display->startup_message(line);
-  t.line.reset();
   try {
     d.p.files->append("ERRORS.DOR", line + "\r\n");
   } catch (...) {
     // A full or protected disk: the line is lost and the door ends all the same.
   }
+  if (session_open) pause_before_end(t);  // logged first: the pause may be cut short
+  t.line.reset();
   return kExitLoggedFailure;
 }
 

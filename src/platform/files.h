@@ -44,7 +44,18 @@ class FileSystem {
   // Failure(kFileNotFound).
   virtual void remove(std::string_view name) = 0;
 
-  // The lock append and remove take is waited for a bounded time; a lock another holds past
+  // What a rewrite keeps of a file: reads the old content from `old` and hands what stays to
+  // `keep`, in order. Returns false to leave the file as it was.
+  using Rewrite =
+      std::function<bool(InFile& old, const std::function<void(std::string_view)>& keep)>;
+  // Rewrites a working-directory file as one whole, under the exclusive lock `append` takes:
+  // what `filter` keeps goes to a new file in the same directory that is renamed over the old
+  // one, so readers see the old file or the new one, never a part; a file left empty is
+  // removed. True when the file was replaced or removed. A missing file is
+  // Failure(kFileNotFound); on any failure the file stays as it was.
+  virtual bool rewrite(std::string_view name, const Rewrite& filter) = 0;
+
+  // The lock append, remove and rewrite take is waited for a bounded time; a lock another holds past
   // it is Failure(kPermissionDenied), the file unchanged. While waiting, `check` is called at
   // least every 100 ms; what it throws ends the wait (the door ending on a signal or a
   // hang-up).

@@ -60,6 +60,19 @@ class FdInFile : public InFile {
   int fd_;
 };
 
+// True when `fd` is still the file `entry` names: while a writer waited for the lock, a
+// rewrite on another node may have put a new file in its place or removed it.
+bool still_named(int dir_fd, const std::string& entry, int fd) {
+  struct stat named {}, held {};
+  if (fstatat(dir_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstat(fd, &held) != 0) return false;
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// How often a writer looks for its file again when others keep creating, removing or
+// replacing it under its hands.
+constexpr int kFindAttempts = 100;
+
 // Closes a descriptor on scope exit.
 struct FdGuard {
   int fd;
@@ -177,12 +190,14 @@ void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes)
   std::string name(name_view);
   constexpr int kBase = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-  // Find or create the entry; a race with another process creating or removing it retries.
+  // Find or create the entry and lock it; a race with another process creating, removing or
+  // rewriting it retries.
   int fd = -1;
   bool created = false;
   std::string entry;
+  int err = 0;
   for (int attempt = 0; fd < 0; ++attempt) {
-    if (attempt == 8) throw Failure(kPathFileAccess, name);
+    if (attempt == kFindAttempts) throw Failure(kPathFileAccess, name);
     auto found = find_entry_ignoring_case(dir_fd_, name);
     if (found) {
       entry = *found;
@@ -195,23 +210,27 @@ void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes)
       created = fd >= 0;
     }
     if (fd < 0) fail_errno(errno, name);
+    // Another holder of the lock past the bound: the file is left as it is.
+    bool locked = false;
+    try {
+      locked = lock_exclusive(fd);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (!locked) {
+      ::close(fd);
+      throw Failure(kPermissionDenied, name + " is locked");
+    }
+    if (!still_named(dir_fd_, entry, fd)) {
+      ::close(fd);  // releases the lock
+      fd = -1;
+      created = false;
+    }
   }
 
-  int err = 0;
   struct stat st{};
   bool regular = false;
-  // Another holder of the lock past the bound: the file is left as it is.
-  bool locked = false;
-  try {
-    locked = lock_exclusive(fd);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (!locked) {
-    ::close(fd);
-    throw Failure(kPermissionDenied, name + " is locked");
-  }
   if (err == 0 && fstat(fd, &st) != 0) err = errno;
   if (err == 0) {
     regular = S_ISREG(st.st_mode);
@@ -269,6 +288,92 @@ void LinuxFileSystem::remove(std::string_view name_view) {
   FdGuard guard{fd};
   if (fd >= 0 && !lock_exclusive(fd)) throw Failure(kPermissionDenied, name + " is locked");
   if (unlinkat(dir_fd_, found->c_str(), 0) != 0) fail_errno(errno, name);
+}
+
+bool LinuxFileSystem::rewrite(std::string_view name_view, const Rewrite& filter) {
+  check_plain_name(name_view);
+  std::string name(name_view);
+
+  // Open the file and lock it as the append does; a file replaced or removed meanwhile retries.
+  int fd = -1;
+  std::string entry;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    if (attempt == kFindAttempts) throw Failure(kPathFileAccess, name);
+    auto found = find_entry_ignoring_case(dir_fd_, name);
+    if (!found) throw Failure(kFileNotFound, name);
+    entry = *found;
+    fd = openat(dir_fd_, entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      fail_errno(errno, name);
+    }
+    bool locked = false;
+    try {
+      locked = lock_exclusive(fd);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (!locked) {
+      ::close(fd);
+      throw Failure(kPermissionDenied, name + " is locked");
+    }
+    if (!still_named(dir_fd_, entry, fd)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  FdGuard guard{fd};  // closing it releases the lock, after the rename
+  struct stat st {};
+  if (fstat(fd, &st) != 0) fail_errno(errno, name);
+  if (!S_ISREG(st.st_mode)) throw Failure(kPathFileAccess, name);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  // The new content goes to a file of this process's own in the same directory.
+  std::string temp;
+  int out = -1;
+  for (int n = 0; out < 0; ++n) {
+    if (n == 100) throw Failure(kPathFileAccess, name);
+    temp = "VORMICA" + std::to_string(getpid()) + "_" + std::to_string(n) + ".TMP";
+    out = openat(dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                 st.st_mode & 0777);
+    if (out < 0 && errno != EEXIST) fail_errno(errno, name);
+  }
+  FdGuard out_guard{out};
+  try {
+    int in_fd = dup(fd);
+    if (in_fd < 0) fail_errno(errno, name);
+    FdInFile in(in_fd);
+    size_t kept = 0;
+    auto keep = [&](std::string_view bytes) {
+      size_t done = 0;
+      while (done < bytes.size()) {
+        ssize_t w = ::write(out, bytes.data() + done, bytes.size() - done);
+        if (w > 0) done += static_cast<size_t>(w);
+        else if (w == 0) fail_errno(ENOSPC, name);
+        else if (errno != EINTR) fail_errno(errno, name);
+      }
+      kept += bytes.size();
+    };
+    if (!filter(in, keep)) {
+      unlinkat(dir_fd_, temp.c_str(), 0);
+      return false;
+    }
+    if (kept == 0) {
+      unlinkat(dir_fd_, temp.c_str(), 0);
+      if (unlinkat(dir_fd_, entry.c_str(), 0) != 0) fail_errno(errno, name);
+      return true;
+    }
+    // On the disk before it takes the old file's place: a crash leaves one or the other.
+    fchmod(out, st.st_mode & 07777);
+    if (fsync(out) != 0) fail_errno(errno, name);
+    if (renameat(dir_fd_, temp.c_str(), dir_fd_, entry.c_str()) != 0) fail_errno(errno, name);
+  } catch (...) {
+    unlinkat(dir_fd_, temp.c_str(), 0);
+    throw;
+  }
+  return true;
 }
 
 }  // namespace vormica

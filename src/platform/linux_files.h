@@ -21,9 +21,10 @@ class LinuxFileSystem : public FileSystem {
   std::unique_ptr<InFile> open_read(std::string_view path) override;
   void append(std::string_view name, std::string_view bytes) override;
   void remove(std::string_view name) override;
+  bool rewrite(std::string_view name, const Rewrite& filter) override;
   uint64_t file_size(std::string_view name) override;
 
-  // How long append and remove wait for a profile file's lock (10 s).
+  // How long append, remove and rewrite wait for a profile file's lock (10 s).
   double lock_wait_seconds = 10;
 
  private:

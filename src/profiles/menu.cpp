@@ -35,12 +35,18 @@ constexpr Request kMenu[] = {
 };
 
 constexpr Request kNoChoice{-1, 0, 20, 30, "Try A, B or C!"};
+constexpr Request kConfirm{7, 1, 20, 27, "Delete your profile? (Y/N)", Routine::kShow};
+// Over the question and its one-letter answer.
+constexpr Request kOverConfirm{-1, 0, 20, 27, "                           "};
 constexpr Request kDeleted{3, 1, 20, 27, "Your Data has been Deleted"};
+constexpr Request kNothingToDelete{3, 1, 20, 27, "You have no profile to delete."};
 
 }  // namespace
 
-// The pause only spaces out messages; nothing depends on its length, so it takes no time.
-void short_pause(Terminal&) {}
+// Long enough to read a message before the next screen wipes it; type-ahead stays.
+void short_pause(Terminal& t) {
+  if (!pause_for(t, kReadingPauseMs)) carrier_lost(t);
+}
 
 void show_splash(Door& d) {
   play(d, kSplash);
@@ -60,14 +66,15 @@ void main_menu(Door& d) {
     } else if (r == "B" || r == "b") {
       view_profile(d);
     } else if (r == "C" || r == "c") {
-      try {
-        d.p.files->remove(profile);
-      } catch (const Failure& f) {
-        // Another node with the same last name deleted it first: the file is gone either way.
-        if (f.code != kFileNotFound) throw;
+      // Only the caller's own blocks go: others with the same last name share the file.
+      play(d, kConfirm);
+      read_reply(d.term);
+      if (r == "Y" || r == "y") {
+        bool removed = remove_own_blocks(d);
+        play(d, kOverConfirm);
+        play(d, removed ? kDeleted : kNothingToDelete);
+        short_pause(d.term);
       }
-      play(d, kDeleted);
-      short_pause(d.term);
     } else if (r == "D" || r == "d") {
       throw DoorEnd{kExitNormal};
     } else {

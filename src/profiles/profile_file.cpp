@@ -1,4 +1,9 @@
-// The summary screen and the profile block appended to the caller's profile file.
+// The summary screen and the profile block appended to the caller's profile file, and the
+// removal of the caller's own blocks.
+#include <deque>
+#include <functional>
+
+#include "base/failure.h"
 #include "profiles/profiles.h"
 #include "profiles/screens.h"
 #include "terminal/terminal.h"
@@ -65,13 +70,119 @@ constexpr TextLine kBlock[] = {
 
 static_assert(std::size(kBlock) == 16);
 
+// Passes on everything of a profile file but the blocks whose first line is `header`: sixteen
+// lines, each ended by CR LF, with the separators and the last line where a saved block has
+// them. A torn block, or anything else that is not such a block, is kept as it is.
+class OwnBlocks {
+ public:
+  OwnBlocks(std::string header, const std::function<void(std::string_view)>& keep)
+      : header_(std::move(header) + "\r\n"), keep_(keep) {}
+
+  void feed(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      char c = p[i];
+      if (passing_) {  // the rest of an over-long line
+        out_ += c;
+        if (prev_cr_ && c == '\n') passing_ = false;
+        prev_cr_ = c == '\r';
+        continue;
+      }
+      line_ += c;
+      if (c == '\n' && line_.size() >= 2 && line_[line_.size() - 2] == '\r') {
+        window_.push_back(std::move(line_));
+        line_.clear();
+        settle();
+      } else if (line_.size() > kLongestBlockLine) {
+        keep_window();
+        out_ += line_;
+        prev_cr_ = c == '\r';
+        line_.clear();
+        passing_ = true;
+      }
+      if (out_.size() >= kOutChunk) flush();
+    }
+  }
+
+  void finish() {
+    keep_window();
+    out_ += line_;
+    flush();
+  }
+
+  bool removed = false;
+
+ private:
+  // No line of a block is longer; a longer one is passed on without being held.
+  static constexpr size_t kLongestBlockLine = 1024;
+  static constexpr size_t kOutChunk = 65536;
+
+  // The lines held may start a block of the caller's; the others are passed on.
+  void settle() {
+    while (!window_.empty()) {
+      if (window_.front() != header_) {
+        out_ += window_.front();
+        window_.pop_front();
+        continue;
+      }
+      if (window_.size() < std::size(kBlock)) return;
+      if (is_block()) {
+        window_.clear();
+        removed = true;
+        return;
+      }
+      out_ += window_.front();
+      window_.pop_front();
+    }
+  }
+
+  bool is_block() const {
+    const auto& w = window_;
+    return w[1] == "\r\r\n" && w[2].rfind("Sex = ", 0) == 0 && w[4] == "\r\r\n" &&
+           w[10] == "\r\r\n" && w[15] == " \r\n";
+  }
+
+  void keep_window() {
+    for (const std::string& l : window_) out_ += l;
+    window_.clear();
+  }
+
+  void flush() {
+    if (!out_.empty()) keep_(out_);
+    out_.clear();
+  }
+
+  const std::string header_;
+  const std::function<void(std::string_view)>& keep_;
+  std::deque<std::string> window_;
+  std::string line_, out_;
+  bool passing_ = false, prev_cr_ = false;
+};
+
 // A block is a little under 1 KB; a file with less room than this takes no further one.
 constexpr uint64_t kBlockRoom = 1024;
 
 constexpr Request kNoMoreSaves{3, 1, 20, 10, "No more profiles can be saved on this call."};
-constexpr Request kFileFull{3, 1, 20, 10, "Your profile file is full: delete your old data (C) first."};
+constexpr Request kFileFull{3, 1, 20, 10, "The profile file for your name is full: nothing more can be saved."};
 
 }  // namespace
+
+bool remove_own_blocks(Door& d) {
+  const std::string header = build(d, kBlock[0]);
+  try {
+    return d.p.files->rewrite(profile_file_name(d.caller.last_name),
+                              [&](InFile& old, const std::function<void(std::string_view)>& keep) {
+                                OwnBlocks blocks(header, keep);
+                                char buf[65536];
+                                while (size_t n = old.read(buf, sizeof buf)) blocks.feed(buf, n);
+                                blocks.finish();
+                                return blocks.removed;
+                              });
+  } catch (const Failure& f) {
+    // Another node with the same last name removed the file: nothing of the caller's is left.
+    if (f.code != kFileNotFound) throw;
+    return false;
+  }
+}
 
 bool may_save_profile(Door& d) {
   if (d.answers.saves_this_session >= kMaxSavesPerSession) {

@@ -12,6 +12,9 @@ void show_splash(Door& d);
 [[noreturn]] void main_menu(Door& d);
 void run_questionnaire(Door& d);  // returns to the top of the menu loop
 void save_profile(Door& d);
+// Removes the blocks saved under the caller's name from their profile file, keeping every
+// other caller's and whatever is no such block. True when any was removed.
+bool remove_own_blocks(Door& d);
 // The bounds on what one caller may store: saves per session, and the size of a profile file.
 inline constexpr int kMaxSavesPerSession = 10;
 inline constexpr uint64_t kMaxProfileFileBytes = 1024 * 1024;

@@ -101,6 +101,9 @@ struct Terminal {
   // The door is ending (a limit ran out, a failure is being reported): output is offered to
   // the line and waited for half a second at most, hearing nothing else.
   bool ending = false;
+  // The line did not take the last output offered to it (a caller who stopped reading); kept
+  // while the door ends.
+  bool output_stalled = false;
 };
 
 // The sysop's controls: the time allowance and inactivity limit, the keys, the chat.

@@ -1,4 +1,5 @@
 // The sysop's function keys: F8 time, F9 snoop, F10 chat.
+#include <algorithm>
 #include <string>
 
 #include "base/failure.h"
@@ -14,9 +15,10 @@ namespace {
 
 int bit(SysopKey k) { return 1 << static_cast<int>(k); }
 
-// Reads one line typed on the local keyboard, edited on the local screen only. Function and
-// extended keys are not part of the line and are not kept for their handlers.
-std::string read_local_line(Terminal& t) {
+// Reads one line of at most `longest` characters typed on the local keyboard, edited on the
+// local screen only. Function and extended keys are not part of the line and are not kept for
+// their handlers.
+std::string read_local_line(Terminal& t, size_t longest) {
   std::string line;
   for (;;) {
     if (!t.p->keyboard || t.p->keyboard->wait_fd() < 0) return line;  // no keyboard to wait for
@@ -35,7 +37,7 @@ std::string read_local_line(Terminal& t) {
       }
       continue;
     }
-    if (c < 32 || line.size() >= 40) continue;
+    if (c < 32 || line.size() >= longest) continue;
     line.push_back(static_cast<char>(c));
     local_write(t, std::string(1, static_cast<char>(c)));
   }
@@ -73,10 +75,17 @@ void adjust_time(Terminal& t, SysopState& st, SessionClock& clock) {
   // 1. Minutes left, rounded toward zero.
   float now = clock.seconds_since_midnight();
   int left = static_cast<int>((st.logoff_at - now) / 60.0f);
-  // 2. The prompt, on the local screen only.
-  local_write(t, "Minutes till user forced off? [" + number_to_text(left) + " ] ");
+  // 2. The prompt, on the local screen only, at the cursor; on a line of its own when it and a
+  // short answer would not fit before the last column, so nothing wraps.
+  constexpr int kWidth = 79;
+  constexpr size_t kShortAnswer = 10, kLongestAnswer = 40;
+  std::string prompt = "Minutes till user forced off? [" + number_to_text(left) + " ] ";
+  if (t.screen.col() > 1 && t.screen.col() - 1 + prompt.size() + kShortAnswer > kWidth)
+    local_line_end(t);
+  local_write(t, prompt);
+  size_t room = kWidth - std::min<size_t>(kWidth, t.screen.col() - 1);
   // 3., 4.
-  std::string answer = trim(read_local_line(t));
+  std::string answer = trim(read_local_line(t, std::min(kLongestAnswer, room)));
   if (answer.empty()) return;
   // 5., 6.
   float figure = static_cast<float>(text_to_number(answer));

@@ -81,6 +81,7 @@ void Limits::enforce(bool ends_only) {
     switch (points[i].kind) {
       case LimitPoint::kTimeUp:
         tell_caller(t, "Your time in this door is up. Returning you to the BBS.");
+        pause_before_end(t);
         throw DoorEnd{kExitNormal};
       case LimitPoint::kTimeWarning: {
         st.time_warning_given = true;
@@ -90,11 +91,11 @@ void Limits::enforce(bool ends_only) {
       }
       case LimitPoint::kIdleEnd:
         tell_caller(t, "No input for too long. Returning you to the BBS.");
+        pause_before_end(t);
         throw DoorEnd{kExitNormal};
       case LimitPoint::kIdleWarning:
         st.idle_warning_given = true;
-        tell_caller(t, "Are you still there? Type something within a minute or you will be "
-                       "returned to the BBS.");
+        tell_caller(t, "Are you still there? Type something within a minute or you go back to the BBS.");
         break;
     }
   }

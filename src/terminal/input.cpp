@@ -55,6 +55,8 @@ void modem_write(Terminal& t, std::string_view bytes) {
   // lost its caller.
   auto now = [&] { return p.clock ? p.clock->monotonic_seconds() : 0.0; };
   const double started = now();
+  // Once the line has left closing output untaken, later closing output is offered only.
+  const bool stalled_before = t.ending && t.output_stalled;
   double last_taken = started;
   int device_errors = 0;
   for (;;) {
@@ -68,10 +70,13 @@ void modem_write(Terminal& t, std::string_view bytes) {
       continue;
     }
     bytes.remove_prefix(std::min(n, bytes.size()));
+    // Closing output the line takes does not show the caller reads again.
+    if (!bytes.empty()) t.output_stalled = true;
+    else if (!t.ending) t.output_stalled = false;
     if (bytes.empty()) return;
     if (t.ending) {
       // A closing message gets a moment, never more: the door is on its way out.
-      if (now() - started >= kClosingGrace || carrier_gone(t)) return;
+      if (stalled_before || now() - started >= kClosingGrace || carrier_gone(t)) return;
       if (p.waiter) p.waiter->wait_writable(t.line->write_fd(), 50);
       continue;
     }
@@ -167,6 +172,31 @@ Event next_event(Terminal& t, const WaitFor& w) {
     if (p.waiter) p.waiter->wait(key_fd, line_fd, timeout);
     terminate();
     if (!hooks) return {Event::kTimeout};
+  }
+}
+
+// ---- Pauses ----
+
+bool pause_for(Terminal& t, int ms) {
+  // The carrier is looked at this often; nothing else can wake the wait but a signal.
+  constexpr int kSliceMs = 250;
+  Platform& p = *t.p;
+  flush_output(t);
+  for (int left = ms;; left -= kSliceMs) {
+    if (p.terminate_signal && *p.terminate_signal) throw DoorEnd{kExitNormal};
+    if (t.line && carrier_gone(t)) return false;
+    if (left <= 0) return true;
+    if (p.waiter) p.waiter->wait(-1, -1, std::min(left, kSliceMs));
+  }
+}
+
+void pause_before_end(Terminal& t) {
+  // No pause for a caller whose line has stopped taking what the door writes.
+  if (t.local_mode == 1 || t.output_stalled) return;
+  try {
+    pause_for(t, kReadingPauseMs);
+  } catch (const DoorEnd&) {
+  } catch (const Failure&) {
   }
 }
 

@@ -32,6 +32,16 @@ void line_input(Terminal& t);
 void read_reply(Terminal& t);
 void wait_enter(Terminal& t);
 
+// How long a message stays before the next screen or the door's end wipes it.
+constexpr int kReadingPauseMs = 1500;
+// Waits `ms` milliseconds blocked in the waiter, reading nothing: caller bytes and local keys
+// (sysop keys too) that come meanwhile stay for the next line input. False as soon as the
+// caller's line has lost its carrier; a terminate signal ends the door.
+bool pause_for(Terminal& t, int ms);
+// The reading pause before the door ends on its own, unless the session is local; it never
+// ends the door itself (a hang-up or signal only cuts it short).
+void pause_before_end(Terminal& t);
+
 // Carrier watch: ends the door when the carrier is gone.
 void check_carrier(Terminal& t);
 // True when the carrier is gone (a hang-up signal, or the modem's carrier detect low).

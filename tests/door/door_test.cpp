@@ -218,6 +218,24 @@ TEST(ErrorTrap, FailureAfterHandOffReachesCallerAndLog) {
   EXPECT_NE(w.sent().find("Error > 61 File > Date >03-14-1992 10:00:00"), std::string::npos);
 }
 
+// A failure's message is not wiped at once by the board's screen: the door waits the reading
+// pause first (and logs before it).
+TEST(ErrorTrap, ReadingPauseBeforeTheEnd) {
+  FakeWorld logged;
+  logged.standard_setup();
+  logged.files.fail_next_append = ENOSPC;
+  logged.script.line("\r").key(Key::byte('x'));  // the key is never read
+  EXPECT_EQ(logged.run(), 2);
+  EXPECT_EQ(logged.clock.elapsed_ms, 1500);
+
+  FakeWorld startup;
+  startup.files.put("DOOR.DEF", "Jane\r\nSysop\r\nDORINFO1.DEF\r\nCOM1\r\nB\r\n5\r\n60\r\n");
+  startup.display.is_headless = true;
+  startup.script.key(Key::byte('x'));
+  EXPECT_EQ(startup.run(), 1);
+  EXPECT_EQ(startup.clock.elapsed_ms, 1500);
+}
+
 TEST(Door32Sys, ShortFileEndsTheDoorWithItsMessage) {
   FakeWorld w;
   w.files.put("DOOR.DEF", "Jane\nSysop\n/bbs/door32.sys\nCOM1\nBoard\n5\n60\n");

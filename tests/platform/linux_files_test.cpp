@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/failure.h"
@@ -189,8 +190,12 @@ TEST_F(LinuxFilesTest, LockHeldByAnotherIsWaitedForBoundedly) {
     EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->append("smith.dat", "new\r\n"); }),
               kPermissionDenied);
     EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->remove("smith.dat"); }), kPermissionDenied);
+    EXPECT_EQ(vormica::testing::failure_code_of([&] {
+                files_->rewrite("smith.dat", [](InFile&, const std::function<void(std::string_view)>&) { return true; });
+              }),
+              kPermissionDenied);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(waited, 0.5);  // two bounded waits
+    EXPECT_GE(waited, 0.75);  // three bounded waits
     EXPECT_LT(waited, 5);
     EXPECT_GE(checks, 4);  // the wait kept asking whether to end the door
     EXPECT_EQ(slurp("SMITH.DAT"), "old block\r\n");
@@ -238,6 +243,78 @@ TEST_F(LinuxFilesTest, FileSizeOfAnyCaseAndMissing) {
 TEST(FailureCodes, TooManyOpenFilesIs67) {
   EXPECT_EQ(failure_code_for_errno(EMFILE), 67);
   EXPECT_EQ(failure_code_for_errno(ENFILE), 67);
+}
+
+// A rewrite that keeps the lines of `old` not starting with `drop`; `during` runs while the
+// file is held (under its lock).
+FileSystem::Rewrite dropping(const std::string& drop, const std::function<void()>& during = {}) {
+  return [=](InFile& old, const std::function<void(std::string_view)>& keep) {
+    std::string all;
+    char buf[64];
+    while (size_t n = old.read(buf, sizeof buf)) all.append(buf, n);
+    if (during) during();
+    bool changed = false;
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('\n', at);
+      end = end == std::string::npos ? all.size() : end + 1;
+      std::string_view l(all.data() + at, end - at);
+      if (l.substr(0, drop.size()) == drop) changed = true;
+      else keep(l);
+      at = end;
+    }
+    return changed;
+  };
+}
+
+TEST_F(LinuxFilesTest, RewriteReplacesKeepsOrRemovesTheWholeFile) {
+  write_file("smith.dat", "a1\nb1\na2\n");
+  fs::permissions("smith.dat", fs::perms(0640));
+  EXPECT_TRUE(files_->rewrite("SMITH.DAT", dropping("a")));
+  EXPECT_EQ(entries(), std::set<std::string>{"smith.dat"});  // the old entry's name, no temp left
+  EXPECT_EQ(slurp("smith.dat"), "b1\n");
+  EXPECT_EQ(fs::status("smith.dat").permissions() & fs::perms::all, fs::perms(0640));
+
+  // Nothing to drop: the file is not touched at all.
+  struct stat before {}, after {};
+  ASSERT_EQ(stat("smith.dat", &before), 0);
+  EXPECT_FALSE(files_->rewrite("smith.dat", dropping("a")));
+  ASSERT_EQ(stat("smith.dat", &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  // Nothing left: the file goes.
+  EXPECT_TRUE(files_->rewrite("Smith.Dat", dropping("b")));
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->rewrite("smith.dat", dropping("b")); }),
+            kFileNotFound);
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->rewrite("a/b", dropping("b")); }),
+            kBadFileName);
+}
+
+TEST_F(LinuxFilesTest, FailedRewriteLeavesTheFileAsItWas) {
+  write_file("SMITH.DAT", "a1\nb1\n");
+  auto failing = [](InFile&, const std::function<void(std::string_view)>& keep) -> bool {
+    keep("part");
+    throw Failure(kDiskFull);
+  };
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->rewrite("SMITH.DAT", failing); }), kDiskFull);
+  EXPECT_EQ(entries(), std::set<std::string>{"SMITH.DAT"});
+  EXPECT_EQ(slurp("SMITH.DAT"), "a1\nb1\n");
+}
+
+// Another node appends while the file is being rewritten: its append waits for the lock, then
+// finds the new file in the old one's place and goes there, so nothing appended is lost.
+TEST_F(LinuxFilesTest, AnAppendDuringARewriteGoesIntoTheNewFile) {
+  write_file("SMITH.DAT", "mine\nother\n");
+  LinuxFileSystem other_node;
+  std::thread appender;
+  bool rewritten = files_->rewrite("smith.dat", dropping("mine", [&] {
+    appender = std::thread([&] { other_node.append("SMITH.DAT", "appended\n"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the append waits meanwhile
+  }));
+  appender.join();
+  EXPECT_TRUE(rewritten);
+  EXPECT_EQ(entries(), std::set<std::string>{"SMITH.DAT"});
+  EXPECT_EQ(slurp("SMITH.DAT"), "other\nappended\n");
 }
 
 // An in-memory file handing out at most `chunk` bytes per read, so line ends can straddle reads.

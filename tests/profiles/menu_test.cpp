@@ -94,36 +94,97 @@ TEST(Menu, AnythingButAChoiceGetsTheTryLine) {
     run(od, main_menu);
     EXPECT_EQ(od.take_sent(), menu(7) + reply(typed, 7) + line(7, false, 20, 30, "Try A, B or C!") +
                                   menu(7) + reply("D", 7));
+    EXPECT_EQ(od.w.clock.elapsed_ms, 1500);  // the try line stays readable, then the menu
   }
 }
 
-TEST(Menu, DeletionEmptiesTheProfileWhateverItsLetterCase) {
-  for (const char* c : {"C", "c"}) {
+// A saved block as the questionnaire writes it.
+std::string block(const std::string& first, const std::string& last, const std::string& sex = "Male") {
+  return "Data Profile for " + first + " " + last + "\r\n\r\r\nSex = " + sex +
+         " with an Age group of 45+ years\r\nI am Dominant and these are my interests ...\r\n"
+         "\r\r\nB1\r\nB2\r\nB3\r\nB4\r\nB5\r\n\r\r\nI will answer mail.\r\nM2\r\nM3\r\nM4\r\n \r\n";
+}
+
+std::string confirm_then(const std::string& answer) {
+  return stay(7, true, 20, 27, "Delete your profile? (Y/N)") + reply(answer, 7);
+}
+
+std::string deleted_message(const std::string& text) {
+  return line(7, false, 20, 27, std::string(27, ' ')) + line(3, true, 20, 27, text);
+}
+
+// Callers with one last name share a profile file: C takes only the caller's own blocks.
+TEST(Menu, DeletionTakesOnlyTheCallersOwnBlocks) {
+  const std::string john = block("John", "Smith"), john2 = block("John", "Smith", "Female");
+  const std::string mary = block("Mary", "Smith"), bob = block("Bob", "Smith");
+  const std::string torn = john.substr(0, john.size() / 2);  // no whole block: kept
+  struct Case {
+    const char* name;
+    std::string before, after;  // after: empty when the file went (the menu makes it again)
+    bool removed;
+  };
+  const Case cases[] = {
+      {"three callers, the caller's two blocks among them", mary + john + bob + john2,
+       mary + bob, true},
+      {"only the caller's blocks: the file goes", john + john2, "", true},
+      {"no block of the caller's", mary + bob, mary + bob, false},
+      {"an empty file", "", "", false},
+      {"a torn last block of the caller's is kept", mary + john + torn, mary + torn, true},
+      {"another caller's block cut short before the caller's", mary.substr(0, mary.find("B1")) + john,
+       mary.substr(0, mary.find("B1")), true},
+      {"a line without its end runs into the caller's header: kept", mary.substr(0, 60) + john,
+       mary.substr(0, 60) + john, false},
+      {"the name must be the one saved", block("john", "smith") + block("John", "Smithson"),
+       block("john", "smith") + block("John", "Smithson"), false},
+  };
+  for (const Case& c : cases) {
+    for (const char* yes : {"Y", "y"}) {
+      SCOPED_TRACE(std::string(c.name) + " / " + yes);
+      ReadyDoor od;
+      od.d->term.out_fg = 7;
+      od.w.files.put("smith.dat", c.before);
+      od.w.files.put("JONES.DAT", john);
+      od.w.script.line("C\r").line(std::string(yes) + "\r").line("D\r");
+      run(od, main_menu);
+      EXPECT_EQ(od.take_sent(),
+                menu(7) + reply("C", 7) + confirm_then(yes) +
+                    deleted_message(c.removed ? "Your Data has been Deleted"
+                                              : "You have no profile to delete.") +
+                    menu(3) + reply("D", 7));
+      ASSERT_NE(od.w.files.find("SMITH.DAT"), nullptr);  // made again by the menu when removed
+      EXPECT_EQ(*od.w.files.find("SMITH.DAT"), c.after);
+      EXPECT_EQ(od.w.files.rewrites, c.removed ? 1 : 0);
+      EXPECT_EQ(*od.w.files.find("JONES.DAT"), john);
+      EXPECT_EQ(od.w.clock.elapsed_ms, 1500);
+    }
+  }
+}
+
+TEST(Menu, DeletionAnsweredOtherThanYesGoesBackToTheMenu) {
+  for (const char* answer : {"N", "n", "", "yes", "Y "}) {
+    SCOPED_TRACE(answer);
     ReadyDoor od;
     od.d->term.out_fg = 7;
-    od.w.files.put("smith.dat", "Data Profile for John Smith\r\n \r\n");
-    od.w.files.put("JONES.DAT", "kept");
-    od.w.script.line(std::string(c) + "\r").line("D\r");
+    od.w.files.put("SMITH.DAT", block("John", "Smith"));
+    od.w.script.line("C\r").line(std::string(answer) + "\r").line("D\r");
     run(od, main_menu);
-    EXPECT_EQ(od.take_sent(), menu(7) + reply(c, 7) +
-                                  line(3, true, 20, 27, "Your Data has been Deleted") + menu(3) +
-                                  reply("D", 7));
-    ASSERT_NE(od.w.files.find("SMITH.DAT"), nullptr);
-    EXPECT_EQ(*od.w.files.find("SMITH.DAT"), "");  // made again, empty, by the next pass
-    EXPECT_EQ(*od.w.files.find("JONES.DAT"), "kept");
+    EXPECT_EQ(od.take_sent(), menu(7) + reply("C", 7) + confirm_then(answer) + menu(7) + reply("D", 7));
+    EXPECT_EQ(*od.w.files.find("SMITH.DAT"), block("John", "Smith"));
+    EXPECT_EQ(od.w.clock.elapsed_ms, 0);
   }
 }
 
 TEST(Menu, DeleteThenViewOwnNameShowsAnEmptyListing) {
   ReadyDoor od;
   od.d->term.out_fg = 7;
-  od.w.files.put("SMITH.DAT", "Data Profile for John Smith\r\n \r\n");
-  od.w.script.line("C\r").line("B\r").line("smith\r").line("\r").line("D\r");
+  od.w.files.put("SMITH.DAT", block("John", "Smith"));
+  od.w.script.line("C\r").line("Y\r").line("B\r").line("smith\r").line("\r").line("D\r");
   run(od, main_menu);
   EXPECT_EQ(od.take_sent(),
-            menu(7) + reply("C", 7) + line(3, true, 20, 27, "Your Data has been Deleted") +
-                menu(3) + reply("B", 7) + viewer_prompt(7) + reply("smith", 7) + press_enter() +
-                reply("", 6) + menu(6) + reply("D", 7));
+            menu(7) + reply("C", 7) + confirm_then("Y") +
+                deleted_message("Your Data has been Deleted") + menu(3) + reply("B", 7) +
+                viewer_prompt(7) + reply("smith", 7) + press_enter() + reply("", 6) + menu(6) +
+                reply("D", 7));
 }
 
 TEST(Menu, LastNameTheFileSystemRefusesGoesToTheErrorTrap) {

@@ -67,7 +67,7 @@ TEST(ProfileFile, BlocksAppendInOrderUnderTheMenu) {
     ReadyDoor od;
     for (const char* r : c.runs) {
       if (std::string(r) == "C") {
-        od.w.script.line("C\r");
+        od.w.script.line("C\r").line("Y\r");
       } else {
         od.w.script.line("A\r").line(std::string(r) + "\r").line("\r");
       }
@@ -136,8 +136,8 @@ TEST(ProfileFile, SavesAndFileSizeAreBounded) {
     const char* message;
   } cases[] = {
       {"eleven runs in one chain", 0, 11, 10, "No more profiles can be saved on this call."},
-      {"file at its bound", 1024 * 1024 - 500, 1, 0, "Your profile file is full: delete your old data (C) first."},
-      {"room for one more block", 1024 * 1024 - 1500, 2, 1, "Your profile file is full: delete your old data (C) first."},
+      {"file at its bound", 1024 * 1024 - 500, 1, 0, "The profile file for your name is full: nothing more can be saved."},
+      {"room for one more block", 1024 * 1024 - 1500, 2, 1, "The profile file for your name is full: nothing more can be saved."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

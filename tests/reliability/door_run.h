@@ -327,7 +327,7 @@ inline std::vector<Step> questionnaire_steps() {
 }
 
 // The full session: color offer Y, A with all seventeen answers, B listing JONES (two blocks,
-// one more-prompt), C, A again, D.
+// one more-prompt), C and Y, A again, D.
 inline std::vector<Step> full_session() {
   std::vector<Step> s = {{"Use COLOR (Y/N)?", "Y\r"},
                          {"PRESS <ENTER> TO CONTINUE", "\r"},
@@ -338,6 +338,7 @@ inline std::vector<Step> full_session() {
   s.push_back({"[ENTER] to continue, [E] to end", "\r"});
   s.push_back({"PRESS <ENTER> TO CONTINUE", "\r"});
   s.push_back({"Select a Letter:", "C\r"});
+  s.push_back({"Delete your profile? (Y/N)", "Y\r"});
   s.push_back({"Your Data has been Deleted", ""});
   s.push_back({"Select a Letter:", "A\r"});
   for (auto& q : questionnaire_steps()) s.push_back(q);

@@ -26,7 +26,8 @@ const char* const kDorinfo =
 // or a socket (the door's standard I/O, DOOR.DEF port STDIO).
 class Caller {
  public:
-  Caller(const TempRoot& dir, bool socket, const std::string& inactivity, const std::string& minutes) {
+  Caller(const TempRoot& dir, bool socket, const std::string& inactivity, const std::string& minutes)
+      : socket_(socket) {
     write_file(dir.at("DOOR.DEF"), door_def(socket ? "STDIO" : "COM1", inactivity, minutes));
     write_file(dir.at("DORINFO1.DEF"), kDorinfo);
     int door_side = -1;
@@ -81,7 +82,9 @@ class Caller {
 
   // Types what the line takes now, without waiting; the count taken.
   size_t type(std::string_view bytes) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    // A door that has ended must not end the test by SIGPIPE.
+    ssize_t n = socket_ ? ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                        : ::write(fd_, bytes.data(), bytes.size());
     return n > 0 ? static_cast<size_t>(n) : 0;
   }
   // Reads what waits (the caller reading its screen).
@@ -123,6 +126,7 @@ class Caller {
   }
 
  private:
+  bool socket_;
   int fd_ = -1;
   pid_t pid_ = -1;
   bool exited_ = false;
@@ -138,8 +142,10 @@ std::string long_profile() {
 }
 
 // The caller answers the color offer and the splash, asks to view JONES and types ahead
-// enough Enters for every more-prompt, then never reads again.
+// enough Enters for every more-prompt, then never reads again. (Typed only once the door is
+// there: before it sets the terminal raw, the line discipline would turn CR into LF.)
 void start_a_listing_and_stop_reading(Caller& c) {
+  ASSERT_TRUE(c.read_until("Use COLOR (Y/N)?"));
   std::string typed = "N\r\rB\rJONES\r" + std::string(3000, '\r');
   size_t done = 0;
   auto end = Clock::now() + std::chrono::seconds(5);

@@ -1,4 +1,4 @@
-// Many nodes saving to one profile file at once, and a node deleting it meanwhile.
+// Many nodes saving to one profile file at once, and a node deleting its blocks meanwhile.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,13 +32,14 @@ std::map<std::string, int> block_owners(const std::string& bytes) {
 }
 
 // 32 door processes with one last name reach the summary of the questionnaire; then every
-// caller presses Enter at once, so all save together. In the second round a 33rd node
-// chooses C in the same moment.
+// caller presses Enter at once, so all save together. In the second round a 33rd node, whose
+// block is in the file, confirms C in the same moment.
 TEST(Nodes, ThirtyTwoDoorsSaveAtOnce) {
   for (bool with_delete : {false, true}) {
     SCOPED_TRACE(with_delete ? "with a C" : "saves only");
     TempRoot dir;
     write_file(dir.at("DOOR.DEF"), "Jane\r\nSysop\r\nDORINFO1.DEF\r\nCOM1\r\nBoard\r\n0\r\n0\r\n");
+    if (with_delete) write_file(dir.at("SMITH.DAT"), sample_block("Deleter", "Smith"));
     std::vector<std::unique_ptr<DoorRun>> runs;
     std::vector<Step> steps = {{"Use COLOR (Y/N)?", "N\r"},
                                {"PRESS <ENTER> TO CONTINUE", "\r"},
@@ -61,13 +62,13 @@ TEST(Nodes, ThirtyTwoDoorsSaveAtOnce) {
         ASSERT_EQ(play(*runs[i], steps), "") << "node " << i;
         ASSERT_TRUE(runs[i]->expect("PRESS <ENTER> TO CONTINUE", runs[i]->output().rfind("Boots"))) << i;
       } else {
-        ASSERT_EQ(play(*runs[i], {steps[0], steps[1]}), "");
-        ASSERT_TRUE(runs[i]->expect("Select a Letter:", 0));
+        ASSERT_EQ(play(*runs[i], {steps[0], steps[1], {"Select a Letter:", "C\r"}}), "");
+        ASSERT_TRUE(runs[i]->expect("Delete your profile? (Y/N)", 0));
       }
       marks.push_back(runs[i]->output().size());
     }
-    // Everyone at once: the deleter's C lands among the saves.
-    for (int i = 0; i < nodes; ++i) runs[i]->send(i < kNodes ? "\r" : "C\r");
+    // Everyone at once: the deleter's Y lands among the saves.
+    for (int i = 0; i < nodes; ++i) runs[i]->send(i < kNodes ? "\r" : "Y\r");
     for (int i = 0; i < nodes; ++i) {
       ASSERT_TRUE(runs[i]->expect(i < kNodes ? "Select a Letter:" : "Your Data has been Deleted", marks[i]))
           << "node " << i << " log: " << runs[i]->stderr_text();
@@ -85,8 +86,14 @@ TEST(Nodes, ThirtyTwoDoorsSaveAtOnce) {
         std::string name = node_first_name(i);
         EXPECT_EQ(owners[name], 1) << name;
       }
-    } else if (exists(dir.at("SMITH.DAT"))) {
-      EXPECT_EQ(check_blocks(read_file(dir.at("SMITH.DAT"))), "");
+    } else {
+      // The deleter's own block went; every save made around it stayed.
+      ASSERT_TRUE(exists(dir.at("SMITH.DAT")));
+      std::string bytes = read_file(dir.at("SMITH.DAT"));
+      EXPECT_EQ(check_blocks(bytes), "");
+      auto owners = block_owners(bytes);
+      EXPECT_EQ(owners.size(), static_cast<size_t>(kNodes));
+      EXPECT_EQ(owners.count("Deleter"), 0u);
     }
   }
 }

@@ -9,7 +9,17 @@
 
 namespace vormica::testing {
 
+void FakeClock::advance_ms(long ms) {
+  millis_ += ms;
+  long whole = millis_ / 1000;
+  millis_ %= 1000;
+  elapsed_ms += ms - whole * 1000;  // advance() counts the whole seconds
+  mono += static_cast<double>(ms - whole * 1000) / 1000.0;
+  if (whole > 0) advance(static_cast<int>(whole));
+}
+
 void FakeClock::advance(int seconds) {
+  elapsed_ms += seconds * 1000L;
   mono += seconds;
   step_wall(seconds);
 }
@@ -126,6 +136,22 @@ uint64_t FakeFiles::file_size(std::string_view name) {
   check_plain_name(name);
   std::string* f = lookup(name);
   return f ? f->size() : 0;
+}
+
+bool FakeFiles::rewrite(std::string_view name, const Rewrite& filter) {
+  check_plain_name(name);
+  if (directories.count(upper_ascii(name))) throw Failure(kPathFileAccess);
+  std::string* f = lookup(name);
+  if (!f) throw Failure(kFileNotFound);
+  if (read_only) throw Failure(kPermissionDenied);
+  StringFile old(*f);
+  std::string kept;
+  if (!filter(old, [&](std::string_view bytes) { kept.append(bytes); })) return false;
+  // The new content takes the old one's place at once, as the rename does.
+  ++rewrites;
+  if (kept.empty()) remove(name);
+  else *f = kept;
+  return true;
 }
 
 // ---- Line ----
@@ -248,7 +274,7 @@ void FakeWaiter::wait(int, int, int timeout_ms) {
   if (!script_.steps.empty()) {
     if (take_event_step()) return;
     // The next step waits on a source the door is not reading now: let time pass.
-    clock_.advance(timeout_ms >= 1000 ? timeout_ms / 1000 : 1);
+    clock_.advance_ms(timeout_ms > 0 ? timeout_ms : 1000);
     return;
   }
   // The script is used up: the caller hangs up, or a local session is stopped.
@@ -259,7 +285,7 @@ void FakeWaiter::wait(int, int, int timeout_ms) {
 void FakeWaiter::wait_writable(int, int timeout_ms) {
   if (++waits > max_waits) throw Hung();
   if (take_event_step()) return;
-  clock_.advance(timeout_ms >= 1000 ? timeout_ms / 1000 : 1);
+  clock_.advance_ms(timeout_ms > 0 ? timeout_ms : 1000);
 }
 
 // ---- World ----

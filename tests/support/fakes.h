@@ -57,6 +57,11 @@ class FakeClock : public Clock {
   void set(int h, int m, int s) { t.hour = h, t.minute = m, t.second = s; }
   void advance(int seconds);
   void step_wall(int seconds);
+  // Moves on by milliseconds; whole seconds reach the time of day.
+  void advance_ms(long ms);
+  long elapsed_ms = 0;  // all the time moved on so far
+ private:
+  long millis_ = 0;  // the part of a second not yet in `t`
 };
 
 class FakeFiles : public FileSystem {
@@ -75,6 +80,8 @@ class FakeFiles : public FileSystem {
   void append(std::string_view name, std::string_view bytes) override;
   void remove(std::string_view name) override;
   uint64_t file_size(std::string_view name) override;
+  bool rewrite(std::string_view name, const Rewrite& filter) override;
+  int rewrites = 0;  // rewrites that replaced or removed a file
 
  private:
   std::string* lookup(std::string_view name);

@@ -119,7 +119,7 @@ TEST(SessionTime, ClockStepsMoveNoLimit) {
     od.w.script.advance(10).step_wall(c.step).advance(20).line("a\r");
     read_reply(od.d->term);
     EXPECT_EQ(od.d->term.io_text, "a");
-    for (int i = 0; i < 40; ++i) od.w.script.advance(1);
+    od.w.script.advance(30);
     Ended e = run_until_end(od, [&] { read_reply(od.d->term); });
     EXPECT_EQ(e.status, 0);
     EXPECT_NE(od.take_sent().find("Your time in this door is up."), std::string::npos);

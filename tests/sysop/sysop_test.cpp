@@ -1,6 +1,8 @@
 // The session clock, status line, sysop keys, chat and the enforced limits, over the fakes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/sysop_door.h"
 #include "sysop/sysop.h"
 #include "terminal/terminal.h"
@@ -11,6 +13,18 @@ namespace {
 using testing::SysopDoor;
 
 Key fkey(Key::Kind k) { return Key{k, 0}; }
+
+// The longest line in `sent` (lines end at CR LF).
+size_t longest_line(const std::string& sent) {
+  size_t longest = 0;
+  for (size_t at = 0; at < sent.size();) {
+    size_t end = sent.find("\r\n", at);
+    if (end == std::string::npos) end = sent.size();
+    longest = std::max(longest, end - at);
+    at = end + 2;
+  }
+  return longest;
+}
 
 bool screen_has(const ScreenModel& m, const std::string& text) {
   for (int r = 1; r <= 25; ++r)
@@ -75,6 +89,26 @@ TEST(AdjustTime, PromptFigures) {
     read_reply(od.d->term);
     EXPECT_TRUE(screen_has(od.d->term.screen, "Minutes till user forced off? " + c.prompt))
         << c.seconds_left;
+  }
+}
+
+// The prompt never wraps on the sysop's 80 columns: from far right it starts a line of its
+// own, and the answer stops at the 79th column.
+TEST(AdjustTime, PromptFitsTheLocalScreen) {
+  struct C {
+    int col, prompt_row;
+  } cases[] = {{1, 5}, {30, 5}, {45, 6}, {70, 6}};
+  for (auto& c : cases) {
+    SysopDoor od(false);
+    od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight() + 25 * 60;
+    od.d->term.screen.move(5, c.col);
+    od.w.script.keys(std::string(60, '7') + "\r");
+    adjust_time(od.d->term, od.d->sysop, od.d->clock);
+    const ScreenModel& m = od.d->term.screen;
+    std::string row = m.row_text(c.prompt_row);
+    EXPECT_NE(row.find("Minutes till user forced off? [ 25 ] 7"), std::string::npos) << c.col;
+    EXPECT_LE(row.size(), 79u) << c.col;
+    EXPECT_EQ(m.row_text(c.prompt_row + 1).rfind("YOU MUST BE OFF", 0), 0u) << c.col;  // no wrap
   }
 }
 
@@ -204,6 +238,7 @@ TEST(Limits, WarningThenForcedEnd) {
   std::string sent = od.take_sent();
   EXPECT_NE(sent.find("Warning: you have 3 minute(s) left in this door."), std::string::npos);
   EXPECT_NE(sent.find("Your time in this door is up."), std::string::npos);
+  EXPECT_LE(longest_line(sent), 79u);
 }
 
 TEST(Limits, NoEnforcementWithoutAllowance) {
@@ -244,6 +279,38 @@ TEST(Limits, IdleWarningAndEndCountFromLastKey) {
   EXPECT_GT(warn, sent.find('b'));  // no warning before the last key
   EXPECT_EQ(warn, sent.rfind("Are you still there?"));
   EXPECT_NE(sent.find("No input for too long."), std::string::npos);
+  EXPECT_LE(longest_line(sent), 79u);
+}
+
+// The caller can read why the door ends before the board's screen follows; the sysop at a
+// local session needs no pause.
+TEST(Limits, EndsAfterTheReadingPause) {
+  for (bool local : {false, true}) {
+    for (bool idle : {false, true}) {
+      SysopDoor od(false, local);
+      if (idle) {
+        od.d->config.inactivity_minutes = "1";
+        od.d->sysop.idle_deadline = od.d->clock.seconds_since_midnight();
+      } else {
+        od.d->sysop.allowance_enforced = true;
+        od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight();
+      }
+      od.w.script.line("never read");
+      EXPECT_THROW(od.controls.enforce_limits(), DoorEnd);
+      EXPECT_EQ(od.w.clock.elapsed_ms, local ? 0 : 1500) << local << idle;
+    }
+  }
+}
+
+TEST(Limits, SysopKeysDuringAPauseActAtTheNextLine) {
+  SysopDoor od(false);
+  od.d->term.snoop = 0;
+  od.w.script.key(fkey(Key::kF9)).line("b\r");
+  EXPECT_TRUE(pause_for(od.d->term, kReadingPauseMs));
+  EXPECT_EQ(od.d->term.snoop, 0);
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.snoop, -1);
+  EXPECT_EQ(od.d->term.io_text, "b");
 }
 
 TEST(Limits, SessionAcrossMidnight) {

@@ -316,6 +316,28 @@ TEST(LineInput, WaitEnterPromptAndAnyReply) {
   EXPECT_EQ(od.take_sent(), esc("[24;27H") + "PRESS <ENTER> TO CONTINUE\r\nwhatever\r\n");
 }
 
+// ---- Pauses ----
+
+TEST(Pause, WaitsOnTheClockAndLeavesWhatArrivesForTheNextLine) {
+  ReadyDoor od(false);
+  od.w.script.keys("k").line("b\r");
+  long before = od.w.clock.elapsed_ms;
+  EXPECT_TRUE(pause_for(od.d->term, kReadingPauseMs));
+  EXPECT_EQ(od.w.clock.elapsed_ms - before, 1500);
+  EXPECT_EQ(od.w.script.steps.size(), 2u);  // nothing read
+  EXPECT_EQ(od.take_sent(), "");
+  read_reply(od.d->term);
+  EXPECT_EQ(od.d->term.io_text, "kb");
+}
+
+TEST(Pause, AHangUpCutsItShort) {
+  ReadyDoor od(false);
+  od.w.script.advance(0).hangup();
+  long before = od.w.clock.elapsed_ms;
+  EXPECT_FALSE(pause_for(od.d->term, kReadingPauseMs));
+  EXPECT_LT(od.w.clock.elapsed_ms - before, 1500);
+}
+
 // ---- Carrier watch ----
 
 TEST(Carrier, HangUpWhileWaitingEndsDoorWithMessageWhenSnooping) {

@@ -1,0 +1,112 @@
+// The caller's side of the built door in a terminal of today: the door runs on standard I/O,
+// as a board runs it, in a tmux pane of 80x25 on a private tmux server, so tmux is the caller's
+// terminal. Keys go in with `tmux send-keys` (Backspace as tmux sends it, DEL); the caller's
+// screen is read with `capture-pane`.
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_util.h"
+
+namespace vormica_e2e {
+namespace {
+
+class CallerTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int count = 0;
+    server_ = "vormica-caller-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    dir_.write("DOOR.DEF", Board::door_def("DORINFO1.DEF", "STDIO"));
+    dir_.write("DORINFO1.DEF", Board::dorinfo("2"));
+    aux_.write("tmux.conf", "set -g status off\nset -g remain-on-exit off\n");
+    std::string cmd = "cd " + dir_.path() + " && env -u VORMICA_TELNET " + door_binary() +
+                      "; echo $? > " + aux_.file("status");
+    ASSERT_TRUE(tmux({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", cmd}));
+    if (auto sock = tmux({"display-message", "-p", "#{socket_path}"}); sock && sock->size() > 1)
+      socket_path_ = sock->substr(0, sock->size() - 1);
+  }
+
+  void TearDown() override {
+    tmux({"kill-server"});
+    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  }
+
+  std::optional<std::string> tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", server_, "-f", aux_.file("tmux.conf")});
+    return run_command(args);
+  }
+  void keys(std::vector<std::string> ks) {
+    ks.insert(ks.begin(), {"send-keys", "-t", "door"});
+    ASSERT_TRUE(tmux(ks));
+  }
+
+  // The caller's screen, 25 rows, trailing blanks trimmed.
+  std::vector<std::string> rows() {
+    auto out = tmux({"capture-pane", "-p", "-t", "door"});
+    std::vector<std::string> r;
+    if (out) {
+      std::istringstream s(*out);
+      for (std::string l; std::getline(s, l);) {
+        while (!l.empty() && l.back() == ' ') l.pop_back();
+        r.push_back(l);
+      }
+    }
+    r.resize(25);
+    return r;
+  }
+  std::string screen() {
+    std::string s = "--- the caller's screen:\n";
+    int n = 0;
+    for (const auto& r : rows()) {
+      ++n;
+      s += (n < 10 ? " " : "") + std::to_string(n) + "|" + r + "\n";
+    }
+    return s;
+  }
+  bool row_is(int n, std::string_view text) { return rows()[n - 1] == text; }
+
+  ScratchDir dir_, aux_;
+  std::string server_, socket_path_;
+};
+
+// The menu after the splash, alone on a cleared screen; a Backspace typed at its question.
+TEST_F(CallerTerminal, ScreensClearAndBackspaceErases) {
+  const std::string press_enter = std::string(26, ' ') + "PRESS <ENTER> TO CONTINUE";
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : rows())
+      if (r == press_enter) return true;
+    return false;
+  }, milliseconds(5000))) << screen();
+
+  keys({"Enter"});
+  const std::string prompt = std::string(29, ' ') + "Select a Letter:";
+  ASSERT_TRUE(eventually([&] { return row_is(10, prompt); })) << screen();
+  // Only the menu is on the screen: every row of the splash was cleared.
+  std::vector<std::string> menu(25);
+  menu[1] = std::string(29, ' ') + "The Vormica";
+  menu[4] = std::string(25, ' ') + "A)  Enter Your Personal Data";
+  menu[5] = std::string(25, ' ') + "B)  View Other Callers Data";
+  menu[6] = std::string(25, ' ') + "C)  Delete Your Old Data";
+  menu[7] = std::string(25, ' ') + "D)  Return to the BBS";
+  menu[9] = prompt;
+  EXPECT_EQ(rows(), menu) << screen();
+
+  // x, Backspace (tmux sends DEL), C: the reply is C, which asks before deleting anything.
+  keys({"x"});
+  ASSERT_TRUE(eventually([&] { return row_is(10, prompt + "x"); })) << screen();
+  keys({"BSpace"});
+  ASSERT_TRUE(eventually([&] { return row_is(10, prompt); })) << screen();
+  keys({"C", "Enter"});
+  ASSERT_TRUE(eventually([&] {
+    return row_is(20, std::string(26, ' ') + "Delete your profile? (Y/N)");
+  })) << screen();
+  EXPECT_EQ(rows()[9], prompt + "C") << screen();
+
+  keys({"N", "Enter"});
+  ASSERT_TRUE(eventually([&] { return row_is(10, prompt) && rows()[19].empty(); })) << screen();
+  keys({"D", "Enter"});
+  ASSERT_TRUE(eventually([&] { return aux_.read("status").value_or("") != ""; }, milliseconds(5000)))
+      << "the door did not end after D\n" << screen();
+  EXPECT_EQ(*aux_.read("status"), "0\n");
+}
+
+}  // namespace
+}  // namespace vormica_e2e
