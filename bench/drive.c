@@ -11,6 +11,8 @@
  *   drive cat    FILE [BS]                     the same file by cat to a pseudo-terminal
  *                                              (by dd in writes of BS bytes when given)
  *   drive menu   PROG DIR PASSES               median microseconds per menu pass
+ *   drive paste  PROG DIR BYTES door|floor     bytes per second taken (and echoed) of a paste
+ *                                              of BYTES letters at the menu's question
  *
  * DRIVE_WRAP, when set, is a command put in front of PROG (strace for the write counts). */
 #define _GNU_SOURCE
@@ -320,6 +322,35 @@ static void cmd_echo(char *prog, const char *dir, int count, int is_door) {
   free(v);
 }
 
+/* A paste of `bytes` letters offered as fast as the line takes them, the echo read as it
+ * comes: the rate from the first byte offered to the last one echoed. */
+static void cmd_paste(char *prog, const char *dir, long bytes, int is_door) {
+  char *argv[] = {prog, NULL};
+  open_pty();
+  spawn(argv, dir, 0);
+  if (is_door) to_menu();
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  char block[4096];
+  memset(block, 'x', sizeof block);
+  long offered = 0;
+  received = 0;
+  forget_window();
+  double t0 = now_us();
+  while ((long)received < bytes) {
+    if (now_us() - t0 > 60e6) die("the paste was not echoed within a minute");
+    if (offered < bytes) {
+      long want = bytes - offered < (long)sizeof block ? bytes - offered : (long)sizeof block;
+      ssize_t n = write(master, block, (size_t)want);
+      if (n > 0) offered += n;
+    }
+    if (read_some(offered < bytes ? 0 : 100) < 0) die("the line closed");
+    forget_window();
+  }
+  double t1 = now_us();
+  finish();
+  printf("paste_bytes_per_s=%.0f\n", bytes / ((t1 - t0) / 1e6));
+}
+
 /* Occurrences of `s` in the window from *pos on; *pos moves past what was looked at. */
 static int count_new(const char *s, size_t *pos) {
   size_t k = strlen(s);
@@ -446,6 +477,7 @@ int main(int argc, char **argv) {
   else if (!strcmp(cmd, "list") && argc == 6) cmd_list(argv[2], argv[3], argv[4], !strcmp(argv[5], "ahead"));
   else if (!strcmp(cmd, "cat") && (argc == 3 || argc == 4)) cmd_cat(argv[2], argc == 4 ? argv[3] : NULL);
   else if (!strcmp(cmd, "menu") && argc == 5) cmd_menu(argv[2], argv[3], atoi(argv[4]));
+  else if (!strcmp(cmd, "paste") && argc == 6) cmd_paste(argv[2], argv[3], atol(argv[4]), !strcmp(argv[5], "door"));
   else die("usage: see the head of drive.c");
   return 0;
 }

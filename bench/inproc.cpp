@@ -18,11 +18,13 @@ class CountingLine : public Line {
   std::string last;
   int wait_fd() const override { return -1; }
   size_t read_some(char*, size_t) override { return 0; }
-  void write_all(std::string_view b) override {
+  size_t write_some(std::string_view b) override {
     ++writes;
     bytes += b.size();
     last.assign(b);
+    return b.size();
   }
+  int write_fd() const override { return -1; }
   bool carrier() override { return true; }
   void set_dtr(bool) override {}
 };
@@ -53,7 +55,7 @@ struct RemoteDoor {
     s.ansi_color = color ? 1 : 0;
     auto l = std::make_unique<CountingLine>();
     line = l.get();
-    d->line = std::move(l);
+    d->term.line = std::move(l);
   }
 };
 

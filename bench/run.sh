@@ -17,7 +17,7 @@ echo "== building (release) in $build" >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORMICA_TESTS=OFF -DVORMICA_BENCH=ON >/dev/null
 cmake --build "$build" -j"$JOBS" >/dev/null
 mkdir -p "$build/c"
-for p in drive floor_start floor_echo; do
+for p in drive floor_start floor_echo floor_paste; do
   cc -O2 -Wall -o "$build/c/$p" "bench/$p.c"
 done
 door=$build/vormica
@@ -82,6 +82,12 @@ for _ in $(seq "$RUNS"); do
   collect echo_floor "$("$drive" echo "$build/c/floor_echo" "$work/s" 500 floor | val echo_us)"
 done
 
+echo "== paste at a question" >&2
+for _ in $(seq "$RUNS"); do
+  collect paste_door "$("$drive" paste "$door" "$work/s" 2000000 door | val paste_bytes_per_s)"
+  collect paste_floor "$("$drive" paste "$build/c/floor_paste" "$work/s" 2000000 floor | val paste_bytes_per_s)"
+done
+
 echo "== listing" >&2
 for _ in $(seq "$RUNS"); do
   r=$("$drive" list "$door" "$work/s" BIG sight)
@@ -125,6 +131,7 @@ inproc() { grep "^$1 " "$work/inproc.txt" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 idle_d=$(med idle_door) idle_f=$(med idle_floor)
 start_d=$(med start_door) start_f=$(med start_floor)
 echo_d=$(med echo_door) echo_f=$(med echo_floor)
+paste_d=$(med paste_door) paste_f=$(med paste_floor)
 ls_=$(med list_sight) la=$(med list_ahead) lc=$(med list_cat)
 mf=$(med menu_few) mm=$(med menu_many)
 rss_session=$(printf '%s%s%s' "${out[rss_big]}" "${out[rss_mid]}" "${out[rss_menu]}" | sort -g | tail -1)
@@ -147,6 +154,8 @@ printf '| process start to first byte on the line | %.0f us | %.0f us | %s | at 
   "$start_d" "$start_f" "$(ratio "$start_d" "$start_f")"
 printf '| byte in to echo out over a pty | %.1f us | %.1f us | %s | at most 1.5 |\n' \
   "$echo_d" "$echo_f" "$(ratio "$echo_d" "$echo_f")"
+printf '| a 2 MB paste at a question, taken and echoed | %.1f MB/s | %.1f MB/s (floor_paste: reads and echoes in blocks) | %s | close to 1 |\n' \
+  "$(awk -v v="$paste_d" 'BEGIN {print v / 1e6}')" "$(awk -v v="$paste_f" 'BEGIN {print v / 1e6}')" "$(ratio "$paste_d" "$paste_f")"
 printf '| listing 10 MB, more-prompts answered on sight | %s MB/s | %s MB/s (cat) | %s | at least 0.33 |\n' \
   "$ls_" "$lc" "$(ratio "$ls_" "$lc")"
 printf '| listing 10 MB, answers typed ahead | %s MB/s | %s MB/s (cat) | %s | at least 0.33 |\n' \

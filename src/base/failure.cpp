@@ -17,6 +17,8 @@ int failure_code_for_errno(int err) {
     case EINVAL: return kBadFileName;
     case ENOTDIR: return kPathNotFound;
     case EIO: return kDeviceIo;
+    case EMFILE:
+    case ENFILE: return kTooManyFiles;
     default: return kPathFileAccess;
   }
 }

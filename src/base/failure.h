@@ -12,6 +12,7 @@ enum FailureCode : int {
   kFileNotFound = 53,
   kDeviceIo = 57,         // device input/output error on the caller's line
   kDiskFull = 61,
+  kTooManyFiles = 67,     // the process or the system has no descriptor left
   kInputPastEnd = 62,     // a file ended before the value or line wanted
   kBadFileNameLong = 64,  // a name too long for the file system
   kPermissionDenied = 70,

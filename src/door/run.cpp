@@ -15,7 +15,12 @@ int run_door(Door& d) {
   d.cmd = read_command_line(d.p.command_line);
   SysopControls controls(d);
   d.term.hooks = &controls;
-  ScopeGuard uninstall([&] { d.term.hooks = nullptr; });
+  // Waits inside file work (a profile file's lock) hear the signals and the carrier.
+  d.p.files->set_wait_check([&d] { check_signals(d.term); });
+  ScopeGuard uninstall([&] {
+    d.term.hooks = nullptr;
+    d.p.files->set_wait_check({});
+  });
   try {
     try {
       d.read_step = 1001;

@@ -64,6 +64,7 @@ int error_trap(Door& d, const Failure& f) {
       d.clock.clock_text();
   bool session_open = d.read_step == 0 || t.line || t.local_mode == 1;
   t.line_count = 0;  // the log line must not wait at a more-prompt
+  t.ending = true;   // nor for a line that takes no output
   if (session_open) {
     try {
       t.send_buffer = line;

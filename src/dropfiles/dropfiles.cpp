@@ -41,13 +41,16 @@ uint64_t record_number(float node_number) {
   return static_cast<uint64_t>(r);
 }
 
-// Reads lines of a text drop file; a file ending before a wanted line is kInputPastEnd.
+// Reads lines of a text drop file; a file ending before a wanted line is kInputPastEnd. NULs
+// read as blanks, as in the binary files.
 class TextDropFile {
  public:
   explicit TextDropFile(std::unique_ptr<InFile> f) : f_(std::move(f)), lines_(*f_) {}
   std::string next() {
     std::string line;
     if (!lines_.next(line)) throw Failure(kInputPastEnd);
+    for (char& c : line)
+      if (c == '\0') c = ' ';
     return line;
   }
   void skip(int n) {

@@ -49,6 +49,9 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   int wait_fd() const override;
   Key read_key() override;
   void wait(int fd_a, int fd_b, int timeout_ms) override;
+  // A line that takes no output is waited on alone: monitors are served again once it moves
+  // or the wait's bound has passed.
+  void wait_writable(int fd, int timeout_ms) override;
 
   // Serves a connection already made (for tests: one end of a socket pair).
   void adopt(int fd);

@@ -444,4 +444,9 @@ void MonitorHost::wait(int fd_a, int fd_b, int timeout_ms) {
   service();
 }
 
+void MonitorHost::wait_writable(int fd, int timeout_ms) {
+  if (waiter_) waiter_->wait_writable(fd, timeout_ms);
+  service();
+}
+
 }  // namespace vormica::monitor

@@ -1,4 +1,4 @@
-// Local time of day and date.
+// Local time of day and date, and a clock that only runs forward.
 #pragma once
 
 namespace vormica {
@@ -12,6 +12,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual TimeOfDay now() = 0;
+  // Seconds from a fixed point in the past, never stepped or changed with the time of day.
+  virtual double monotonic_seconds() = 0;
 };
 
 }  // namespace vormica

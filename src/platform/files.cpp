@@ -20,7 +20,12 @@ int LineReader::get() {
   }
   if (pos_ == len_) {
     if (eof_) return -1;
+    if (every_megabyte_ && read_since_check_ >= (1u << 20)) {
+      read_since_check_ = 0;
+      every_megabyte_();
+    }
     len_ = f_.read(buf_, sizeof buf_);
+    read_since_check_ += len_;
     pos_ = 0;
     if (len_ == 0) {
       eof_ = true;

@@ -38,7 +38,10 @@ class FileSystem {
   // its old length (and a file this call created is removed) before the Failure is thrown.
   // Empty `bytes` only creates the file.
   virtual void append(std::string_view name, std::string_view bytes) = 0;
-  // Deletes a working-directory file; a missing file is Failure(kFileNotFound).
+  // The size in bytes of a working-directory file; 0 when it is missing.
+  virtual uint64_t file_size(std::string_view name) = 0;
+  // Deletes a working-directory file, under the same lock as append; a missing file is
+  // Failure(kFileNotFound).
   virtual void remove(std::string_view name) = 0;
 
   // What a rewrite keeps of a file: reads the old content from `old` and hands what stays to
@@ -51,6 +54,20 @@ class FileSystem {
   // removed. True when the file was replaced or removed. A missing file is
   // Failure(kFileNotFound); on any failure the file stays as it was.
   virtual bool rewrite(std::string_view name, const Rewrite& filter) = 0;
+
+  // The lock append, remove and rewrite take is waited for a bounded time; a lock another holds past
+  // it is Failure(kPermissionDenied), the file unchanged. While waiting, `check` is called at
+  // least every 100 ms; what it throws ends the wait (the door ending on a signal or a
+  // hang-up).
+  void set_wait_check(std::function<void()> check) { wait_check_ = std::move(check); }
+
+ protected:
+  void wait_check() {
+    if (wait_check_) wait_check_();
+  }
+
+ private:
+  std::function<void()> wait_check_;
 };
 
 // Throws Failure(kBadFileName) unless `name` can be a working-directory file name:
@@ -60,10 +77,12 @@ void check_plain_name(std::string_view name);
 
 // Reads text lines from a file: a line ends at CR (an LF right after it belongs to the same
 // end), or at a lone LF. Lines are capped at `max_line` bytes (the rest of an over-long line is
-// dropped) so a hostile file cannot make memory grow.
+// dropped) so a hostile file cannot make memory grow. `every_megabyte`, when given, is called
+// after each megabyte read (it may throw: a long line does not stop the door hearing signals).
 class LineReader {
  public:
-  explicit LineReader(InFile& f, size_t max_line = 65536) : f_(f), max_(max_line) {}
+  explicit LineReader(InFile& f, size_t max_line = 65536, std::function<void()> every_megabyte = {})
+      : f_(f), max_(max_line), every_megabyte_(std::move(every_megabyte)) {}
   // Reads the next line into `line`; false at end of file (no partial line is lost: a last
   // line without its end is returned).
   bool next(std::string& line);
@@ -72,6 +91,8 @@ class LineReader {
   int get();
   InFile& f_;
   size_t max_;
+  std::function<void()> every_megabyte_;
+  uint64_t read_since_check_ = 0;
   char buf_[4096];
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;

@@ -19,9 +19,12 @@ class Line {
   // A hang-up or end of file is not an error here: it clears carrier().
   // A device error that is not a hang-up throws Failure(kDeviceIo).
   virtual size_t read_some(char* buf, size_t n) = 0;
-  // Writes all of `bytes`, waiting (in poll, not spinning) while the device is full. A broken
-  // line clears carrier(); a device error throws Failure(kDeviceIo).
-  virtual void write_all(std::string_view bytes) = 0;
+  // Writes what the device takes now of `bytes`, without blocking; returns how many bytes
+  // (from the start) it took: 0 while the device is full. Bytes taken are on their way. A
+  // broken line clears carrier() and takes nothing; a device error throws Failure(kDeviceIo).
+  virtual size_t write_some(std::string_view bytes) = 0;
+  // Descriptor to wait on (poll, writable) while the device is full, or -1.
+  virtual int write_fd() const = 0;
   // Carrier detect, read afresh: the modem's CD line on a port that has modem lines; on one
   // that has none, whether the other end is still open.
   virtual bool carrier() = 0;

@@ -18,4 +18,10 @@ TimeOfDay LinuxClock::now() {
   return d;
 }
 
+double LinuxClock::monotonic_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 }  // namespace vormica

@@ -1,4 +1,4 @@
-// Local time from the system clock.
+// Local time from the system clock; elapsed time from the monotonic clock.
 #pragma once
 
 #include "platform/clock.h"
@@ -8,6 +8,7 @@ namespace vormica {
 class LinuxClock : public Clock {
  public:
   TimeOfDay now() override;
+  double monotonic_seconds() override;
 };
 
 }  // namespace vormica

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 
 #include "base/failure.h"
@@ -58,14 +60,6 @@ class FdInFile : public InFile {
   int fd_;
 };
 
-// Takes the exclusive lock every writer of a profile file holds while it writes: 0 or errno.
-int lock_exclusive(int fd) {
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
 // True when `fd` is still the file `entry` names: while a writer waited for the lock, a
 // rewrite on another node may have put a new file in its place or removed it.
 bool still_named(int dir_fd, const std::string& entry, int fd) {
@@ -111,6 +105,31 @@ std::optional<std::string> find_entry_ignoring_case(int dir_fd, const std::strin
   }
   closedir(dir);
   return found;
+}
+
+bool LinuxFileSystem::lock_exclusive(int fd) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) fail_errno(errno, "lock");
+    wait_check();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double waited = static_cast<double>(now.tv_sec - start.tv_sec) +
+                    static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    if (waited >= lock_wait_seconds) return false;
+    // A signal cuts the pause short; the check then hears it.
+    timespec pause{0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+mode_t LinuxFileSystem::new_file_mode() const {
+  struct stat st;
+  mode_t mode = 0640;
+  if (fstat(dir_fd_, &st) == 0) mode &= st.st_mode;
+  return mode;
 }
 
 LinuxFileSystem::LinuxFileSystem() {
@@ -186,13 +205,24 @@ void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes)
       if (fd < 0 && errno == ENOENT) continue;
     } else {
       entry = upper_ascii(name);
-      fd = openat(dir_fd_, entry.c_str(), kBase | O_CREAT | O_EXCL, 0644);
+      fd = openat(dir_fd_, entry.c_str(), kBase | O_CREAT | O_EXCL, new_file_mode());
       if (fd < 0 && errno == EEXIST) continue;
       created = fd >= 0;
     }
     if (fd < 0) fail_errno(errno, name);
-    err = lock_exclusive(fd);
-    if (err == 0 && !still_named(dir_fd_, entry, fd)) {
+    // Another holder of the lock past the bound: the file is left as it is.
+    bool locked = false;
+    try {
+      locked = lock_exclusive(fd);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (!locked) {
+      ::close(fd);
+      throw Failure(kPermissionDenied, name + " is locked");
+    }
+    if (!still_named(dir_fd_, entry, fd)) {
       ::close(fd);  // releases the lock
       fd = -1;
       created = false;
@@ -233,11 +263,30 @@ void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes)
   if (err != 0) fail_errno(err, name);
 }
 
+uint64_t LinuxFileSystem::file_size(std::string_view name_view) {
+  check_plain_name(name_view);
+  std::string name(name_view);
+  auto found = find_entry_ignoring_case(dir_fd_, name);
+  if (!found) return 0;
+  struct stat st;
+  if (fstatat(dir_fd_, found->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return 0;
+    fail_errno(errno, name);
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
 void LinuxFileSystem::remove(std::string_view name_view) {
   check_plain_name(name_view);
   std::string name(name_view);
   auto found = find_entry_ignoring_case(dir_fd_, name);
   if (!found) throw Failure(kFileNotFound, name);
+  // Under the append's lock, so that a delete never lands inside another node's save. What
+  // cannot be opened (no right to read it, not a plain file) is deleted as it is.
+  int fd = openat(dir_fd_, found->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) throw Failure(kFileNotFound, name);
+  FdGuard guard{fd};
+  if (fd >= 0 && !lock_exclusive(fd)) throw Failure(kPermissionDenied, name + " is locked");
   if (unlinkat(dir_fd_, found->c_str(), 0) != 0) fail_errno(errno, name);
 }
 
@@ -258,10 +307,16 @@ bool LinuxFileSystem::rewrite(std::string_view name_view, const Rewrite& filter)
       if (errno == ENOENT) continue;
       fail_errno(errno, name);
     }
-    int err = lock_exclusive(fd);
-    if (err != 0) {
+    bool locked = false;
+    try {
+      locked = lock_exclusive(fd);
+    } catch (...) {
       ::close(fd);
-      fail_errno(err, name);
+      throw;
+    }
+    if (!locked) {
+      ::close(fd);
+      throw Failure(kPermissionDenied, name + " is locked");
     }
     if (!still_named(dir_fd_, entry, fd)) {
       ::close(fd);

@@ -1,6 +1,8 @@
 // The door's files on Linux: names matched without regard to ASCII case, new files in capitals.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -20,8 +22,19 @@ class LinuxFileSystem : public FileSystem {
   void append(std::string_view name, std::string_view bytes) override;
   void remove(std::string_view name) override;
   bool rewrite(std::string_view name, const Rewrite& filter) override;
+  uint64_t file_size(std::string_view name) override;
+
+  // How long append, remove and rewrite wait for a profile file's lock (10 s).
+  double lock_wait_seconds = 10;
 
  private:
+  // Takes the exclusive lock on `fd`, retrying without blocking for at most
+  // lock_wait_seconds and calling the wait check between tries; false when it could not be
+  // had (the check's throw goes through; a lock the system refuses is its Failure).
+  bool lock_exclusive(int fd);
+  // The mode of new files: 0640, no wider than the working directory's (the umask applies).
+  mode_t new_file_mode() const;
+
   int dir_fd_ = -1;
 };
 

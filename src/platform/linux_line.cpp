@@ -123,6 +123,8 @@ class FdLine : public Line {
 
   ~FdLine() override {
     if (registry_) unregister();
+    // Output a caller never took is dropped, so that closing the device does not wait for it.
+    if (stalled_ && isatty(out_fd_)) tcflush(out_fd_, TCOFLUSH);
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) tcsetattr(it->first, TCSANOW, &it->second);
     if (owns_) {
       ::close(fd_);
@@ -167,26 +169,35 @@ class FdLine : public Line {
     }
   }
 
-  void write_all(std::string_view bytes) override {
+  size_t write_some(std::string_view bytes) override {
+    if (hung_up_ || bytes.empty()) return 0;
+    // A descriptor shared with others stays blocking between writes; it is made non-blocking
+    // for the length of this one, so that a full device never holds the door.
+    int flags = fcntl(out_fd_, F_GETFL);
+    bool toggled = flags >= 0 && !(flags & O_NONBLOCK) &&
+                   fcntl(out_fd_, F_SETFL, flags | O_NONBLOCK) == 0;
     size_t done = 0;
-    while (done < bytes.size() && !hung_up_) {
+    int err = 0;
+    while (done < bytes.size()) {
       ssize_t w = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
       if (w > 0) {
         done += static_cast<size_t>(w);
         continue;
       }
       if (w < 0 && errno == EINTR) continue;
-      if (w == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait_writable();
-        continue;
-      }
-      if (is_hangup_error(errno)) {
-        hung_up_ = true;
-        return;
-      }
-      throw Failure(kDeviceIo, "line write");
+      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) err = errno;
+      break;
     }
+    if (toggled) fcntl(out_fd_, F_SETFL, flags);
+    stalled_ = done < bytes.size();
+    if (err != 0) {
+      if (!is_hangup_error(err)) throw Failure(kDeviceIo, "line write");
+      hung_up_ = true;
+    }
+    return done;
   }
+
+  int write_fd() const override { return out_fd_; }
 
   bool carrier() override {
     if (hung_up_) return false;
@@ -209,27 +220,6 @@ class FdLine : public Line {
     return err == EIO && !modem_lines_;
   }
 
-  // Waits until the device takes more output; a line gone while waiting stops the writing.
-  void wait_writable() {
-    for (;;) {
-      pollfd p{out_fd_, POLLOUT, 0};
-      int r = poll(&p, 1, 1000);
-      if (r > 0) {
-        if (p.revents & POLLOUT) return;
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-          hung_up_ = true;
-          return;
-        }
-      }
-      if (r < 0 && errno != EINTR) throw Failure(kDeviceIo, "line wait");
-      // Timed out or interrupted: give up only when the other end has gone.
-      if (!carrier()) {
-        hung_up_ = true;
-        return;
-      }
-    }
-  }
-
   void unregister();
 
   int fd_;      // read, waited on, and the one whose modem lines count
@@ -238,6 +228,7 @@ class FdLine : public Line {
   bool modem_lines_ = false;
   bool nonblocking_ = false;
   bool hung_up_ = false;
+  bool stalled_ = false;  // the last write left bytes the device did not take
   std::vector<std::pair<int, termios>> saved_;
   std::shared_ptr<LinuxSerial::Registry> registry_;
 };

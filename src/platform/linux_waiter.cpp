@@ -44,6 +44,24 @@ void set_handler(int sig, void (*fn)(int)) {
 
 }  // namespace
 
+namespace {
+
+// Polls the descriptors and the signal pipe. Returns early on readiness, a hang-up, or a
+// signal (EINTR); any of them is for the caller.
+void poll_with_signals(pollfd* fds, nfds_t n, int timeout_ms) {
+  bool pipe = g_wake[0] >= 0;
+  if (pipe) fds[n++] = pollfd{g_wake[0], POLLIN, 0};
+  int ready = poll(fds, n, timeout_ms);
+  // Empty the signal pipe when a signal has written to it (it is the last descriptor polled).
+  if (pipe && ready > 0 && fds[n - 1].revents) {
+    char buf[64];
+    while (read(g_wake[0], buf, sizeof buf) > 0) {
+    }
+  }
+}
+
+}  // namespace
+
 void LinuxWaiter::wait_more(int fd_a, int fd_b, std::span<const WaitFd> more, int timeout_ms) {
   constexpr size_t kMost = 32;
   pollfd fds[kMost + 3];
@@ -53,15 +71,14 @@ void LinuxWaiter::wait_more(int fd_a, int fd_b, std::span<const WaitFd> more, in
   for (size_t i = 0; i < more.size() && i < kMost; ++i)
     if (more[i].fd >= 0)
       fds[n++] = pollfd{more[i].fd, static_cast<short>(POLLIN | (more[i].output ? POLLOUT : 0)), 0};
-  if (g_wake[0] >= 0) fds[n++] = pollfd{g_wake[0], POLLIN, 0};
-  // Returns early on input, a hang-up, or a signal (EINTR); any of them is for the caller.
-  int ready = poll(fds, n, timeout_ms);
-  // Empty the signal pipe when a signal has written to it (it is the last descriptor polled).
-  if (g_wake[0] >= 0 && ready > 0 && fds[n - 1].revents) {
-    char buf[64];
-    while (read(g_wake[0], buf, sizeof buf) > 0) {
-    }
-  }
+  poll_with_signals(fds, n, timeout_ms);
+}
+
+void LinuxWaiter::wait_writable(int fd, int timeout_ms) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (fd >= 0) fds[n++] = pollfd{fd, POLLOUT, 0};
+  poll_with_signals(fds, n, timeout_ms);
 }
 
 void install_signal_handlers(volatile int* hangup, volatile int* terminate) {

@@ -54,11 +54,30 @@ class TelnetLine : public Line {
     return data_.size();
   }
 
-  void write_all(std::string_view bytes) override {
-    if (bytes.empty()) return;
+  // Takes the bytes whose telnet form the wire took now. Only IAC (255) is doubled, so the
+  // count of bytes taken follows from the wire bytes written; half of a doubled IAC that
+  // did not go is kept and goes first next time.
+  size_t write_some(std::string_view bytes) override {
+    if (!flush() || bytes.empty()) return 0;
     telnet_send(t_, bytes.data(), bytes.size());
-    flush();
+    std::string out;
+    out.swap(wire_);
+    size_t wrote = inner_->write_some(out);
+    size_t taken = 0, pos = 0;
+    while (taken < bytes.size()) {
+      size_t len = static_cast<unsigned char>(bytes[taken]) == 255 ? 2 : 1;
+      if (pos + len > wrote) break;
+      pos += len;
+      ++taken;
+    }
+    if (pos < wrote) {  // the first half of a doubled IAC went
+      wire_ = out.substr(wrote, pos + 2 - wrote);
+      ++taken;
+    }
+    return taken;
   }
+
+  int write_fd() const override { return inner_->write_fd(); }
 
   bool carrier() override { return inner_->carrier(); }
   void set_dtr(bool on) override { inner_->set_dtr(on); }
@@ -88,11 +107,12 @@ class TelnetLine : public Line {
     }
   }
 
-  void flush() {
-    if (wire_.empty()) return;
-    std::string out;
-    out.swap(wire_);
-    inner_->write_all(out);
+  // Writes what waits for the wire as far as it goes; true when nothing is left waiting.
+  bool flush() {
+    if (wire_.empty()) return true;
+    size_t wrote = inner_->write_some(wire_);
+    wire_.erase(0, wrote);
+    return wire_.empty();
   }
 
   std::unique_ptr<Line> inner_;

@@ -23,6 +23,9 @@ class Waiter {
     (void)more;
     wait(fd_a, fd_b, timeout_ms);
   }
+  // Blocks until `fd` (may be -1) takes output or is hung up, or until timeout_ms has passed,
+  // or a signal arrived.
+  virtual void wait_writable(int fd, int timeout_ms) = 0;
 };
 
 }  // namespace vormica

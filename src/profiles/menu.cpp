@@ -63,7 +63,7 @@ void main_menu(Door& d) {
     read_reply(d.term);
     const std::string& r = d.term.io_text;
     if (r == "A" || r == "a") {
-      run_questionnaire(d);
+      if (may_save_profile(d)) run_questionnaire(d);
     } else if (r == "B" || r == "b") {
       view_profile(d);
     } else if (r == "C" || r == "c") {

@@ -158,6 +158,12 @@ class OwnBlocks {
   bool passing_ = false, prev_cr_ = false;
 };
 
+// A block is a little under 1 KB; a file with less room than this takes no further one.
+constexpr uint64_t kBlockRoom = 1024;
+
+constexpr Request kNoMoreSaves{3, 1, 20, 10, "No more profiles can be saved on this call."};
+constexpr Request kFileFull{3, 1, 20, 10, "The profile file for your name is full: nothing more can be saved."};
+
 }  // namespace
 
 bool remove_own_blocks(Door& d) {
@@ -178,6 +184,20 @@ bool remove_own_blocks(Door& d) {
   }
 }
 
+bool may_save_profile(Door& d) {
+  if (d.answers.saves_this_session >= kMaxSavesPerSession) {
+    play(d, kNoMoreSaves);
+    short_pause(d.term);
+    return false;
+  }
+  if (d.p.files->file_size(profile_file_name(d.caller.last_name)) + kBlockRoom > kMaxProfileFileBytes) {
+    play(d, kFileFull);
+    short_pause(d.term);
+    return false;
+  }
+  return true;
+}
+
 void save_profile(Door& d) {
   clear_screen(d.term);
   play(d, kSummaryColor);
@@ -191,7 +211,15 @@ void save_profile(Door& d) {
     block += build(d, l);
     block += "\r\n";
   }
-  d.p.files->append(profile_file_name(d.caller.last_name), block);
+  // Another node may have filled the file while the questions were answered.
+  const std::string name = profile_file_name(d.caller.last_name);
+  if (d.p.files->file_size(name) + block.size() > kMaxProfileFileBytes) {
+    play(d, kFileFull);
+    short_pause(d.term);
+    return;
+  }
+  d.p.files->append(name, block);
+  ++d.answers.saves_this_session;
 }
 
 }  // namespace vormica

@@ -15,6 +15,12 @@ void save_profile(Door& d);
 // Removes the blocks saved under the caller's name from their profile file, keeping every
 // other caller's and whatever is no such block. True when any was removed.
 bool remove_own_blocks(Door& d);
+// The bounds on what one caller may store: saves per session, and the size of a profile file.
+inline constexpr int kMaxSavesPerSession = 10;
+inline constexpr uint64_t kMaxProfileFileBytes = 1024 * 1024;
+// True when a new block may still be saved for the caller; otherwise tells the caller why
+// not (menu choice A then asks nothing and saves nothing).
+bool may_save_profile(Door& d);
 void view_profile(Door& d);
 void short_pause(Terminal& t);
 

@@ -52,7 +52,9 @@ bool list_profile(Door& d) {
   } catch (const Failure&) {
     return false;
   }
-  LineReader reader(*f);
+  // A line without an end in a huge (or sparse) file is read to its end in the dark: the
+  // signals and the carrier are heard every megabyte.
+  LineReader reader(*f, 65536, [&d] { check_signals(d.term); });
   Listing listing(d.term);
   for (;;) {
     bool got;

@@ -5,11 +5,16 @@
 namespace vormica {
 
 float SessionClock::seconds_since_midnight() {
-  TimeOfDay t = source_->now();
-  int raw = t.hour * 3600 + t.minute * 60 + t.second;
-  if (clock_last_raw >= 0 && raw < clock_last_raw - 43200) ++clock_days;
-  clock_last_raw = raw;
-  return static_cast<float>(raw + 86400 * clock_days);
+  double mono = source_->monotonic_seconds();
+  if (!started_) {
+    TimeOfDay t = source_->now();
+    start_of_day_seconds_ = t.hour * 3600 + t.minute * 60 + t.second;
+    start_monotonic_ = mono;
+    started_ = true;
+  }
+  double elapsed = mono - start_monotonic_;
+  if (elapsed < 0) elapsed = 0;
+  return static_cast<float>(start_of_day_seconds_ + elapsed);
 }
 
 std::string SessionClock::clock_text() {

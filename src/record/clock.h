@@ -11,18 +11,20 @@ namespace vormica {
 class SessionClock {
  public:
   explicit SessionClock(Clock* source) : source_(source) {}
-  // Runs on past 86399 after midnight (a reading that falls back by more than half a day adds
-  // a day), so every comparison of clock values stays right across the change of day.
+  // The time of day at the first reading, run on by the monotonic clock: every allowance,
+  // deadline and chat length counts elapsed time, so a change of the system clock (a step,
+  // daylight saving time) moves no caller's limits. Runs on past 86399 after midnight.
   float seconds_since_midnight();
-  // "hh:mm:ss" of the current time.
+  // "hh:mm:ss" of the current time of day (the wall clock).
   std::string clock_text();
   // "mm-dd-yyyy" of the current date.
   std::string date_text();
 
  private:
   Clock* source_;
-  int clock_last_raw = -1;
-  int clock_days = 0;
+  bool started_ = false;
+  int start_of_day_seconds_ = 0;  // the time of day at the first reading
+  double start_monotonic_ = 0;
 };
 
 }  // namespace vormica

@@ -103,6 +103,12 @@ struct Terminal {
   // the caller answers with E.
   bool listing_active = false;
   bool listing_ended = false;
+  // The door is ending (a limit ran out, a failure is being reported): output is offered to
+  // the line and waited for half a second at most, hearing nothing else.
+  bool ending = false;
+  // The line did not take the last output offered to it (a caller who stopped reading); kept
+  // while the door ends.
+  bool output_stalled = false;
 };
 
 // The sysop's controls: the time allowance and inactivity limit, the keys, the chat.
@@ -131,6 +137,8 @@ struct Answers {
       answer_whipping, answer_tattoos, answer_maid_service, answer_mail, answer_person_wanted,
       answer_preference, answer_marital, answer_cross_dressing, answer_leather, answer_latex,
       answer_piercing, answer_boots;
+  // Profile blocks saved during this session (a caller may save only so many).
+  int saves_this_session = 0;
 };
 
 // The profile viewer.

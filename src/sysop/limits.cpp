@@ -47,13 +47,19 @@ int limit_points(const SysopState& st, const std::string& inactivity_minutes,
 
 }  // namespace
 
-bool Limits::due() {
+namespace {
+
+bool ends_session(LimitPoint::Kind k) { return k == LimitPoint::kTimeUp || k == LimitPoint::kIdleEnd; }
+
+}  // namespace
+
+bool Limits::due(bool ends_only) {
   LimitPoint points[4];
   int n = limit_points(st, inactivity_minutes, points);
   if (n == 0) return false;
   float now = clock.seconds_since_midnight();
   for (int i = 0; i < n; ++i)
-    if (now >= points[i].at) return true;
+    if (now >= points[i].at && (!ends_only || ends_session(points[i].kind))) return true;
   return false;
 }
 
@@ -64,13 +70,15 @@ void Limits::restart_idle() {
   st.idle_warning_given = false;
 }
 
-void Limits::enforce() {
+void Limits::enforce(bool ends_only) {
   LimitPoint points[4];
   int n = limit_points(st, inactivity_minutes, points);
   if (n == 0) return;
   float now = clock.seconds_since_midnight();
   for (int i = 0; i < n; ++i) {
-    if (now < points[i].at) continue;
+    if (now < points[i].at || (ends_only && !ends_session(points[i].kind))) continue;
+    // The closing message is offered to the line, not waited for (a moment at most).
+    if (ends_session(points[i].kind)) t.ending = true;
     switch (points[i].kind) {
       case LimitPoint::kTimeUp:
         tell_caller(t, "Your time in this door is up. Returning you to the BBS.");
@@ -95,17 +103,23 @@ void Limits::enforce() {
 }
 
 int Limits::ms_until_next() {
-  // The clock is read in whole seconds and a limit is due once it reads the limit's second, so
-  // waiting the difference never wakes too early. Input, sysop keys and signals wake the wait
-  // by themselves; the minute's cap notices a change of the system clock within a minute.
+  // Points already passed are acted on at the next poll, so only those to come bound the
+  // wait. A few milliseconds over the difference keep the wait from waking just before a
+  // point (the clock's value is a single-precision real). Input, sysop keys and signals wake
+  // the wait by themselves.
   constexpr float kLongest = 60;
   LimitPoint points[4];
   int n = limit_points(st, inactivity_minutes, points);
   float now = clock.seconds_since_midnight();
   float next = now + kLongest;
-  for (int i = 0; i < n; ++i) next = std::min(next, points[i].at);
-  float wait = std::max(next - now, 1.0f);
-  return static_cast<int>(wait * 1000);
+  for (int i = 0; i < n; ++i)
+    if (points[i].at > now) next = std::min(next, points[i].at);
+  return static_cast<int>(std::ceil((next - now) * 1000)) + 10;
+}
+
+float Limits::stalled_write_limit() {
+  float minutes = static_cast<float>(text_to_number(inactivity_minutes));
+  return minutes > 0 ? minutes * 60 : 300;
 }
 
 }  // namespace vormica

@@ -1,6 +1,7 @@
 // The session clock's allowance and the sysop's status line.
 #include <string>
 
+#include "base/numbers.h"
 #include "sysop/sysop.h"
 #include "terminal/terminal.h"
 
@@ -9,6 +10,9 @@ namespace vormica {
 void start_clock(Terminal& t, SysopState& st, SessionClock& clock, const DoorConfig& config,
                  const Caller& caller) {
   st.logoff_at = clock.seconds_since_midnight() + config.max_door_minutes * 60.0f;
+  // The inactivity limit also counts from here, for output that waits before the first reply.
+  st.idle_deadline = clock.seconds_since_midnight() +
+                     60.0f * static_cast<float>(text_to_number(config.inactivity_minutes));
   t.ansi_color = caller.graphics_mode == 2 ? 1 : 0;
   st.time_warning_given = false;
 }

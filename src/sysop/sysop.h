@@ -24,13 +24,17 @@ struct Limits {
   SessionClock& clock;
   const std::string& inactivity_minutes;
 
-  bool due();
+  // A limit is due (with ends_only: one that ends the session, the time or inactivity limit).
+  bool due(bool ends_only = false);
   // Acts on the limits that are due: a warning to the caller, or the end of the door.
-  void enforce();
+  void enforce(bool ends_only = false);
   // Milliseconds until the next limit is due (a warning or an end), at most a minute.
   int ms_until_next();
   // The inactivity limit counts again from now.
   void restart_idle();
+  // Seconds a line may take no output before its caller counts as gone: the inactivity
+  // limit, or 5 minutes when there is none.
+  float stalled_write_limit();
 };
 
 // The sysop's keys and limits at the polls of the line input and the chat; installed by the
@@ -45,6 +49,9 @@ class SysopControls : public PollHooks {
   bool limit_due() override { return limits_.due(); }
   void enforce_limits() override { limits_.enforce(); }
   int ms_until_next_limit() override { return limits_.ms_until_next(); }
+  bool end_due() override { return limits_.due(true); }
+  void enforce_ends() override { limits_.enforce(true); }
+  float stalled_write_limit() override { return limits_.stalled_write_limit(); }
 
   void sysop_chat();  // F10
 

@@ -35,15 +35,61 @@ char modem_read_byte(Terminal& t) {
   return t.line_buf[t.line_pos++];
 }
 
+namespace {
+
+void end_on_terminate(Terminal& t) {
+  if (t.p->terminate_signal && *t.p->terminate_signal) throw DoorEnd{kExitNormal};
+}
+
+}  // namespace
+
+// How long a write of the door's last words may wait for the line.
+constexpr double kClosingGrace = 0.5;
+
 void modem_write(Terminal& t, std::string_view bytes) {
   if (!t.line || bytes.empty()) return;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  Platform& p = *t.p;
+  PollHooks* hooks = t.hooks;
+  // While the line takes nothing, the door waits for it as it waits for input: hearing the
+  // signals, the carrier and the limits. A line that takes nothing for the stall limit has
+  // lost its caller.
+  auto now = [&] { return p.clock ? p.clock->monotonic_seconds() : 0.0; };
+  const double started = now();
+  // Once the line has left closing output untaken, later closing output is offered only.
+  const bool stalled_before = t.ending && t.output_stalled;
+  double last_taken = started;
+  int device_errors = 0;
+  for (;;) {
+    if (!t.ending) end_on_terminate(t);
+    size_t n = 0;
     try {
-      t.line->write_all(bytes);
-      return;
+      n = t.line->write_some(bytes);
     } catch (const Failure& f) {
-      if (f.code != kDeviceIo) throw;  // a device error: one retry, then the next step
+      if (f.code != kDeviceIo) throw;
+      if (++device_errors == 2) return;  // a device error: one retry, then the next step
+      continue;
     }
+    bytes.remove_prefix(std::min(n, bytes.size()));
+    // Closing output the line takes does not show the caller reads again.
+    if (!bytes.empty()) t.output_stalled = true;
+    else if (!t.ending) t.output_stalled = false;
+    if (bytes.empty()) return;
+    if (t.ending) {
+      // A closing message gets a moment, never more: the door is on its way out.
+      if (stalled_before || now() - started >= kClosingGrace || carrier_gone(t)) return;
+      if (p.waiter) p.waiter->wait_writable(t.line->write_fd(), 50);
+      continue;
+    }
+    if (carrier_gone(t)) carrier_lost(t);
+    if (hooks && hooks->end_due()) hooks->enforce_ends();
+    double at = now();
+    if (n > 0) last_taken = at;
+    double limit = hooks ? hooks->stalled_write_limit() : 300.0;
+    double left = limit - (at - last_taken);
+    if (left <= 0) carrier_lost(t);
+    int timeout = static_cast<int>(std::min(left * 1000 + 10, 1000.0));
+    if (hooks) timeout = std::min(timeout, hooks->ms_until_next_limit());
+    if (p.waiter) p.waiter->wait_writable(t.line->write_fd(), timeout);
   }
 }
 
@@ -91,15 +137,18 @@ void check_carrier(Terminal& t) {
   if (carrier_gone(t)) carrier_lost(t);
 }
 
+void check_signals(Terminal& t) {
+  end_on_terminate(t);
+  check_carrier(t);
+}
+
 // ---- Waiting ----
 
 Event next_event(Terminal& t, const WaitFor& w) {
   Platform& p = *t.p;
   PollHooks* hooks = w.limits ? t.hooks : nullptr;
   bool caller = w.caller && t.local_mode != 1;
-  auto terminate = [&] {
-    if (p.terminate_signal && *p.terminate_signal) throw DoorEnd{kExitNormal};
-  };
+  auto terminate = [&] { end_on_terminate(t); };
   for (;;) {
     terminate();
     if (caller && w.caller_first && modem_waiting(t)) return {Event::kCallerByte, modem_read_byte(t)};
@@ -144,7 +193,8 @@ bool pause_for(Terminal& t, int ms) {
 }
 
 void pause_before_end(Terminal& t) {
-  if (t.local_mode == 1) return;
+  // No pause for a caller whose line has stopped taking what the door writes.
+  if (t.local_mode == 1 || t.output_stalled) return;
   try {
     pause_for(t, kReadingPauseMs);
   } catch (const DoorEnd&) {
@@ -198,6 +248,55 @@ bool drop_escape_byte(Terminal& t, unsigned char c) {
   return drop_escape_byte(t, c);
 }
 
+// The echo of one pass of the line input, to the caller and to the local screen, written
+// together at the end of the pass (or in front of the line end that Enter sends).
+struct Echo {
+  std::string caller, local;
+  bool appended = false;  // a character went into the line
+};
+
+// Steps 5 to 8 for the character in io_text. True when it was Enter, which ends the line.
+bool take_character(Terminal& t, Echo& echo) {
+  // 5. Enter: the pass's echo goes out in front of the line end, in the same write.
+  if (t.io_text == t.carriage_return) {
+    if (!echo.local.empty()) local_write(t, echo.local);
+    t.out_buf += echo.caller;
+    echo = {};
+    t.stay_on_line = 0;
+    t.send_buffer.clear();
+    send_output(t);
+    return true;
+  }
+  // 6. Erase. Today's terminals send DEL for Backspace.
+  if (t.io_text == "\b" || t.io_text == "\a" || t.io_text == "\x7f") {
+    if (t.edit_buffer.empty()) return false;
+    t.edit_buffer.pop_back();
+    echo.local += t.local_backspace;
+    if (t.local_mode != 1) echo.caller += t.remote_backspace;
+    return false;
+  }
+  // 7. Filter: bytes 32 to 128 inclusive are accepted (127 erases above).
+  if (t.io_text.size() != 1) return false;
+  unsigned char c = static_cast<unsigned char>(t.io_text[0]);
+  if (c < 32 || c > 128) return false;
+  // 8. Accept.
+  if (t.local_mode == 1 || t.snoop != 0 || t.watched) echo.local += t.io_text;
+  if (t.local_mode != 1) echo.caller += t.io_text;
+  if (t.edit_buffer.size() > 254) return false;
+  t.edit_buffer += t.io_text;
+  t.send_buffer = t.io_text;
+  t.stay_on_line = 1;
+  echo.appended = true;
+  return false;
+}
+
+// Puts caller byte `b` into io_text, or empties it when the byte belongs to an escape sequence.
+void caller_character(Terminal& t, char b) {
+  // A dropped byte still shows the caller is there; it is filtered out by the steps.
+  if (drop_escape_byte(t, static_cast<unsigned char>(b))) t.io_text.clear();
+  else t.io_text.assign(1, b);
+}
+
 }  // namespace
 
 void line_input(Terminal& t) {
@@ -207,8 +306,11 @@ void line_input(Terminal& t) {
   t.more_answer.clear();
   // The inactivity limit counts from the start of the line and from every character taken.
   if (t.hooks) t.hooks->restart_idle();
+  Echo echo;
   for (;;) {
-    // 2. Poll.
+    // 2. Poll: one character of type-ahead, one local key, or every caller byte that has
+    // already arrived (a paste is taken at the rate the line brings it).
+    bool from_line = false;
     if (!t.type_ahead.empty()) {
       t.io_text.assign(1, t.type_ahead[0]);
       t.type_ahead.erase(0, 1);
@@ -231,40 +333,26 @@ void line_input(Terminal& t) {
           else t.io_text.assign(1, static_cast<char>(e.key.code));
           break;
         case Event::kCallerByte:
-          // A dropped byte still shows the caller is there; it is filtered out below.
-          if (drop_escape_byte(t, static_cast<unsigned char>(e.byte))) t.io_text.clear();
-          else t.io_text.assign(1, e.byte);
+          caller_character(t, e.byte);
+          from_line = true;
           break;
       }
       if (t.hooks) t.hooks->restart_idle();
     }
-    // 5. Enter.
-    if (t.io_text == t.carriage_return) {
-      t.stay_on_line = 0;
-      t.send_buffer.clear();
-      send_output(t);
-      break;
+    // 5.-8. for each character of the pass.
+    bool ended = take_character(t, echo);
+    while (!ended && from_line && t.line_pos < t.line_buf.size()) {
+      caller_character(t, t.line_buf[t.line_pos++]);
+      ended = take_character(t, echo);
     }
-    // 6. Erase. Today's terminals send DEL for Backspace.
-    if (t.io_text == "\b" || t.io_text == "\a" || t.io_text == "\x7f") {
-      if (t.edit_buffer.empty()) continue;
-      t.edit_buffer.pop_back();
-      local_write(t, t.local_backspace);
-      if (t.local_mode != 1) modem_write(t, t.remote_backspace);
-      continue;
-    }
-    // 7. Filter: bytes 32 to 128 inclusive are accepted (127 erases above).
-    if (t.io_text.size() != 1) continue;
-    unsigned char c = static_cast<unsigned char>(t.io_text[0]);
-    if (c < 32 || c > 128) continue;
-    // 8. Accept.
-    if (t.local_mode == 1 || t.snoop != 0 || t.watched) local_write(t, t.io_text);
-    if (t.local_mode != 1) modem_write(t, t.io_text);
-    if (t.edit_buffer.size() > 254) continue;
-    t.edit_buffer += t.io_text;
-    t.send_buffer = t.io_text;
-    t.stay_on_line = 1;
-    check_carrier(t);
+    if (ended) break;
+    if (!echo.local.empty()) local_write(t, echo.local);
+    if (!echo.caller.empty()) modem_write(t, echo.caller);
+    bool appended = echo.appended;
+    echo = {};
+    if (appended) check_carrier(t);
+    // Each pass hears the limits, also while input keeps coming.
+    if (t.hooks && t.hooks->limit_due()) t.hooks->enforce_limits();
   }
   // 9. Split at the first semicolon.
   size_t p = t.edit_buffer.find(';');

@@ -26,6 +26,12 @@ class PollHooks {
   virtual void enforce_limits() = 0;
   // Milliseconds until the next limit is due, at most a minute.
   virtual int ms_until_next_limit() = 0;
+  // While output waits for the line: a limit that ends the session is due; enforce_ends ends
+  // the door on it (warnings wait for the next poll).
+  virtual bool end_due() = 0;
+  virtual void enforce_ends() = 0;
+  // Seconds the line may take no output before the caller counts as gone.
+  virtual float stalled_write_limit() = 0;
 };
 
 struct Event {

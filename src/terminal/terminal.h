@@ -48,6 +48,9 @@ void check_carrier(Terminal& t);
 bool carrier_gone(Terminal& t);
 // Ends the door on a lost carrier, saying so on the local screen when snooping.
 [[noreturn]] void carrier_lost(Terminal& t);
+// Ends the door on a terminate signal or a lost carrier: the check of work that runs long
+// away from the line's waits (a file lock waited for, a long line of a file read).
+void check_signals(Terminal& t);
 
 // The modem channel: waiting bytes, one byte, and whole writes (a device error is retried
 // once, then the door goes on).

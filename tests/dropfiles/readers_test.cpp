@@ -316,6 +316,17 @@ TEST_F(DropFiles, DorinfoLine) {
   }
 }
 
+// NUL padding in a text drop file reads as blanks too, so no NUL reaches a name (and from
+// there a file name).
+TEST_F(DropFiles, NulsInTextFilesReadAsBlanks) {
+  auto lines = dorinfo_lines();
+  lines[6] = std::string("JOHN\0\0", 6);
+  lines[7] = std::string("SMITH\0", 6);
+  auto d = door(text(lines));
+  read_as(*d, vormica::Reader::kDorinfo);
+  EXPECT_EQ(d->caller.caller_name, "JOHN   SMITH ");
+}
+
 TEST_F(DropFiles, DorinfoGraphicsByNode) {
   struct Case {
     std::string line10;

@@ -95,6 +95,9 @@ struct RecordingWaiter : Waiter {
   int timeout = 0;
   explicit RecordingWaiter(Waiter* w) : inner(w) {}
   void wait(int a, int b, int t) override { wait_more(a, b, {}, t); }
+  void wait_writable(int fd, int t) override {
+    if (inner) inner->wait_writable(fd, t);
+  }
   void wait_more(int a, int b, std::span<const WaitFd> m, int t) override {
     more = m.size();
     timeout = t;

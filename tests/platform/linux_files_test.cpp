@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -172,6 +175,76 @@ TEST_F(LinuxFilesTest, FailedAppendRollsBack) {
   EXPECT_FALSE(fs::exists("NEW.DAT"));
 }
 
+// A reader who opened the file read-only and holds a lock on it (flock works on any
+// descriptor): the save and the delete give up after the bound and leave the file as it is.
+TEST_F(LinuxFilesTest, LockHeldByAnotherIsWaitedForBoundedly) {
+  write_file("SMITH.DAT", "old block\r\n");
+  files_->lock_wait_seconds = 0.3;
+  for (int how : {LOCK_SH, LOCK_EX}) {
+    int holder = ::open("SMITH.DAT", O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, how), 0);
+    int checks = 0;
+    files_->set_wait_check([&] { ++checks; });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->append("smith.dat", "new\r\n"); }),
+              kPermissionDenied);
+    EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->remove("smith.dat"); }), kPermissionDenied);
+    EXPECT_EQ(vormica::testing::failure_code_of([&] {
+                files_->rewrite("smith.dat", [](InFile&, const std::function<void(std::string_view)>&) { return true; });
+              }),
+              kPermissionDenied);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 0.75);  // three bounded waits
+    EXPECT_LT(waited, 5);
+    EXPECT_GE(checks, 4);  // the wait kept asking whether to end the door
+    EXPECT_EQ(slurp("SMITH.DAT"), "old block\r\n");
+    // What the check throws (the door ending on a signal) ends the wait at once.
+    files_->lock_wait_seconds = 60;
+    files_->set_wait_check([&] { throw DoorEnd{0}; });
+    start = std::chrono::steady_clock::now();
+    EXPECT_THROW(files_->append("smith.dat", "new\r\n"), DoorEnd);
+    EXPECT_THROW(files_->remove("smith.dat"), DoorEnd);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+    files_->lock_wait_seconds = 0.3;
+    files_->set_wait_check({});
+    // Let go: both work again.
+    ::close(holder);
+    files_->append("smith.dat", "new\r\n");
+    EXPECT_EQ(slurp("SMITH.DAT"), "old block\r\nnew\r\n");
+    write_file("SMITH.DAT", "old block\r\n");
+  }
+  files_->remove("smith.dat");
+  EXPECT_FALSE(fs::exists("SMITH.DAT"));
+}
+
+TEST_F(LinuxFilesTest, NewFilesAreNoWiderThan0640AndTheDirectory) {
+  mode_t old_mask = umask(0);
+  struct Case {
+    mode_t dir, want;
+  } cases[] = {{0777, 0640}, {0755, 0640}, {0700, 0600}, {0750, 0640}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(dir_.c_str(), c.dir), 0);
+    files_->append("mode.dat", "");
+    struct stat st;
+    ASSERT_EQ(stat("MODE.DAT", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.want) << std::oct << c.dir;
+    files_->remove("mode.dat");
+  }
+  umask(old_mask);
+}
+
+TEST_F(LinuxFilesTest, FileSizeOfAnyCaseAndMissing) {
+  write_file("JONES.DAT", std::string(1234, 'j'));
+  EXPECT_EQ(files_->file_size("jones.dat"), 1234u);
+  EXPECT_EQ(files_->file_size("nobody.dat"), 0u);
+}
+
+TEST(FailureCodes, TooManyOpenFilesIs67) {
+  EXPECT_EQ(failure_code_for_errno(EMFILE), 67);
+  EXPECT_EQ(failure_code_for_errno(ENFILE), 67);
+}
+
 // A rewrite that keeps the lines of `old` not starting with `drop`; `during` runs while the
 // file is held (under its lock).
 FileSystem::Rewrite dropping(const std::string& drop, const std::function<void()>& during = {}) {
@@ -292,6 +365,25 @@ TEST(LineReaderTest, CrlfAcrossBufferRefill) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], first);
   EXPECT_EQ(lines[1], "next");
+}
+
+// A line with no end in a huge file is read (and its rest skipped) asking every megabyte
+// whether to go on.
+TEST(LineReaderTest, LongLineIsReadHearingTheCheckEveryMegabyte) {
+  ChunkedFile f(std::string(5 << 20, 'z') + "\nnext\n", 4096);
+  int checks = 0;
+  LineReader r(f, 100, [&] { ++checks; });
+  std::string line;
+  ASSERT_TRUE(r.next(line));
+  EXPECT_EQ(line, std::string(100, 'z'));
+  EXPECT_GE(checks, 4);
+  EXPECT_LE(checks, 6);
+  ASSERT_TRUE(r.next(line));
+  EXPECT_EQ(line, "next");
+  // What the check throws stops the reading.
+  ChunkedFile g(std::string(5 << 20, 'z'), 4096);
+  LineReader stopped(g, 100, [] { throw DoorEnd{0}; });
+  EXPECT_THROW(stopped.next(line), DoorEnd);
 }
 
 TEST(LineReaderTest, OverLongLineIsCutAndTheRestDropped) {

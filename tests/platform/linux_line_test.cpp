@@ -78,6 +78,18 @@ class PtyLineTest : public ::testing::Test {
   LinuxSerial serial_;
 };
 
+// Writes all of `bytes`, waiting in poll while the line takes nothing.
+void write_everything(Line& line, std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t n = line.write_some(bytes);
+    bytes.remove_prefix(n);
+    if (n == 0) {
+      pollfd p{line.write_fd(), POLLOUT, 0};
+      poll(&p, 1, 1000);
+    }
+  }
+}
+
 std::string all_bytes() {
   std::string s;
   for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
@@ -91,7 +103,7 @@ TEST_F(PtyLineTest, RawModePassesEveryByteUnchangedBothWays) {
   ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), 256);
   EXPECT_EQ(read_line_bytes(*line, 256), bytes);
 
-  line->write_all(bytes);
+  write_everything(*line, bytes);
   EXPECT_EQ(read_master(master_, 256), bytes);
   // Nothing more came: no echo of the input, no CR added before LF.
   pollfd p{master_, POLLIN, 0};
@@ -132,7 +144,7 @@ TEST_F(PtyLineTest, CarrierFollowsTheOtherEnd) {
   EXPECT_FALSE(line->carrier());
   char buf[16];
   EXPECT_EQ(line->read_some(buf, sizeof buf), 0u);
-  EXPECT_NO_THROW(line->write_all("after hang-up"));
+  EXPECT_EQ(line->write_some("after hang-up"), 0u);
   EXPECT_FALSE(line->carrier());
 }
 
@@ -159,16 +171,35 @@ TEST_F(PtyLineTest, RefusedOpensAreDeviceUnavailable) {
   EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM1", {9600, true}); }), kDeviceUnavailable);
 }
 
-TEST_F(PtyLineTest, WriteAllWaitsWhileTheDeviceIsFull) {
+TEST_F(PtyLineTest, WritesNeverBlockOnAFullDeviceAndLoseNothing) {
   auto line = serial_.open("COM1", {115200, true});
   std::string big(256 * 1024, 'z');
   for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>(i);
+  // Nobody reads: the device fills, and the write returns with what it took.
+  size_t first = line->write_some(big);
+  EXPECT_LT(first, big.size());
+  EXPECT_TRUE(line->carrier());
+  // A reader comes: the rest goes out, in order, waiting in poll on the line's descriptor.
   std::string got;
   std::thread reader([&] { got = read_master(master_, big.size()); });
-  line->write_all(big);
+  write_everything(*line, std::string_view(big).substr(first));
   reader.join();
   EXPECT_EQ(got.size(), big.size());
   EXPECT_TRUE(got == big);
+}
+
+TEST(FdLineTest, BlockingSocketIsWrittenWithoutBlockingAndLeftBlocking) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  auto line = make_fd_line(sv[0], false);
+  std::string big(4 * 1024 * 1024, 'x');
+  size_t taken = line->write_some(big);
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, big.size());
+  EXPECT_FALSE(fcntl(sv[0], F_GETFL) & O_NONBLOCK);
+  line.reset();
+  ::close(sv[0]);
+  ::close(sv[1]);
 }
 
 TEST_F(PtyLineTest, ModemStatusCarrierBitTracksTheOtherEnd) {
@@ -199,7 +230,7 @@ TEST(FdLineTest, SocketCarrierLastsUntilWaitingDataIsRead) {
   ASSERT_EQ(line->read_some(buf, sizeof buf), 2u);
   EXPECT_EQ(std::string(buf, 2), "hi");
   EXPECT_FALSE(line->carrier());
-  EXPECT_NO_THROW(line->write_all("gone"));
+  EXPECT_EQ(line->write_some("gone"), 0u);
 }
 
 }  // namespace

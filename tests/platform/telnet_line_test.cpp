@@ -16,6 +16,7 @@ using vormica::Line;
 struct Wire {
   std::deque<std::string> from_client;
   std::string to_client;
+  size_t takes = std::string::npos;  // wire bytes taken per write
   bool carrier = true;
   int dtr_sets = 0;
 };
@@ -33,7 +34,12 @@ class WireLine : public Line {
     if (c.empty()) w_.from_client.pop_front();
     return k;
   }
-  void write_all(std::string_view b) override { w_.to_client.append(b); }
+  size_t write_some(std::string_view b) override {
+    size_t k = std::min(b.size(), w_.takes);
+    w_.to_client.append(b.substr(0, k));
+    return k;
+  }
+  int write_fd() const override { return 43; }
   bool carrier() override { return w_.carrier; }
   void set_dtr(bool) override { ++w_.dtr_sets; }
 
@@ -127,7 +133,7 @@ TEST_F(Telnet, OnABoardsSocketNoOffersButAnswers) {
     EXPECT_EQ(got, c.from_client == IAC + IAC ? "a\xff\rb" : "a\rb");
     EXPECT_EQ(take_wire(), c.answer);
   }
-  line->write_all("J\xff" "hn");
+  EXPECT_EQ(line->write_some("J\xff" "hn"), 4u);
   EXPECT_EQ(take_wire(), "J\xff\xff" "hn");
 }
 
@@ -169,11 +175,35 @@ TEST_F(Telnet, DoorOutputOnlyDoublesIac) {
   take_wire();
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-  line->write_all(all);
+  EXPECT_EQ(line->write_some(all), all.size());
   std::string want = all.substr(0, 255) + IAC + IAC;
   EXPECT_EQ(take_wire(), want);
-  line->write_all("J\xff" "hn\r\n");
+  EXPECT_EQ(line->write_some("J\xff" "hn\r\n"), 6u);
   EXPECT_EQ(take_wire(), "J\xff\xff" "hn\r\n");
+}
+
+TEST_F(Telnet, AFullWireTakesOnlyWhatWent) {
+  take_wire();
+  const std::string text = "ab\xff" "cd";  // on the wire: a b IAC IAC c d
+  struct Case {
+    size_t wire_takes, taken;
+    std::string first_wire;
+  } cases[] = {{0, 0, ""}, {2, 2, "ab"}, {3, 3, "ab\xff"}, {4, 3, "ab\xff\xff"}, {5, 4, "ab\xff\xff" "c"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wire_takes);
+    wire.takes = c.wire_takes;
+    EXPECT_EQ(line->write_some(text), c.taken);
+    EXPECT_EQ(take_wire(), c.first_wire);
+    // The rest, once the wire takes again: half an IAC goes first, then the bytes not taken.
+    wire.takes = std::string::npos;
+    std::string_view rest = std::string_view(text).substr(c.taken);
+    size_t more = line->write_some(rest);
+    if (c.wire_takes == 3 && !rest.empty()) {
+      EXPECT_EQ(more, rest.size());
+    }
+    EXPECT_EQ(c.first_wire + take_wire(), "ab\xff\xff" "cd");
+  }
+  EXPECT_EQ(line->write_fd(), 43);
 }
 
 TEST_F(Telnet, CarrierAndDtrAreTheLine) {

@@ -125,5 +125,38 @@ TEST(ProfileFile, AFailedWriteLeavesTheFileAsItWasAndGoesOn) {
   }
 }
 
+// One caller cannot fill the disk: a long chain of answers typed ahead saves ten blocks, and
+// a profile file near its size bound takes none; A then says why and asks nothing.
+TEST(ProfileFile, SavesAndFileSizeAreBounded) {
+  struct Case {
+    const char* name;
+    size_t old_bytes;  // the profile file before the session
+    int runs;
+    size_t blocks_added;
+    const char* message;
+  } cases[] = {
+      {"eleven runs in one chain", 0, 11, 10, "No more profiles can be saved on this call."},
+      {"file at its bound", 1024 * 1024 - 500, 1, 0, "The profile file for your name is full: nothing more can be saved."},
+      {"room for one more block", 1024 * 1024 - 1500, 2, 1, "The profile file for your name is full: nothing more can be saved."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadyDoor od;
+    const std::string old(c.old_bytes, 'o');
+    if (c.old_bytes) od.w.files.put("SMITH.DAT", old);
+    // Each line chooses A, answers the seventeen questions and the summary's Enter.
+    std::string chain;
+    for (int i = 0; i < c.runs; ++i) chain += std::string("A;") + kFirstRun + ";\r";
+    od.w.script.line(chain + "D\r");
+    run(od, main_menu);
+    std::string want = old;
+    for (size_t i = 0; i < c.blocks_added; ++i) want += kFirstBlock;
+    const std::string& file = *od.w.files.find("SMITH.DAT");
+    EXPECT_EQ(file.size(), want.size());
+    EXPECT_TRUE(file == want);
+    EXPECT_NE(od.take_sent().find(c.message), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace vormica::testing

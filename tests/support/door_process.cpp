@@ -269,6 +269,10 @@ std::optional<int> Child::wait(milliseconds timeout, CallerLine* drain) {
     if (drain && drain->connected()) drain->pump(2);
     else std::this_thread::sleep_for(milliseconds(drain ? 2 : 5));
   }
+  // What the process wrote just before it ended is still to be read.
+  if (status_ && drain)
+    while (drain->connected() && drain->read_some(0) > 0) {
+    }
   return status_;
 }
 

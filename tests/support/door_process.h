@@ -92,10 +92,10 @@ class CallerLine {
   // The caller hangs up.
   void hang_up();
   bool connected() const { return master_ >= 0; }
-
- private:
   // 1 when bytes came, 0 when none came within `ms`, -1 when the line is gone.
   int read_some(int ms);
+
+ private:
 
   int master_ = -1, slave_ = -1;
   std::string path_;

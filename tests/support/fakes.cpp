@@ -14,15 +14,25 @@ void FakeClock::advance_ms(long ms) {
   long whole = millis_ / 1000;
   millis_ %= 1000;
   elapsed_ms += ms - whole * 1000;  // advance() counts the whole seconds
+  mono += static_cast<double>(ms - whole * 1000) / 1000.0;
   if (whole > 0) advance(static_cast<int>(whole));
 }
 
 void FakeClock::advance(int seconds) {
   elapsed_ms += seconds * 1000L;
+  mono += seconds;
+  step_wall(seconds);
+}
+
+void FakeClock::step_wall(int seconds) {
   long total = t.hour * 3600L + t.minute * 60L + t.second + seconds;
   while (total >= 86400) {
     total -= 86400;
     ++t.day;
+  }
+  while (total < 0) {
+    total += 86400;
+    --t.day;
   }
   t.hour = static_cast<int>(total / 3600);
   t.minute = static_cast<int>(total / 60 % 60);
@@ -122,6 +132,12 @@ void FakeFiles::remove(std::string_view name) {
   throw Failure(kFileNotFound);
 }
 
+uint64_t FakeFiles::file_size(std::string_view name) {
+  check_plain_name(name);
+  std::string* f = lookup(name);
+  return f ? f->size() : 0;
+}
+
 bool FakeFiles::rewrite(std::string_view name, const Rewrite& filter) {
   check_plain_name(name);
   if (directories.count(upper_ascii(name))) throw Failure(kPathFileAccess);
@@ -158,9 +174,12 @@ size_t FakeLine::read_some(char* buf, size_t n) {
   return k;
 }
 
-void FakeLine::write_all(std::string_view bytes) {
-  sent.append(bytes);
+size_t FakeLine::write_some(std::string_view bytes) {
+  if (!carrier_on) return 0;
+  size_t k = std::min(bytes.size(), takes);
+  sent.append(bytes.substr(0, k));
   ++writes;
+  return k;
 }
 
 bool FakeLine::carrier() {
@@ -237,20 +256,26 @@ Key FakeKeyboard::read_key() {
   return k;
 }
 
+bool FakeWaiter::take_event_step() {
+  if (script_.steps.empty()) return false;
+  auto& st = script_.steps.front();
+  switch (st.kind) {
+    case Script::Step::kAdvance: clock_.advance(st.seconds); break;
+    case Script::Step::kStepWall: clock_.step_wall(st.seconds); break;
+    case Script::Step::kHangup:
+      if (lines_.opened) lines_.opened->carrier_on = false;
+      break;
+    case Script::Step::kTerminate: *term_ = 1; break;
+    default: return false;
+  }
+  script_.steps.pop_front();
+  return true;
+}
+
 void FakeWaiter::wait(int, int, int timeout_ms) {
   if (++waits > max_waits) throw Hung();
   if (!script_.steps.empty()) {
-    auto& st = script_.steps.front();
-    if (st.kind == Script::Step::kAdvance) {
-      clock_.advance(st.seconds);
-      script_.steps.pop_front();
-      return;
-    }
-    if (st.kind == Script::Step::kHangup) {
-      if (lines_.opened) lines_.opened->carrier_on = false;
-      script_.steps.pop_front();
-      return;
-    }
+    if (take_event_step()) return;
     // The next step waits on a source the door is not reading now: let time pass.
     clock_.advance_ms(timeout_ms > 0 ? timeout_ms : 1000);
     return;
@@ -258,6 +283,12 @@ void FakeWaiter::wait(int, int, int timeout_ms) {
   // The script is used up: the caller hangs up, or a local session is stopped.
   if (lines_.opened) lines_.opened->carrier_on = false;
   else *term_ = 1;
+}
+
+void FakeWaiter::wait_writable(int, int timeout_ms) {
+  if (++waits > max_waits) throw Hung();
+  if (take_event_step()) return;
+  clock_.advance_ms(timeout_ms > 0 ? timeout_ms : 1000);
 }
 
 // ---- World ----

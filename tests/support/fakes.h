@@ -16,11 +16,12 @@
 
 namespace vormica::testing {
 
-// What happens next, in order: caller bytes, a local key, time passing, a hang-up.
+// What happens next, in order: caller bytes, a local key, time passing, a hang-up, a terminate
+// signal, a step of the time of day alone.
 // A step becomes available only when the steps before it are used up.
 struct Script {
   struct Step {
-    enum Kind { kLine, kKey, kAdvance, kHangup } kind;
+    enum Kind { kLine, kKey, kAdvance, kHangup, kTerminate, kStepWall } kind;
     std::string bytes;
     Key key;
     int seconds = 0;
@@ -35,6 +36,8 @@ struct Script {
   }
   Script& advance(int seconds) { return push({Step::kAdvance, "", {}, seconds}); }
   Script& hangup() { return push({Step::kHangup, "", {}, 0}); }
+  Script& terminate() { return push({Step::kTerminate, "", {}, 0}); }
+  Script& step_wall(int seconds) { return push({Step::kStepWall, "", {}, seconds}); }
 
  private:
   Script& push(Step s) {
@@ -43,12 +46,17 @@ struct Script {
   }
 };
 
+// advance() lets time pass (the time of day and the monotonic clock alike); set() and
+// step_wall() change only the time of day, as a clock step or a change of summer time does.
 class FakeClock : public Clock {
  public:
   TimeOfDay t{10, 0, 0, 1992, 3, 14};
+  double mono = 5000;
   TimeOfDay now() override { return t; }
+  double monotonic_seconds() override { return mono; }
   void set(int h, int m, int s) { t.hour = h, t.minute = m, t.second = s; }
   void advance(int seconds);
+  void step_wall(int seconds);
   // Moves on by milliseconds; whole seconds reach the time of day.
   void advance_ms(long ms);
   long elapsed_ms = 0;  // all the time moved on so far
@@ -71,6 +79,7 @@ class FakeFiles : public FileSystem {
   std::unique_ptr<InFile> open_read(std::string_view path) override;
   void append(std::string_view name, std::string_view bytes) override;
   void remove(std::string_view name) override;
+  uint64_t file_size(std::string_view name) override;
   bool rewrite(std::string_view name, const Rewrite& filter) override;
   int rewrites = 0;  // rewrites that replaced or removed a file
 
@@ -85,9 +94,12 @@ class FakeLine : public Line {
   int writes = 0;    // write calls
   bool carrier_on = true;
   size_t chunk = 1;  // bytes handed over per read
+  // Bytes the line takes per write (0: a caller who has stopped reading).
+  size_t takes = std::string::npos;
   int wait_fd() const override { return -1; }
+  int write_fd() const override { return -1; }
   size_t read_some(char* buf, size_t n) override;
-  void write_all(std::string_view bytes) override;
+  size_t write_some(std::string_view bytes) override;
   bool carrier() override;
   void set_dtr(bool) override {}
 
@@ -174,8 +186,12 @@ class FakeWaiter : public Waiter {
   int waits = 0;
   int max_waits = 100000;
   void wait(int fd_a, int fd_b, int timeout_ms) override;
+  // Lets time pass as wait() does; a hang-up or time step at the front of the script happens.
+  void wait_writable(int fd, int timeout_ms) override;
 
  private:
+  // Acts on a time, hang-up or signal step at the front of the script; false when none is.
+  bool take_event_step();
   Script& script_;
   FakeClock& clock_;
   FakeLineOpener& lines_;

@@ -208,6 +208,54 @@ TEST(LineInput, EscapeSequenceSplitAcrossReadsIsDroppedWhole) {
   }
 }
 
+// Input that has arrived together is taken in one pass: the caller and the local screen see
+// exactly what they see when it comes a byte at a time, and the pass's echo is one write.
+TEST(LineInput, BulkIntakeIsByteExact) {
+  const std::string inputs[] = {
+      "AB\b\x7f\aC\tD\r",
+      "te\x1b[Aster\x1b[<0;12;5Mb\x1b[M !!c\r",
+      "M;2;Y\r",
+      std::string(300, 'x') + "\b\by\r",
+      "\x1b[" + std::string(40, '1') + "X\r",
+      std::string("\x80\x81 ok\x1b\r"),
+  };
+  for (const std::string& in : inputs) {
+    for (bool ansi : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(in) + (ansi ? " ANSI" : ""));
+      std::string sent[2], reply[2], ahead[2], screen[2];
+      for (int bulk = 0; bulk < 2; ++bulk) {
+        ReadyDoor od(ansi);
+        od.line->chunk = bulk ? 4096 : 1;
+        od.w.script.line(in + "next\r");
+        read_reply(od.d->term);
+        reply[bulk] = od.d->term.io_text;
+        ahead[bulk] = od.d->term.type_ahead;
+        sent[bulk] = od.take_sent();
+        for (int r = 1; r <= 24; ++r) screen[bulk] += od.d->term.screen.row_text(r) + "\n";
+        // The bytes after the line end wait for the next line.
+        read_reply(od.d->term);
+        if (ahead[bulk].empty()) {
+          EXPECT_EQ(od.d->term.io_text, "next");
+        }
+      }
+      EXPECT_EQ(sent[0], sent[1]);
+      EXPECT_EQ(reply[0], reply[1]);
+      EXPECT_EQ(ahead[0], ahead[1]);
+      EXPECT_EQ(screen[0], screen[1]);
+    }
+  }
+}
+
+TEST(LineInput, PasteIsEchoedInOneWrite) {
+  ReadyDoor od(true);
+  od.line->chunk = 4096;
+  od.w.script.line(std::string(200, 'p') + "\r");
+  int writes = od.line->writes;
+  read_reply(od.d->term);
+  EXPECT_EQ(od.line->writes, writes + 1);  // the echo and the line end together
+  EXPECT_EQ(od.take_sent(), std::string(200, 'p') + esc("[37;40m") + "\r" + esc("[0m") + "\n");
+}
+
 TEST(LineInput, AnsiEnterEchoCarriesColorAndReset) {
   ReadyDoor od(true);
   od.d->term.out_fg = 3;
