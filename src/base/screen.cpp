@@ -6,6 +6,7 @@ namespace vormica {
 
 void ScreenModel::clear_all() {
   cells_.fill(Cell{});
+  top_ = 0;
   row_ = col_ = 1;
   ++version_;
 }
@@ -13,14 +14,16 @@ void ScreenModel::clear_all() {
 void ScreenModel::clear_text_area() {
   Cell blank{' ', static_cast<uint8_t>(fg_ & 15), static_cast<uint8_t>(bg_), false};
   std::fill(cells_.begin(), cells_.begin() + kTextRows * kCols, blank);
+  top_ = 0;
   row_ = col_ = 1;
   ++version_;
 }
 
 void ScreenModel::scroll() {
-  std::copy(cells_.begin() + kCols, cells_.begin() + kTextRows * kCols, cells_.begin());
+  top_ = (top_ + 1) % kTextRows;
   Cell blank{' ', static_cast<uint8_t>(fg_ & 15), static_cast<uint8_t>(bg_), false};
-  std::fill(cells_.begin() + (kTextRows - 1) * kCols, cells_.begin() + kTextRows * kCols, blank);
+  Cell* bottom = row_cells(kTextRows);
+  std::fill(bottom, bottom + kCols, blank);
 }
 
 void ScreenModel::line_end() {
@@ -36,7 +39,7 @@ void ScreenModel::line_end() {
 
 void ScreenModel::put_cell(int row, int col, const Cell& c) {
   if (row < 1 || row > kRows || col < 1 || col > kCols) return;
-  cells_[(row - 1) * kCols + (col - 1)] = c;
+  row_cells(row)[col - 1] = c;
   ++version_;
 }
 
@@ -69,7 +72,7 @@ void ScreenModel::put(unsigned char c) {
     default:
       break;
   }
-  Cell& cell = cells_[(row_ - 1) * kCols + (col_ - 1)];
+  Cell& cell = row_cells(row_)[col_ - 1];
   cell.ch = c;
   cell.fg = static_cast<uint8_t>(fg_ & 15);
   cell.bg = static_cast<uint8_t>(bg_);
@@ -93,7 +96,7 @@ void ScreenModel::write(std::string_view bytes) {
       continue;
     }
     // A run of glyphs before the last column goes straight into the row.
-    Cell* row = &cells_[(row_ - 1) * kCols];
+    Cell* row = row_cells(row_);
     while (i < n && col_ < kCols && !control(c = static_cast<unsigned char>(bytes[i]))) {
       row[col_ - 1] = pen;
       row[col_ - 1].ch = c;

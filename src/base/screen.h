@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vormica {
 
@@ -49,7 +50,7 @@ class ScreenModel {
   bool cursor_visible() const { return cursor_visible_; }
   int fg() const { return fg_; }
   int bg() const { return bg_; }
-  const Cell& cell(int row, int col) const { return cells_[(row - 1) * kCols + (col - 1)]; }
+  const Cell& cell(int row, int col) const { return row_cells(row)[col - 1]; }
   // Row text (glyph bytes as stored), trailing blanks trimmed; for tests and diagnostics.
   std::string row_text(int row) const;
   // Bumped on every change, so a display can skip redraws.
@@ -58,7 +59,14 @@ class ScreenModel {
  private:
   void put(unsigned char c);
   void scroll();
+  // The text rows are a ring: a scroll moves top_, the row shown first, and blanks one row.
+  const Cell* row_cells(int row) const {
+    int physical = row > kTextRows ? row - 1 : (row - 1 + top_) % kTextRows;
+    return &cells_[physical * kCols];
+  }
+  Cell* row_cells(int row) { return const_cast<Cell*>(std::as_const(*this).row_cells(row)); }
   std::array<Cell, kRows * kCols> cells_{};
+  int top_ = 0;
   int row_ = 1, col_ = 1;
   int fg_ = 7, bg_ = 0;
   bool cursor_visible_ = true;

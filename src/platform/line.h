@@ -25,6 +25,10 @@ class Line {
   virtual size_t write_some(std::string_view bytes) = 0;
   // Descriptor to wait on (poll, writable) while the device is full, or -1.
   virtual int write_fd() const = 0;
+  // True when a wait on wait_fd() ends once the other end has gone, and carrier() is true
+  // while bytes from it wait to be read (a pseudo-terminal, a socket, a pipe): the door can
+  // then leave the looks it makes between waits to the wait itself.
+  virtual bool hangup_wakes_wait() const { return false; }
   // Carrier detect, read afresh: the modem's CD line on a port that has modem lines; on one
   // that has none, whether the other end is still open.
   virtual bool carrier() = 0;

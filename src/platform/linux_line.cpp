@@ -143,6 +143,7 @@ class FdLine : public Line {
   bool modem_lines() const { return modem_lines_; }
 
   int wait_fd() const override { return fd_; }
+  bool hangup_wakes_wait() const override { return !modem_lines_; }
 
   size_t read_some(char* buf, size_t n) override {
     if (n == 0) return 0;
@@ -173,7 +174,9 @@ class FdLine : public Line {
     if (hung_up_ || bytes.empty()) return 0;
     // A descriptor shared with others stays blocking between writes; it is made non-blocking
     // for the length of this one, so that a full device never holds the door.
-    int flags = fcntl(out_fd_, F_GETFL);
+    // A descriptor of the door's own that is non-blocking stays so: no look is needed.
+    bool own_nonblocking = owns_ && nonblocking_ && out_fd_ == fd_;
+    int flags = own_nonblocking ? O_NONBLOCK : fcntl(out_fd_, F_GETFL);
     bool toggled = flags >= 0 && !(flags & O_NONBLOCK) &&
                    fcntl(out_fd_, F_SETFL, flags | O_NONBLOCK) == 0;
     size_t done = 0;

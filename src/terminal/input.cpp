@@ -30,12 +30,29 @@ bool modem_waiting(Terminal& t) {
   return n > 0;
 }
 
+bool input_waiting(const Terminal& t) {
+  return !t.type_ahead.empty() || (t.line && t.line_pos < t.line_buf.size());
+}
+
 char modem_read_byte(Terminal& t) {
   if (!modem_waiting(t)) return 0;
   return t.line_buf[t.line_pos++];
 }
 
 namespace {
+
+// The first exception of a process pays for the unwinder's start (in a static build, over a
+// millisecond), and the first one is usually the end of the session. One trivial throw at the
+// first wait, when the door is idle anyway, takes that cost off the way out.
+void warm_unwinder() {
+  static bool warm = false;
+  if (warm) return;
+  warm = true;
+  try {
+    throw 0;
+  } catch (int) {
+  }
+}
 
 void end_on_terminate(Terminal& t) {
   if (t.p->terminate_signal && *t.p->terminate_signal) throw DoorEnd{kExitNormal};
@@ -99,6 +116,13 @@ void redraw(Terminal& t) {
   if (t.p->display) t.p->display->draw(t.screen);
 }
 
+bool screen_mirrored(const Terminal& t) { return t.local_mode == 1 || t.snoop != 0 || t.watched; }
+
+bool screen_seen(const Terminal& t) {
+  if (t.local_mode == 1 || t.watched) return true;
+  return t.snoop != 0 && t.p->display && !t.p->display->headless();
+}
+
 void local_write(Terminal& t, std::string_view bytes) {
   t.screen.write(bytes);
   redraw(t);
@@ -118,9 +142,13 @@ void local_message(Terminal& t, std::string_view text) {
 
 // ---- Carrier watch ----
 
+bool hangup_signalled(const Terminal& t) {
+  return t.local_mode != 1 && t.p->hangup_signal && *t.p->hangup_signal;
+}
+
 bool carrier_gone(Terminal& t) {
   if (t.local_mode == 1) return false;
-  if (t.p->hangup_signal && *t.p->hangup_signal) return true;
+  if (hangup_signalled(t)) return true;
   int msr = t.p->uart ? t.p->uart->read_modem_status(static_cast<int>(t.modem_status_port)) : 0;
   return msr < 128;
 }
@@ -148,11 +176,23 @@ Event next_event(Terminal& t, const WaitFor& w) {
   Platform& p = *t.p;
   PollHooks* hooks = w.limits ? t.hooks : nullptr;
   bool caller = w.caller && t.local_mode != 1;
+  // A line whose wait ends when its caller goes, or when bytes come, is read right after each
+  // wait, and not looked at before the first one: nothing in hand and nothing else to hear,
+  // the door waits at once. Bytes that read show the caller's end open, as a look would.
+  bool wakes = caller && !w.caller_first && t.line && t.line->wait_fd() >= 0 &&
+               t.line->hangup_wakes_wait();
+  bool first = true, read_since_wait = false, carrier_shown = false;
   auto terminate = [&] { end_on_terminate(t); };
   for (;;) {
     terminate();
     if (caller && w.caller_first && modem_waiting(t)) return {Event::kCallerByte, modem_read_byte(t)};
-    if (carrier_gone(t)) return {Event::kHangup};
+    int key_fd = p.keyboard ? p.keyboard->wait_fd() : -1;
+    bool in_hand = caller && t.line && t.line_pos < t.line_buf.size();
+    bool straight_to_wait = wakes && first && !in_hand && key_fd < 0 && !(hooks && hooks->limit_due());
+    first = false;
+    bool gone = (straight_to_wait || carrier_shown) ? hangup_signalled(t) : carrier_gone(t);
+    carrier_shown = false;
+    if (gone) return {Event::kHangup};
     Key k = p.keyboard ? p.keyboard->read_key() : Key::none();
     switch (k.kind) {
       case Key::kByte:
@@ -162,17 +202,23 @@ Event next_event(Terminal& t, const WaitFor& w) {
       case Key::kF10: return {Event::kSysopKey, 0, k, SysopKey::kF10};
       case Key::kNone: break;
     }
-    if (caller && !w.caller_first && modem_waiting(t)) return {Event::kCallerByte, modem_read_byte(t)};
+    if (caller && !w.caller_first &&
+        (in_hand || (!straight_to_wait && !read_since_wait && modem_waiting(t))))
+      return {Event::kCallerByte, modem_read_byte(t)};
     if (hooks && hooks->limit_due()) return {Event::kLimitDue};
-    int key_fd = p.keyboard ? p.keyboard->wait_fd() : -1;
     // A line that is not read here is not waited on either: its bytes would end every wait at
     // once. Its carrier is looked at on each pass, at least every timeout_ms.
-    int line_fd = (caller && t.line) ? t.line->wait_fd() : -1;
+    int line_fd = caller && t.line ? t.line->wait_fd() : -1;
     // A local session is typed at the console: once that has gone, nothing can come.
     if (t.local_mode == 1 && key_fd < 0) throw DoorEnd{kExitNormal};
     int timeout = hooks ? hooks->ms_until_next_limit() : w.timeout_ms;
+    // What the door holds goes out before it waits.
+    flush_output(t);
+    warm_unwinder();
     if (p.waiter) p.waiter->wait(key_fd, line_fd, timeout);
     terminate();
+    read_since_wait = wakes;
+    if (wakes) carrier_shown = modem_waiting(t);
     if (!hooks) return {Event::kTimeout};
   }
 }
@@ -248,6 +294,12 @@ bool drop_escape_byte(Terminal& t, unsigned char c) {
   return drop_escape_byte(t, c);
 }
 
+// Whether the line's wait ends when its caller goes, so that a look can be left to it.
+bool hangup_wakes(const Terminal& t) {
+  return t.line && t.line->wait_fd() >= 0 && t.line->hangup_wakes_wait() &&
+         !(t.p->keyboard && t.p->keyboard->wait_fd() >= 0);
+}
+
 // The echo of one pass of the line input, to the caller and to the local screen, written
 // together at the end of the pass (or in front of the line end that Enter sends).
 struct Echo {
@@ -280,7 +332,7 @@ bool take_character(Terminal& t, Echo& echo) {
   unsigned char c = static_cast<unsigned char>(t.io_text[0]);
   if (c < 32 || c > 128) return false;
   // 8. Accept.
-  if (t.local_mode == 1 || t.snoop != 0 || t.watched) echo.local += t.io_text;
+  if (screen_mirrored(t)) echo.local += t.io_text;
   if (t.local_mode != 1) echo.caller += t.io_text;
   if (t.edit_buffer.size() > 254) return false;
   t.edit_buffer += t.io_text;
@@ -346,13 +398,23 @@ void line_input(Terminal& t) {
       ended = take_character(t, echo);
     }
     if (ended) break;
-    if (!echo.local.empty()) local_write(t, echo.local);
-    if (!echo.caller.empty()) modem_write(t, echo.caller);
+    if (!echo.local.empty()) {
+      t.screen.write(echo.local);
+      if (screen_seen(t)) redraw(t);
+    }
+    // Behind any output still held, in the same write.
+    if (!echo.caller.empty()) {
+      t.out_buf += echo.caller;
+      flush_output(t);
+    }
     bool appended = echo.appended;
     echo = {};
-    if (appended) check_carrier(t);
+    // The carrier after a character taken: the next pass's wait hears it when the poll goes
+    // straight there (nothing typed ahead, no limit due), else it is looked at now.
+    bool limit_due = t.hooks && t.hooks->limit_due();
+    if (appended && (!t.type_ahead.empty() || limit_due || !hangup_wakes(t))) check_carrier(t);
     // Each pass hears the limits, also while input keeps coming.
-    if (t.hooks && t.hooks->limit_due()) t.hooks->enforce_limits();
+    if (limit_due) t.hooks->enforce_limits();
   }
   // 9. Split at the first semicolon.
   size_t p = t.edit_buffer.find(';');

@@ -33,12 +33,13 @@ void send_request(Terminal& t, bool clearing) {
     line_form = false;
   }
   bool positioned = t.out_row != 0 && t.out_col != 0;
-  // 3. Local screen.
-  if (t.local_mode == 1 || t.snoop != 0 || t.watched) {
+  // 3. Local screen: the model is kept while it mirrors the line; it is drawn while someone
+  // sees it.
+  if (screen_mirrored(t)) {
     if (positioned) t.screen.move(t.out_row, t.out_col);
     t.screen.write(t.send_buffer);
     if (line_form) t.screen.line_end();
-    redraw(t);
+    if (screen_seen(t)) redraw(t);
   }
   // 4. Modem channel.
   if (t.local_mode != 1) {
@@ -66,10 +67,12 @@ void send_request(Terminal& t, bool clearing) {
     if (clearing) t.line_count = 0;
     else t.line_count += 1;
   }
-  // 5. Pause. The prompt and what came before it go out before the door waits for the answer.
+  // 5. Pause. The prompt and what came before it go out before the door waits for the answer;
+  // an answer already typed is taken without a wait, and held output stays held (the wait for
+  // input writes it first).
   if (t.line_count >= 23) {
     bool held = t.hold_output;
-    t.hold_output = false;
+    t.hold_output = held && input_waiting(t);
     more_prompt(t);
     t.hold_output = held;
   }

@@ -46,6 +46,8 @@ void pause_before_end(Terminal& t);
 void check_carrier(Terminal& t);
 // True when the carrier is gone (a hang-up signal, or the modem's carrier detect low).
 bool carrier_gone(Terminal& t);
+// True when a hang-up signal has come (a session that is not local).
+bool hangup_signalled(const Terminal& t);
 // Ends the door on a lost carrier, saying so on the local screen when snooping.
 [[noreturn]] void carrier_lost(Terminal& t);
 // Ends the door on a terminate signal or a lost carrier: the check of work that runs long
@@ -55,6 +57,8 @@ void check_signals(Terminal& t);
 // The modem channel: waiting bytes, one byte, and whole writes (a device error is retried
 // once, then the door goes on).
 bool modem_waiting(Terminal& t);
+// Whether input is already in hand: typed ahead, or caller bytes read and not yet taken.
+bool input_waiting(const Terminal& t);
 char modem_read_byte(Terminal& t);
 void modem_write(Terminal& t, std::string_view bytes);
 
@@ -64,5 +68,12 @@ void local_line_end(Terminal& t);
 // A message for the local screen during start-up: also on standard error when headless.
 void local_message(Terminal& t, std::string_view text);
 void redraw(Terminal& t);
+// Whether the local screen model mirrors the caller's line: a local session, snoop on, or an
+// attached monitor. A headless door that snoops keeps it too, so that a monitor attaching
+// sees the screen as it stands.
+bool screen_mirrored(const Terminal& t);
+// Whether anyone sees the local screen: a local session, snoop on at a real console, or an
+// attached monitor. The mirrored screen is drawn only then.
+bool screen_seen(const Terminal& t);
 
 }  // namespace vormica
