@@ -95,14 +95,17 @@ void ScreenModel::write(std::string_view bytes) {
       ++i;
       continue;
     }
-    // A run of glyphs before the last column goes straight into the row.
+    // A run of glyphs before the last column goes straight into the row (kept in locals: the
+    // cells' bytes may alias anything, the members among them).
     Cell* row = row_cells(row_);
-    while (i < n && col_ < kCols && !control(c = static_cast<unsigned char>(bytes[i]))) {
-      row[col_ - 1] = pen;
-      row[col_ - 1].ch = c;
-      ++col_;
-      ++i;
+    int col = col_;
+    size_t end = i + std::min(n - i, static_cast<size_t>(kCols - col));
+    for (; i < end && !control(c = static_cast<unsigned char>(bytes[i])); ++i, ++col) {
+      Cell cell = pen;
+      cell.ch = c;
+      row[col - 1] = cell;
     }
+    col_ = col;
   }
   ++version_;
 }

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -441,7 +442,11 @@ void MonitorHost::wait(int fd_a, int fd_b, int timeout_ms) {
     }
   }
   if (waiter_) waiter_->wait_more(fd_a, fd_b, more, timeout_ms);
-  service();
+  // The sockets are served when one of them woke the wait or a greeting is awaited; a wait
+  // the caller's line ended costs the monitors nothing.
+  bool due = std::any_of(more.begin(), more.end(), [](const WaitFd& w) { return w.ready; }) ||
+             std::any_of(conns_.begin(), conns_.end(), [](const auto& c) { return !c->dead && !c->greeted; });
+  if (due) service();
 }
 
 void MonitorHost::wait_writable(int fd, int timeout_ms) {

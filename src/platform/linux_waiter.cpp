@@ -62,16 +62,24 @@ void poll_with_signals(pollfd* fds, nfds_t n, int timeout_ms) {
 
 }  // namespace
 
-void LinuxWaiter::wait_more(int fd_a, int fd_b, std::span<const WaitFd> more, int timeout_ms) {
+void LinuxWaiter::wait_more(int fd_a, int fd_b, std::span<WaitFd> more, int timeout_ms) {
   constexpr size_t kMost = 32;
   pollfd fds[kMost + 3];
   nfds_t n = 0;
   for (int fd : {fd_a, fd_b})
     if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-  for (size_t i = 0; i < more.size() && i < kMost; ++i)
-    if (more[i].fd >= 0)
+  nfds_t first_more = n;
+  size_t polled[kMost];
+  size_t counted = 0;
+  for (size_t i = 0; i < more.size(); ++i) {
+    more[i].ready = i >= kMost;  // beyond those polled: cannot tell
+    if (i < kMost && more[i].fd >= 0) {
+      polled[counted++] = i;
       fds[n++] = pollfd{more[i].fd, static_cast<short>(POLLIN | (more[i].output ? POLLOUT : 0)), 0};
+    }
+  }
   poll_with_signals(fds, n, timeout_ms);
+  for (size_t k = 0; k < counted; ++k) more[polled[k]].ready = fds[first_more + k].revents != 0;
 }
 
 void LinuxWaiter::wait_writable(int fd, int timeout_ms) {

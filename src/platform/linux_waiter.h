@@ -8,7 +8,7 @@ namespace vormica {
 class LinuxWaiter : public Waiter {
  public:
   void wait(int fd_a, int fd_b, int timeout_ms) override { wait_more(fd_a, fd_b, {}, timeout_ms); }
-  void wait_more(int fd_a, int fd_b, std::span<const WaitFd> more, int timeout_ms) override;
+  void wait_more(int fd_a, int fd_b, std::span<WaitFd> more, int timeout_ms) override;
   void wait_writable(int fd, int timeout_ms) override;
 };
 

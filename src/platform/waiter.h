@@ -9,6 +9,9 @@ namespace vormica {
 struct WaitFd {
   int fd = -1;
   bool output = false;
+  // Set by the wait: whether the descriptor may have something (true when the waiter cannot
+  // tell, as the fakes).
+  bool ready = true;
 };
 
 class Waiter {
@@ -19,7 +22,7 @@ class Waiter {
   virtual void wait(int fd_a, int fd_b, int timeout_ms) = 0;
   // The same, waking also for the further descriptors. A waiter that has none of its own
   // (the fakes) waits as wait() does.
-  virtual void wait_more(int fd_a, int fd_b, std::span<const WaitFd> more, int timeout_ms) {
+  virtual void wait_more(int fd_a, int fd_b, std::span<WaitFd> more, int timeout_ms) {
     (void)more;
     wait(fd_a, fd_b, timeout_ms);
   }

@@ -96,8 +96,10 @@ struct Terminal {
   // The bytes of the output request being built; the sender writes them in one write.
   std::string out_buf;
   // While set (a listing runs), the sender keeps whole requests in out_buf and writes them
-  // together once 4 KB have gathered, before the more-prompt, and at flush_output: a page of
-  // a listing is one write rather than one per line. Each request stays whole in one write.
+  // together once 4 KB have gathered, before any wait for input, ahead of any other write to
+  // the line, and at flush_output: a page of a listing is one write rather than one per line,
+  // and an answer already typed at a more-prompt costs no write of its own. Each request stays
+  // whole in one write.
   bool hold_output = false;
   // Set while a listing that the more-prompt may end is running; set by the more-prompt when
   // the caller answers with E.

@@ -30,10 +30,6 @@ bool modem_waiting(Terminal& t) {
   return n > 0;
 }
 
-bool input_waiting(const Terminal& t) {
-  return !t.type_ahead.empty() || (t.line && t.line_pos < t.line_buf.size());
-}
-
 char modem_read_byte(Terminal& t) {
   if (!modem_waiting(t)) return 0;
   return t.line_buf[t.line_pos++];
@@ -65,6 +61,14 @@ constexpr double kClosingGrace = 0.5;
 
 void modem_write(Terminal& t, std::string_view bytes) {
   if (!t.line || bytes.empty()) return;
+  // Output the sender holds goes first, in the same write.
+  if (!t.out_buf.empty()) {
+    std::string all;
+    all.swap(t.out_buf);
+    all += bytes;
+    modem_write(t, all);
+    return;
+  }
   Platform& p = *t.p;
   PollHooks* hooks = t.hooks;
   // While the line takes nothing, the door waits for it as it waits for input: hearing the
@@ -402,11 +406,7 @@ void line_input(Terminal& t) {
       t.screen.write(echo.local);
       if (screen_seen(t)) redraw(t);
     }
-    // Behind any output still held, in the same write.
-    if (!echo.caller.empty()) {
-      t.out_buf += echo.caller;
-      flush_output(t);
-    }
+    if (!echo.caller.empty()) modem_write(t, echo.caller);
     bool appended = echo.appended;
     echo = {};
     // The carrier after a character taken: the next pass's wait hears it when the poll goes

@@ -67,15 +67,10 @@ void send_request(Terminal& t, bool clearing) {
     if (clearing) t.line_count = 0;
     else t.line_count += 1;
   }
-  // 5. Pause. The prompt and what came before it go out before the door waits for the answer;
-  // an answer already typed is taken without a wait, and held output stays held (the wait for
-  // input writes it first).
-  if (t.line_count >= 23) {
-    bool held = t.hold_output;
-    t.hold_output = held && input_waiting(t);
-    more_prompt(t);
-    t.hold_output = held;
-  }
+  // 5. Pause. The prompt and what came before it go out before the door waits for the answer:
+  // every wait for input writes what is held first. An answer already typed is taken without
+  // a wait, and what is held stays held.
+  if (t.line_count >= 23) more_prompt(t);
   // 6.
   t.stay_on_line = 0;
 }

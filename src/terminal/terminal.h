@@ -57,8 +57,6 @@ void check_signals(Terminal& t);
 // The modem channel: waiting bytes, one byte, and whole writes (a device error is retried
 // once, then the door goes on).
 bool modem_waiting(Terminal& t);
-// Whether input is already in hand: typed ahead, or caller bytes read and not yet taken.
-bool input_waiting(const Terminal& t);
 char modem_read_byte(Terminal& t);
 void modem_write(Terminal& t, std::string_view bytes);
 

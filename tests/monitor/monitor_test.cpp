@@ -98,7 +98,7 @@ struct RecordingWaiter : Waiter {
   void wait_writable(int fd, int t) override {
     if (inner) inner->wait_writable(fd, t);
   }
-  void wait_more(int a, int b, std::span<const WaitFd> m, int t) override {
+  void wait_more(int a, int b, std::span<WaitFd> m, int t) override {
     more = m.size();
     timeout = t;
     if (on_wait) on_wait();
