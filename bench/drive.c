@@ -13,6 +13,11 @@
  *   drive menu   PROG DIR PASSES               median microseconds per menu pass
  *   drive paste  PROG DIR BYTES door|floor     bytes per second taken (and echoed) of a paste
  *                                              of BYTES letters at the menu's question
+ *   drive hangup PROG DIR door|floor           microseconds from the caller's hang-up at the
+ *                                              menu's question to the process's exit
+ *   drive eof    PROG DIR door|floor           the same for standard input reaching its end,
+ *                                              the line being standard input and output (a
+ *                                              session whose port is STDIO)
  *
  * DRIVE_WRAP, when set, is a command put in front of PROG (strace for the write counts). */
 #define _GNU_SOURCE
@@ -199,9 +204,11 @@ static void expect(const char *s, int ms) {
   forget_window();
 }
 
+static int to_door = -1; /* where the caller's bytes go: the master, or the door's stdin */
+
 static void send_text(const char *s) {
   size_t n = strlen(s);
-  if (write(master, s, n) != (ssize_t)n) die("write to line");
+  if (write(to_door >= 0 ? to_door : master, s, n) != (ssize_t)n) die("write to line");
 }
 
 /* From the start of a session to the menu prompt: the splash and its PRESS <ENTER>. */
@@ -465,6 +472,79 @@ static void cmd_menu(char *prog, const char *dir, int passes) {
   free(v);
 }
 
+/* Waits for the child's exit; microseconds from t0. */
+static double exit_after(double t0) {
+  int st;
+  if (waitpid(child, &st, 0) != child) die("waitpid");
+  double t1 = now_us();
+  child = -1;
+  return t1 - t0;
+}
+
+/* The caller hangs up at the menu's question (the floor: once it has echoed a byte), after
+ * the door has settled into its wait. */
+static void cmd_hangup(char *prog, const char *dir, int is_door) {
+  char *argv[] = {prog, NULL};
+  open_pty();
+  spawn(argv, dir, 0);
+  if (is_door) {
+    to_menu();
+  } else {
+    send_text("x");
+    expect("x", 5000);
+  }
+  usleep(100000);
+  while (read_some(0) > 0) {
+  }
+  close(slave_hold);
+  slave_hold = -1;
+  double t0 = now_us();
+  close(master);
+  master = -1;
+  printf("exit_us=%.1f\n", exit_after(t0));
+}
+
+/* Standard input ends at the menu's question: the line is a pipe pair. */
+static void cmd_eof(char *prog, const char *dir, int is_door) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
+  /* The child changes directory first: a program named by a relative path is made absolute. */
+  static char prog_path[4096];
+  if (strchr(prog, '/') && realpath(prog, prog_path)) prog = prog_path;
+  child = fork();
+  if (child < 0) die("fork");
+  if (child == 0) {
+    if (chdir(dir) != 0) _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(null, 2);
+    char *argv[] = {prog, NULL};
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  master = out[0];
+  to_door = in[1];
+  if (is_door) {
+    to_menu();
+  } else {
+    send_text("x");
+    expect("x", 5000);
+  }
+  usleep(100000);
+  while (read_some(0) > 0) {
+  }
+  double t0 = now_us();
+  close(to_door);
+  to_door = -1;
+  double us = exit_after(t0);
+  close(master);
+  master = -1;
+  printf("exit_us=%.1f\n", us);
+}
+
 int main(int argc, char **argv) {
   signal(SIGALRM, on_alarm);
   signal(SIGPIPE, SIG_IGN);
@@ -478,6 +558,8 @@ int main(int argc, char **argv) {
   else if (!strcmp(cmd, "cat") && (argc == 3 || argc == 4)) cmd_cat(argv[2], argc == 4 ? argv[3] : NULL);
   else if (!strcmp(cmd, "menu") && argc == 5) cmd_menu(argv[2], argv[3], atoi(argv[4]));
   else if (!strcmp(cmd, "paste") && argc == 6) cmd_paste(argv[2], argv[3], atol(argv[4]), !strcmp(argv[5], "door"));
+  else if (!strcmp(cmd, "hangup") && argc == 5) cmd_hangup(argv[2], argv[3], !strcmp(argv[4], "door"));
+  else if (!strcmp(cmd, "eof") && argc == 5) cmd_eof(argv[2], argv[3], !strcmp(argv[4], "door"));
   else die("usage: see the head of drive.c");
   return 0;
 }

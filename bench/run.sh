@@ -17,7 +17,7 @@ echo "== building (release) in $build" >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORMICA_TESTS=OFF -DVORMICA_BENCH=ON >/dev/null
 cmake --build "$build" -j"$JOBS" >/dev/null
 mkdir -p "$build/c"
-for p in drive floor_start floor_echo floor_paste; do
+for p in drive floor_start floor_echo floor_paste floor_stdin; do
   cc -O2 -Wall -o "$build/c/$p" "bench/$p.c"
 done
 door=$build/vormica
@@ -48,6 +48,9 @@ echo "== preparing files in $work" >&2
 make_session "$work/s"
 make_profile "$work/s/BIG.DAT" 10000000
 make_profile "$work/s/MID.DAT" 1000000
+# The same caller with standard input and output as the line (the end-of-input figure).
+make_session "$work/stdio"
+sed -i '4s/.*/STDIO\r/' "$work/stdio/DOOR.DEF"
 make_session "$work/few"
 for i in $(seq 1 7); do : >"$work/few/P$i.DAT"; done   # 10 files with DOOR.DEF, DORINFO1.DEF
 make_session "$work/many"
@@ -82,6 +85,14 @@ for _ in $(seq "$RUNS"); do
   collect echo_floor "$("$drive" echo "$build/c/floor_echo" "$work/s" 500 floor | val echo_us)"
 done
 
+echo "== hang-up and end of input to exit" >&2
+for _ in $(seq $((RUNS * 2))); do
+  collect hangup_door "$("$drive" hangup "$door" "$work/s" door | val exit_us)"
+  collect hangup_floor "$("$drive" hangup "$build/c/floor_echo" "$work/s" floor | val exit_us)"
+  collect eof_door "$("$drive" eof "$door" "$work/stdio" door | val exit_us)"
+  collect eof_floor "$("$drive" eof "$build/c/floor_stdin" "$work/stdio" floor | val exit_us)"
+done
+
 echo "== paste at a question" >&2
 for _ in $(seq "$RUNS"); do
   collect paste_door "$("$drive" paste "$door" "$work/s" 2000000 door | val paste_bytes_per_s)"
@@ -92,7 +103,7 @@ echo "== listing" >&2
 for _ in $(seq "$RUNS"); do
   r=$("$drive" list "$door" "$work/s" BIG sight)
   collect list_sight "$(val file_mb_per_s <<<"$r")"; collect rss_big "$(val maxrss_kb <<<"$r")"
-  collect list_bytes "$(val line_bytes <<<"$r")"
+  collect list_bytes "$(val line_bytes <<<"$r")"; collect list_prompts "$(val more_prompts <<<"$r")"
   collect list_ahead "$("$drive" list "$door" "$work/s" BIG ahead | val file_mb_per_s)"
   collect list_cat "$("$drive" cat "$work/s/BIG.DAT" | val file_mb_per_s)"
   r=$("$drive" list "$door" "$work/s" MID sight)
@@ -111,6 +122,7 @@ done
 # requests: the 12 of the menu, the echo of the letter, the line end of its Enter and the
 # message.
 writes_per_pass=-
+calls_per_key=-
 if command -v strace >/dev/null; then
   echo "== writes per menu pass (strace)" >&2
   count_writes() {
@@ -120,6 +132,14 @@ if command -v strace >/dev/null; then
   w10=$(count_writes 10)
   w110=$(count_writes 110)
   writes_per_pass=$(awk -v a="$w10" -v b="$w110" 'BEGIN {printf "%.2f", (b - a) / 100}')
+  # System calls per key typed at the menu's question: 110 keys less 10, over 100.
+  count_calls() {
+    DRIVE_WRAP="strace -qq -o $work/trace" "$drive" echo "$door" "$work/s" "$1" door >/dev/null
+    grep -c . "$work/trace"
+  }
+  c10=$(count_calls 10)
+  c110=$(count_calls 110)
+  calls_per_key=$(awk -v a="$c10" -v b="$c110" 'BEGIN {printf "%.2f", (b - a) / 100}')
 fi
 
 echo "== in-process (Google Benchmark)" >&2
@@ -133,6 +153,12 @@ start_d=$(med start_door) start_f=$(med start_floor)
 echo_d=$(med echo_door) echo_f=$(med echo_floor)
 paste_d=$(med paste_door) paste_f=$(med paste_floor)
 ls_=$(med list_sight) la=$(med list_ahead) lc=$(med list_cat)
+hangup_d=$(med hangup_door) hangup_f=$(med hangup_floor) eof_d=$(med eof_door) eof_f=$(med eof_floor)
+# What a listing answered on sight can reach: the file at cat's rate plus, for each
+# more-prompt, one round trip of the echo floor (the prompt out, its answer in).
+big_bytes=$(stat -c %s "$work/s/BIG.DAT")
+reach=$(awk -v b="$big_bytes" -v c="$lc" -v p="$(med list_prompts)" -v e="$echo_f" \
+  'BEGIN {printf "%.2f", b / (b / (c * 1e6) + p * e / 1e6) / 1e6}')
 mf=$(med menu_few) mm=$(med menu_many)
 rss_session=$(printf '%s%s%s' "${out[rss_big]}" "${out[rss_mid]}" "${out[rss_menu]}" | sort -g | tail -1)
 printf '\nmachine: %s cores, %s; medians of %s runs (idle: %s runs of %s s)\n\n' "$(nproc)" \
@@ -152,13 +178,19 @@ printf '| bytes on the line per menu pass / listing 10 MB | %s / %s | - | - | th
   "$(med menu_bytes)" "$(med list_bytes)"
 printf '| process start to first byte on the line | %.0f us | %.0f us | %s | at most 2 |\n' \
   "$start_d" "$start_f" "$(ratio "$start_d" "$start_f")"
-printf '| byte in to echo out over a pty | %.1f us | %.1f us | %s | at most 1.5 |\n' \
+printf '| caller hangs up at a prompt, to the exit | %.0f us | %.0f us (floor_echo blocked in read) | %s | at most 1.5 |\n' \
+  "$hangup_d" "$hangup_f" "$(ratio "$hangup_d" "$hangup_f")"
+printf '| standard input ends at a prompt, to the exit | %.0f us | %.0f us (floor_stdin blocked in read) | %s | at most 1.5 |\n' \
+  "$eof_d" "$eof_f" "$(ratio "$eof_d" "$eof_f")"
+printf '| byte in to echo out over a pty | %.1f us | %.1f us | %s | at most 1.1 |\n' \
   "$echo_d" "$echo_f" "$(ratio "$echo_d" "$echo_f")"
-printf '| a 2 MB paste at a question, taken and echoed | %.1f MB/s | %.1f MB/s (floor_paste: reads and echoes in blocks) | %s | close to 1 |\n' \
+printf '| system calls per key typed (strace) | %s | 2 (floor_echo: read, write) | - | at most 3 |\n' \
+  "$calls_per_key"
+printf '| a 2 MB paste at a question, taken and echoed | %.1f MB/s | %.1f MB/s (floor_paste: reads and echoes in blocks) | %s | at least 0.5 |\n' \
   "$(awk -v v="$paste_d" 'BEGIN {print v / 1e6}')" "$(awk -v v="$paste_f" 'BEGIN {print v / 1e6}')" "$(ratio "$paste_d" "$paste_f")"
-printf '| listing 10 MB, more-prompts answered on sight | %s MB/s | %s MB/s (cat) | %s | at least 0.33 |\n' \
-  "$ls_" "$lc" "$(ratio "$ls_" "$lc")"
-printf '| listing 10 MB, answers typed ahead | %s MB/s | %s MB/s (cat) | %s | at least 0.33 |\n' \
+printf '| listing 10 MB, more-prompts answered on sight | %s MB/s | %s MB/s reachable (cat, and %s echo-floor round trips) | %s | at least 0.9 |\n' \
+  "$ls_" "$reach" "$(med list_prompts)" "$(ratio "$ls_" "$reach")"
+printf '| listing 10 MB, answers typed ahead | %s MB/s | %s MB/s (cat) | %s | at least 0.8 |\n' \
   "$la" "$lc" "$(ratio "$la" "$lc")"
 printf '| peak resident memory listing 1 MB / 10 MB | %s kB / %s kB | - | %s | under 4 MB, flat |\n' \
   "$(med rss_mid)" "$(med rss_big)" "$(ratio "$(med rss_big)" "$(med rss_mid)")"

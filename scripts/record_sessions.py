@@ -24,6 +24,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import struct
 import sys
 import tempfile
@@ -359,6 +360,9 @@ def files_text(work):
             rel = os.path.relpath(path, work).encode()
             if os.path.isdir(path) and not os.path.islink(path):
                 out.append(b"== " + rel + b"/ (directory)\n")
+                continue
+            if stat.S_ISSOCK(os.lstat(path).st_mode):  # a monitor socket left behind
+                out.append(b"== " + rel + b" (socket)\n")
                 continue
             with open(path, "rb") as f:
                 data = f.read()
