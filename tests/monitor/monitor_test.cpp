@@ -306,6 +306,42 @@ TEST(Host, AttachSendsTheScreenWithTheStatusLineThenItsChanges) {
   EXPECT_FALSE(screen_has(o.d->term.screen, "AFTER"));
 }
 
+// A headless door that snoops keeps its screen without drawing it; a monitor that attaches at
+// a more-prompt in the middle of a listing sees the page as the caller has it, then the rest.
+TEST(Host, AttachedMidListingSeesTheScreenAsItStands) {
+  Watched o;
+  o.w.display.is_headless = true;
+  o.d->term.snoop = -1;
+  std::unique_ptr<Peer> m;
+  std::string at_attach;
+  int draws_before = 0;
+  o.waits.on_wait = [&] {
+    if (m) return;
+    draws_before = o.w.display.draws;
+    m = o.join();
+    for (int r = 1; r <= 24; ++r) at_attach += m->screen.row_text(r) + "\n";
+  };
+  o.w.script.advance(0).line("\r").line("\r");
+  int draws = o.w.display.draws;
+  o.d->term.hold_output = true;
+  for (int i = 1; i <= 60; ++i) o.say("L" + std::to_string(i));
+  o.d->term.hold_output = false;
+  flush_output(o.d->term);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(draws_before, draws);  // not drawn while nobody could see it
+  EXPECT_GT(o.w.display.draws, draws_before);
+  // The first 23 lines and the prompt under them: what the caller's screen showed then.
+  std::string page;
+  for (int i = 1; i <= 23; ++i) page += "L" + std::to_string(i) + "\n";
+  page += "[ENTER] to continue, [E] to end\n";
+  EXPECT_EQ(at_attach, page);
+  // And the rest as it came.
+  m->take();
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(m->screen.row_text(r), o.d->term.screen.row_text(r)) << r;
+  EXPECT_TRUE(screen_has(m->screen, "L60"));
+  EXPECT_EQ(m->screen.row_text(25).substr(0, 10), "John Smith");
+}
+
 TEST(Host, F8FromAMonitorIsAnsweredThere) {
   Watched o;  // headless: the typing monitor is the door's keyboard
   auto m = o.join();

@@ -201,5 +201,72 @@ TEST(Viewer, TwoBlocksShowOldestFirst) {
                       reply("", 6));
 }
 
+// A listing's bytes are the same whether its answers come on sight or typed ahead, and
+// whoever looks at the local screen; the screen is drawn only while someone can see it, and
+// kept the same whether or not that is so.
+TEST(Viewer, ListingBytesAreTheSameWithAndWithoutAConsole) {
+  struct Case {
+    const char* name;
+    float snoop;
+    bool headless, watched, ahead;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"snoop off, answered on sight", 0, true, false, false, false},
+      {"snoop off, typed ahead", 0, true, false, true, false},
+      {"snooping headless, typed ahead", -1, true, false, true, false},
+      {"snooping at a console, on sight", -1, false, false, false, true},
+      {"snooping at a console, typed ahead", -1, false, false, true, true},
+      {"a monitor watching, headless, typed ahead", 0, true, true, true, true},
+  };
+  std::vector<std::string> lines;
+  const std::string content = numbered(100, lines);
+  std::string reference, kept_screen;
+  int answers = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadyDoor od;
+    prepared(od);
+    od.d->term.snoop = c.snoop;
+    od.d->term.watched = c.watched;
+    od.w.display.is_headless = c.headless;
+    od.d->term.screen.clear_all();
+    od.w.files.put("LONG.DAT", content);
+    if (reference.empty()) {
+      od.w.script.line("long\r");
+      for (int i = 0; i < 10; ++i) od.w.script.line("\r");
+    } else if (c.ahead) {
+      od.line->chunk = 4096;
+      od.w.script.line("long\r" + std::string(answers, '\r'));
+    } else {
+      od.w.script.line("long\r");
+      for (int i = 0; i < answers; ++i) od.w.script.line("\r");
+    }
+    int draws = od.w.display.draws;
+    run(od, view_profile);
+    std::string sent = od.take_sent();
+    if (reference.empty()) {
+      reference = sent;
+      size_t prompts = 0;
+      for (size_t at = sent.find(kMore); at != std::string::npos; at = sent.find(kMore, at + 1))
+        ++prompts;
+      ASSERT_EQ(prompts, 4u);
+      answers = static_cast<int>(prompts) + 1;  // and the PRESS <ENTER> after the listing
+      for (const std::string& l : lines) EXPECT_NE(sent.find(line(1, true, l)), std::string::npos) << l;
+    } else {
+      EXPECT_EQ(sent, reference);
+      EXPECT_TRUE(od.w.script.steps.empty());
+    }
+    EXPECT_EQ(od.w.display.draws > draws, c.drawn);
+    std::string screen;
+    for (int r = 1; r <= 24; ++r) screen += od.d->term.screen.row_text(r) + "\n";
+    if (c.snoop != 0 || c.watched) {
+      if (kept_screen.empty()) kept_screen = screen;
+      EXPECT_EQ(screen, kept_screen);
+      EXPECT_NE(screen.find("L100"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vormica::testing

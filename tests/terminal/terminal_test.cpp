@@ -1,6 +1,9 @@
 // The sender, color, line input, more-prompt and carrier watch, over the fakes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "support/fakes.h"
 #include "terminal/terminal.h"
 
@@ -437,6 +440,44 @@ TEST(ScreenModel, ScrollsTextAreaButNotStatusRow) {
   EXPECT_EQ(m.row(), 1);
   m.write("ab\x1d" "c");
   EXPECT_EQ(m.row_text(1), "ac");
+}
+
+// Scrolls turn the text rows round a ring: rows, positions and clears still land where the
+// screen shows them, however many times the ring has turned.
+TEST(ScreenModel, ManyScrollsKeepRowsInOrder) {
+  for (int lines : {23, 24, 25, 48, 100, 1001}) {
+    SCOPED_TRACE(lines);
+    ScreenModel m;
+    m.move(25, 1);
+    m.write("status");
+    m.move(1, 1);
+    for (int i = 1; i <= lines; ++i) {
+      m.write("L" + std::to_string(i));
+      m.line_end();
+    }
+    // The last 23 lines above an empty row 24 (or the lines from the top, before any scroll).
+    int first = std::max(1, lines - 22);
+    for (int r = 1; r <= 23; ++r) {
+      int shown = lines < 24 ? r : first + r - 1;
+      EXPECT_EQ(m.row_text(r), shown <= lines ? "L" + std::to_string(shown) : "") << r;
+    }
+    EXPECT_EQ(m.row_text(24), "");
+    EXPECT_EQ(m.row_text(25), "status");
+    m.move(5, 2);
+    m.write("X");
+    EXPECT_EQ(m.cell(5, 2).ch, 'X');
+    m.put_cell(6, 1, ScreenModel::Cell{'Y', 14, 1, false});
+    EXPECT_EQ(m.row_text(6)[0], 'Y');
+    m.move(24, 79);
+    m.write("abc");  // past column 80: on at the start of the next line, scrolling
+    EXPECT_EQ(m.row_text(23).substr(78), "ab");
+    EXPECT_EQ(m.row_text(24), "c");
+    m.write("\f");
+    for (int r = 1; r <= 24; ++r) EXPECT_EQ(m.row_text(r), "") << r;
+    m.write("top");
+    EXPECT_EQ(m.row_text(1), "top");
+    EXPECT_EQ(m.row_text(25), "status");
+  }
 }
 
 }  // namespace
