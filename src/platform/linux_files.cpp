@@ -125,6 +125,24 @@ bool LinuxFileSystem::lock_exclusive(int fd) {
   }
 }
 
+bool LinuxFileSystem::lock_named(int fd, const std::string& entry, const std::string& name) {
+  bool locked = false;
+  try {
+    locked = lock_exclusive(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  // Another holder of the lock past the bound: the file is left as it is.
+  if (!locked) {
+    ::close(fd);
+    throw Failure(kPermissionDenied, name + " is locked");
+  }
+  if (still_named(dir_fd_, entry, fd)) return true;
+  ::close(fd);  // releases the lock
+  return false;
+}
+
 mode_t LinuxFileSystem::new_file_mode() const {
   struct stat st;
   mode_t mode = 0640;
@@ -210,20 +228,7 @@ void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes)
       created = fd >= 0;
     }
     if (fd < 0) fail_errno(errno, name);
-    // Another holder of the lock past the bound: the file is left as it is.
-    bool locked = false;
-    try {
-      locked = lock_exclusive(fd);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    if (!locked) {
-      ::close(fd);
-      throw Failure(kPermissionDenied, name + " is locked");
-    }
-    if (!still_named(dir_fd_, entry, fd)) {
-      ::close(fd);  // releases the lock
+    if (!lock_named(fd, entry, name)) {
       fd = -1;
       created = false;
     }
@@ -307,21 +312,7 @@ bool LinuxFileSystem::rewrite(std::string_view name_view, const Rewrite& filter)
       if (errno == ENOENT) continue;
       fail_errno(errno, name);
     }
-    bool locked = false;
-    try {
-      locked = lock_exclusive(fd);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    if (!locked) {
-      ::close(fd);
-      throw Failure(kPermissionDenied, name + " is locked");
-    }
-    if (!still_named(dir_fd_, entry, fd)) {
-      ::close(fd);
-      fd = -1;
-    }
+    if (!lock_named(fd, entry, name)) fd = -1;
   }
   FdGuard guard{fd};  // closing it releases the lock, after the rename
   struct stat st {};

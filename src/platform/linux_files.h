@@ -32,6 +32,11 @@ class LinuxFileSystem : public FileSystem {
   // lock_wait_seconds and calling the wait check between tries; false when it could not be
   // had (the check's throw goes through; a lock the system refuses is its Failure).
   bool lock_exclusive(int fd);
+  // Locks `fd`, the file opened as `entry` for `name`, as lock_exclusive does: true when the
+  // lock is held and `fd` is still the file the name points to; false when the file was
+  // replaced or removed meanwhile (`fd` is then closed: open it again). Past the bound `fd` is
+  // closed and the failure thrown.
+  bool lock_named(int fd, const std::string& entry, const std::string& name);
   // The mode of new files: 0640, no wider than the working directory's (the umask applies).
   mode_t new_file_mode() const;
 

@@ -12,59 +12,21 @@ namespace {
 class CallerTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int count = 0;
-    server_ = "vormica-caller-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     dir_.write("DOOR.DEF", Board::door_def("DORINFO1.DEF", "STDIO"));
     dir_.write("DORINFO1.DEF", Board::dorinfo("2"));
-    aux_.write("tmux.conf", "set -g status off\nset -g remain-on-exit off\n");
     std::string cmd = "cd " + dir_.path() + " && env -u VORMICA_TELNET " + door_binary() +
                       "; echo $? > " + aux_.file("status");
-    ASSERT_TRUE(tmux({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", cmd}));
-    if (auto sock = tmux({"display-message", "-p", "#{socket_path}"}); sock && sock->size() > 1)
-      socket_path_ = sock->substr(0, sock->size() - 1);
+    ASSERT_TRUE(tmux_.start("door", cmd));
   }
 
-  void TearDown() override {
-    tmux({"kill-server"});
-    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
-  }
-
-  std::optional<std::string> tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-L", server_, "-f", aux_.file("tmux.conf")});
-    return run_command(args);
-  }
-  void keys(std::vector<std::string> ks) {
-    ks.insert(ks.begin(), {"send-keys", "-t", "door"});
-    ASSERT_TRUE(tmux(ks));
-  }
-
+  void keys(std::vector<std::string> ks) { ASSERT_TRUE(tmux_.keys("door", std::move(ks))); }
   // The caller's screen, 25 rows, trailing blanks trimmed.
-  std::vector<std::string> rows() {
-    auto out = tmux({"capture-pane", "-p", "-t", "door"});
-    std::vector<std::string> r;
-    if (out) {
-      std::istringstream s(*out);
-      for (std::string l; std::getline(s, l);) {
-        while (!l.empty() && l.back() == ' ') l.pop_back();
-        r.push_back(l);
-      }
-    }
-    r.resize(25);
-    return r;
-  }
-  std::string screen() {
-    std::string s = "--- the caller's screen:\n";
-    int n = 0;
-    for (const auto& r : rows()) {
-      ++n;
-      s += (n < 10 ? " " : "") + std::to_string(n) + "|" + r + "\n";
-    }
-    return s;
-  }
+  std::vector<std::string> rows() { return tmux_.rows("door", /*trim=*/true); }
+  std::string screen() { return tmux_.screen("door", "the caller's screen"); }
   bool row_is(int n, std::string_view text) { return rows()[n - 1] == text; }
 
   ScratchDir dir_, aux_;
-  std::string server_, socket_path_;
+  TmuxServer tmux_{"vormica-caller"};
 };
 
 // The menu after the splash, alone on a cleared screen; a Backspace typed at its question.

@@ -130,15 +130,7 @@ class DoorPty : public ::testing::Test {
   }
 
   // Takes the caller's bytes through `marker`, failing the test when it does not come.
-  std::string through(std::string_view marker) {
-    auto got = line_.take_through(marker);
-    if (!got) {
-      ADD_FAILURE() << "never received " << visible(marker) << "\n--- received instead:\n"
-                    << visible(line_.pending());
-      return line_.pending();
-    }
-    return *got;
-  }
+  std::string through(std::string_view marker) { return caller_through(line_, marker); }
 
   ScratchDir dir_;
   CallerLine line_;

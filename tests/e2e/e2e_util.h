@@ -3,6 +3,8 @@
 // process, its line and scratch directories are in support/door_process.h.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "support/door_binary.h"
 #include "support/door_process.h"
 #include <fcntl.h>
@@ -129,5 +131,79 @@ struct Board {
            "\r\n0\r\nJOHN\r\nSMITH\r\nSOMEWHERE\r\n" + std::string(graphics) + "\r\n1\r\n60\r\n";
   }
 };
+
+// A private tmux server for one test: its own name, no status line, no pane left after its
+// program ends; killed, and its socket removed, when the test ends.
+class TmuxServer {
+ public:
+  explicit TmuxServer(const std::string& prefix) {
+    static int count = 0;
+    name_ = prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    conf_.write("tmux.conf", "set -g status off\nset -g remain-on-exit off\n");
+  }
+  ~TmuxServer() {
+    run({"kill-server"});
+    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  }
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+
+  std::optional<std::string> run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", name_, "-f", conf_.file("tmux.conf")});
+    return run_command(args);
+  }
+  // A session `name` of 80x25 running `cmd` in sh; false unless it started at that size.
+  bool start(const std::string& name, const std::string& cmd) {
+    if (!run({"new-session", "-d", "-s", name, "-x", "80", "-y", "25", cmd})) return false;
+    if (socket_path_.empty())
+      if (auto sock = run({"display-message", "-p", "#{socket_path}"}); sock && sock->size() > 1)
+        socket_path_ = sock->substr(0, sock->size() - 1);
+    auto size = run({"display-message", "-p", "-t", name, "#{pane_width}x#{pane_height}"});
+    return size && *size == "80x25\n";
+  }
+  bool keys(const std::string& target, std::vector<std::string> ks) {
+    ks.insert(ks.begin(), {"send-keys", "-t", target});
+    return run(ks).has_value();
+  }
+  // The pane's 25 rows as text; with `trim`, without their trailing blanks.
+  std::vector<std::string> rows(const std::string& target, bool trim = false) {
+    auto out = run({"capture-pane", "-p", "-t", target});
+    std::vector<std::string> r;
+    if (out) {
+      std::istringstream s(*out);
+      for (std::string l; std::getline(s, l);) {
+        while (trim && !l.empty() && l.back() == ' ') l.pop_back();
+        r.push_back(l);
+      }
+    }
+    r.resize(25);
+    return r;
+  }
+  // The rows numbered, for a failure's message.
+  std::string screen(const std::string& target, const std::string& whose) {
+    std::string s = "--- " + whose + ":\n";
+    int n = 0;
+    for (const auto& r : rows(target)) {
+      ++n;
+      s += (n < 10 ? " " : "") + std::to_string(n) + "|" + r + "\n";
+    }
+    return s;
+  }
+
+ private:
+  ScratchDir conf_;
+  std::string name_, socket_path_;
+};
+
+// The caller's bytes through `marker`, or a test failure showing what came instead.
+inline std::string caller_through(CallerLine& line, std::string_view marker) {
+  auto got = line.take_through(marker);
+  if (!got) {
+    ADD_FAILURE() << "the caller never received " << visible(marker) << "\n--- received instead:\n"
+                  << visible(line.pending());
+    return line.pending();
+  }
+  return *got;
+}
 
 }  // namespace vormica_e2e

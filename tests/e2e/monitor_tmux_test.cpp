@@ -63,14 +63,8 @@ class Monitor : public ::testing::Test {
     caller_through("Select a Letter:" + kReset);
   }
 
-  void SetUp() override {
-    static int count = 0;
-    server_ = "vormica-mon-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-    aux_.write("tmux.conf", "set -g status off\nset -g remain-on-exit off\n");
-  }
-
   void TearDown() override {
-    tmux({"kill-server"});
+    tmux_.run({"kill-server"});
     if (door_pid_ > 0 && !door_status_) {
       kill(door_pid_, SIGKILL);
       waitpid(door_pid_, nullptr, 0);
@@ -93,10 +87,7 @@ class Monitor : public ::testing::Test {
   void start_monitor(const std::string& name, const std::string& node = "1") {
     std::string cmd = "cd " + dir_.path() + " && env TERM=xterm-256color " + door_binary() +
                       " monitor " + node + "; echo $? > " + aux_.file(name + ".status") + "; sleep 30";
-    ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "80", "-y", "25", cmd}));
-    auto size = tmux({"display-message", "-p", "-t", name, "#{pane_width}x#{pane_height}"});
-    ASSERT_TRUE(size);
-    ASSERT_EQ(*size, "80x25\n");
+    ASSERT_TRUE(tmux_.start(name, cmd));
   }
   std::optional<std::string> monitor_status(const std::string& name) {
     std::optional<std::string> s;
@@ -104,33 +95,11 @@ class Monitor : public ::testing::Test {
     return s;
   }
 
-  std::optional<std::string> tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-L", server_, "-f", aux_.file("tmux.conf")});
-    return run_command(args);
-  }
   void keys(const std::string& name, std::vector<std::string> ks) {
-    ks.insert(ks.begin(), {"send-keys", "-t", name});
-    ASSERT_TRUE(tmux(ks));
+    ASSERT_TRUE(tmux_.keys(name, std::move(ks)));
   }
-  std::vector<std::string> rows(const std::string& name) {
-    auto out = tmux({"capture-pane", "-p", "-t", name});
-    std::vector<std::string> r;
-    if (out) {
-      std::istringstream s(*out);
-      for (std::string l; std::getline(s, l);) r.push_back(l);
-    }
-    r.resize(25);
-    return r;
-  }
-  std::string screen(const std::string& name) {
-    std::string s = "--- " + name + "'s screen:\n";
-    int n = 0;
-    for (const auto& r : rows(name)) {
-      ++n;
-      s += (n < 10 ? " " : "") + std::to_string(n) + "|" + r + "\n";
-    }
-    return s;
-  }
+  std::vector<std::string> rows(const std::string& name) { return tmux_.rows(name); }
+  std::string screen(const std::string& name) { return tmux_.screen(name, name + "'s screen"); }
   bool shows(const std::string& name, std::string_view text) {
     return eventually([&] {
       for (const auto& r : rows(name))
@@ -138,15 +107,7 @@ class Monitor : public ::testing::Test {
       return false;
     });
   }
-  std::string caller_through(std::string_view marker) {
-    auto got = line_.take_through(marker);
-    if (!got) {
-      ADD_FAILURE() << "the caller never received " << visible(marker) << "\n--- received instead:\n"
-                    << visible(line_.pending());
-      return line_.pending();
-    }
-    return *got;
-  }
+  std::string caller_through(std::string_view marker) { return vormica_e2e::caller_through(line_, marker); }
   std::string who(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {door_binary(), "who", "-C", dir_.path()};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -155,7 +116,7 @@ class Monitor : public ::testing::Test {
 
   ScratchDir dir_, aux_;
   CallerLine line_;
-  std::string server_;
+  TmuxServer tmux_{"vormica-mon"};
   pid_t door_pid_ = -1;
   std::optional<int> door_status_;
 };

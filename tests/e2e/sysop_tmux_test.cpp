@@ -108,21 +108,13 @@ int seconds_of(const std::string& hms) {
 class SysopConsole : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int count = 0;
-    server_ = "vormica-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     dir_.write("DOOR.DEF", Board::door_def());
     dir_.write("DORINFO1.DEF", Board::dorinfo("2"));
-    aux_.write("tmux.conf", "set -g status off\nset -g remain-on-exit off\n");
     started_at_ = hms_now();
     std::string door = "sh -c 'echo $$ > " + aux_.file("pid") + "; exec env -u VORMICA_TELNET VORMICA_COM1=" +
                        line_.slave_path() + " TERM=xterm-256color " + door_binary() + "'";
     std::string cmd = "cd " + dir_.path() + " && " + door + "; echo $? > " + aux_.file("status");
-    ASSERT_TRUE(tmux({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", cmd}));
-    if (auto sock = tmux({"display-message", "-p", "#{socket_path}"}); sock && sock->size() > 1)
-      socket_path_ = sock->substr(0, sock->size() - 1);
-    auto size = tmux({"display-message", "-p", "-t", "door", "#{pane_width}x#{pane_height}"});
-    ASSERT_TRUE(size);
-    ASSERT_EQ(*size, "80x25\n");
+    ASSERT_TRUE(tmux_.start("door", cmd));
     // The splash screen reaches the caller and the sysop's screen. Its pause is on row 24, and
     // the line end there scrolls the text area: the sysop sees it on row 23.
     ASSERT_TRUE(line_.take_through(kPressEnter + "\r" + kReset + "\n")) << visible(line_.pending());
@@ -131,8 +123,7 @@ class SysopConsole : public ::testing::Test {
   }
 
   void TearDown() override {
-    tmux({"kill-server"});
-    if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+    tmux_.run({"kill-server"});
     // The door is the pane's process, not ours: make sure it did not outlive the pane.
     if (pid_t p = door_pid(); p > 0) {
       if (!eventually([&] { return kill(p, 0) != 0; }, milliseconds(3000))) {
@@ -147,36 +138,12 @@ class SysopConsole : public ::testing::Test {
     return pid && !pid->empty() ? std::stoi(*pid) : -1;
   }
 
-  std::optional<std::string> tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-L", server_, "-f", aux_.file("tmux.conf")});
-    return run_command(args);
-  }
-  void keys(std::vector<std::string> ks) {
-    ks.insert(ks.begin(), {"send-keys", "-t", "door"});
-    ASSERT_TRUE(tmux(ks));
-  }
-
+  std::optional<std::string> tmux(std::vector<std::string> args) { return tmux_.run(std::move(args)); }
+  void keys(std::vector<std::string> ks) { ASSERT_TRUE(tmux_.keys("door", std::move(ks))); }
   // The sysop's screen as text, 25 rows.
-  std::vector<std::string> rows() {
-    auto out = tmux({"capture-pane", "-p", "-t", "door"});
-    std::vector<std::string> r;
-    if (out) {
-      std::istringstream s(*out);
-      for (std::string l; std::getline(s, l);) r.push_back(l);
-    }
-    r.resize(25);
-    return r;
-  }
+  std::vector<std::string> rows() { return tmux_.rows("door"); }
   std::string row(int n) { return rows()[n - 1]; }  // n counted from 1
-  std::string screen() {
-    std::string s = "--- the sysop's screen:\n";
-    int n = 0;
-    for (const auto& r : rows()) {
-      ++n;
-      s += (n < 10 ? " " : "") + std::to_string(n) + "|" + r + "\n";
-    }
-    return s;
-  }
+  std::string screen() { return tmux_.screen("door", "the sysop's screen"); }
   bool screen_has(std::string_view text) {
     for (const auto& r : rows())
       if (r.find(text) != std::string::npos) return true;
@@ -187,16 +154,7 @@ class SysopConsole : public ::testing::Test {
     return out ? parse_capture(*out) : Grid{};
   }
 
-  // Bytes on the caller's line through `marker`, or a failure showing what came.
-  std::string caller_through(std::string_view marker) {
-    auto got = line_.take_through(marker);
-    if (!got) {
-      ADD_FAILURE() << "the caller never received " << visible(marker) << "\n--- received instead:\n"
-                    << visible(line_.pending());
-      return line_.pending();
-    }
-    return *got;
-  }
+  std::string caller_through(std::string_view marker) { return vormica_e2e::caller_through(line_, marker); }
 
   // The caller leaves with D from the menu (`at_menu`) or from the splash screen's pause; the
   // door must end with status 0.
@@ -213,7 +171,8 @@ class SysopConsole : public ::testing::Test {
 
   ScratchDir dir_, aux_;
   CallerLine line_;
-  std::string server_, started_at_, socket_path_;
+  std::string started_at_;
+  TmuxServer tmux_{"vormica-e2e"};
 };
 
 TEST_F(SysopConsole, StatusLineOnRow25InLightCyanOnBlue) {
