@@ -10,7 +10,10 @@
  *   drive list   PROG DIR NAME sight|ahead     a profile listed through the viewer
  *   drive cat    FILE [BS]                     the same file by cat to a pseudo-terminal
  *                                              (by dd in writes of BS bytes when given)
- *   drive menu   PROG DIR PASSES               median microseconds per menu pass
+ *   drive menu   PROG DIR PASSES [view]        median microseconds per menu pass: an unknown
+ *                                              letter, its message, the reading pause after
+ *                                              it and the menu again; with "view", B and an
+ *                                              empty name instead (no pause), back to the menu
  *   drive paste  PROG DIR BYTES door|floor     bytes per second taken (and echoed) of a paste
  *                                              of BYTES letters at the menu's question
  *   drive hangup PROG DIR door|floor           microseconds from the caller's hang-up at the
@@ -450,8 +453,9 @@ static void cmd_cat(const char *file, const char *bs) {
          ru.ru_maxrss);
 }
 
-/* A menu pass: an unknown letter, its message, and the whole menu again to its prompt. */
-static void cmd_menu(char *prog, const char *dir, int passes) {
+/* A menu pass: an unknown letter, its message, and the whole menu again to its prompt; or
+ * (view) the viewer's question, answered empty, and the menu again. */
+static void cmd_menu(char *prog, const char *dir, int passes, int view) {
   char *argv[] = {prog, NULL};
   open_pty();
   spawn(argv, dir, 0);
@@ -460,7 +464,11 @@ static void cmd_menu(char *prog, const char *dir, int passes) {
   uint64_t bytes0 = received;
   for (int i = 0; i < passes; ++i) {
     double t0 = now_us();
-    send_text("X\r");
+    if (view) {
+      send_text("B\r");
+      expect("(Q)uit :", 10000);
+    }
+    send_text(view ? "\r" : "X\r");
     expect(menu_prompt, 10000);
     v[i] = now_us() - t0;
   }
@@ -556,7 +564,8 @@ int main(int argc, char **argv) {
   else if (!strcmp(cmd, "echo") && argc == 6) cmd_echo(argv[2], argv[3], atoi(argv[4]), !strcmp(argv[5], "door"));
   else if (!strcmp(cmd, "list") && argc == 6) cmd_list(argv[2], argv[3], argv[4], !strcmp(argv[5], "ahead"));
   else if (!strcmp(cmd, "cat") && (argc == 3 || argc == 4)) cmd_cat(argv[2], argc == 4 ? argv[3] : NULL);
-  else if (!strcmp(cmd, "menu") && argc == 5) cmd_menu(argv[2], argv[3], atoi(argv[4]));
+  else if (!strcmp(cmd, "menu") && (argc == 5 || argc == 6))
+    cmd_menu(argv[2], argv[3], atoi(argv[4]), argc == 6 && !strcmp(argv[5], "view"));
   else if (!strcmp(cmd, "paste") && argc == 6) cmd_paste(argv[2], argv[3], atol(argv[4]), !strcmp(argv[5], "door"));
   else if (!strcmp(cmd, "hangup") && argc == 5) cmd_hangup(argv[2], argv[3], !strcmp(argv[4], "door"));
   else if (!strcmp(cmd, "eof") && argc == 5) cmd_eof(argv[2], argv[3], !strcmp(argv[4], "door"));

@@ -112,15 +112,16 @@ done
 
 echo "== menu passes, 10 vs 100 000 files" >&2
 for _ in $(seq "$RUNS"); do
-  r=$("$drive" menu "$door" "$work/few" 200)
+  r=$("$drive" menu "$door" "$work/few" 200 view)
   collect menu_few "$(val pass_us <<<"$r")"; collect menu_bytes "$(val line_bytes_per_pass <<<"$r")"
   collect rss_menu "$(val maxrss_kb <<<"$r")"
-  collect menu_many "$("$drive" menu "$door" "$work/many" 200 | val pass_us)"
+  collect menu_many "$("$drive" menu "$door" "$work/many" 200 view | val pass_us)"
 done
 
-# Writes to the line per menu pass: 110 passes less 10 passes, over 100. A pass is 15 output
-# requests: the 12 of the menu, the echo of the letter, the line end of its Enter and the
-# message.
+# Writes to the line per menu pass: 12 passes less 2, over 10 (each has its reading pause of
+# 1.5 s). A pass is 15 output requests: the 12 of the menu, the echo of the letter, the line
+# end of its Enter and the message; the letter and its Enter come in one read, and their echo
+# and line end go in one write, so 14 writes.
 writes_per_pass=-
 calls_per_key=-
 if command -v strace >/dev/null; then
@@ -129,9 +130,9 @@ if command -v strace >/dev/null; then
     DRIVE_WRAP="strace -qq -e trace=write -o $work/trace" "$drive" menu "$door" "$work/few" "$1" >/dev/null
     grep -c '^write(' "$work/trace"
   }
-  w10=$(count_writes 10)
-  w110=$(count_writes 110)
-  writes_per_pass=$(awk -v a="$w10" -v b="$w110" 'BEGIN {printf "%.2f", (b - a) / 100}')
+  w2=$(count_writes 2)
+  w12=$(count_writes 12)
+  writes_per_pass=$(awk -v a="$w2" -v b="$w12" 'BEGIN {printf "%.2f", (b - a) / 10}')
   # System calls per key typed at the menu's question: 110 keys less 10, over 100.
   count_calls() {
     DRIVE_WRAP="strace -qq -o $work/trace" "$drive" echo "$door" "$work/s" "$1" door >/dev/null
@@ -169,12 +170,12 @@ printf '| processor time waiting at the menu for %s s | %.0f us (%s wake-ups, %s
 printf '| writes to the line per output request (in-process) | %s / %s / %s | 1 | %s | 1 |\n' \
   "$(inproc BM_SenderPositionedColorLine writes_per_request)" "$(inproc BM_SenderColorShow writes_per_request)" \
   "$(inproc BM_SenderPlainLine writes_per_request)" "$(inproc BM_SenderPositionedColorLine writes_per_request)"
-printf '| writes to the line per menu pass of 15 requests (strace) | %s | 15 | %s | 15 |\n' \
-  "$writes_per_pass" "$(ratio "$writes_per_pass" 15)"
+printf '| writes to the line per menu pass of 15 requests (strace) | %s | 14 | %s | 14 |\n' \
+  "$writes_per_pass" "$(ratio "$writes_per_pass" 14)"
 printf '| bytes added to a request (in-process: color line, prompt, plain line) | %s / %s / %s | 0 | - | 0 |\n' \
   "$(inproc BM_SenderPositionedColorLine bytes_added)" "$(inproc BM_SenderColorShow bytes_added)" \
   "$(inproc BM_SenderPlainLine bytes_added)"
-printf '| bytes on the line per menu pass / listing 10 MB | %s / %s | - | - | the screens own |\n' \
+printf '| bytes on the line per menu pass (B, empty name) / listing 10 MB | %s / %s | - | - | the screens own |\n' \
   "$(med menu_bytes)" "$(med list_bytes)"
 printf '| process start to first byte on the line | %.0f us | %.0f us | %s | at most 2 |\n' \
   "$start_d" "$start_f" "$(ratio "$start_d" "$start_f")"
@@ -194,7 +195,7 @@ printf '| listing 10 MB, answers typed ahead | %s MB/s | %s MB/s (cat) | %s | at
   "$la" "$lc" "$(ratio "$la" "$lc")"
 printf '| peak resident memory listing 1 MB / 10 MB | %s kB / %s kB | - | %s | under 4 MB, flat |\n' \
   "$(med rss_mid)" "$(med rss_big)" "$(ratio "$(med rss_big)" "$(med rss_mid)")"
-printf '| menu pass, 100 000 files vs 10 | %.0f us | %.0f us | %s | at most 1.2 |\n' \
+printf '| menu pass (B, empty name), 100 000 files vs 10 | %.0f us | %.0f us | %s | at most 1.2 |\n' \
   "$mm" "$mf" "$(ratio "$mm" "$mf")"
 printf '| peak resident memory of a whole session (largest of all runs) | %s kB | - | - | under 4 MB |\n' \
   "$rss_session"
