@@ -27,7 +27,8 @@ class Line {
   virtual int write_fd() const = 0;
   // True when a wait on wait_fd() ends once the other end has gone, and carrier() is true
   // while bytes from it wait to be read (a pseudo-terminal, a socket, a pipe): the door can
-  // then leave the looks it makes between waits to the wait itself.
+  // then leave the looks it makes between waits to the wait itself. False once the line has
+  // found its other end gone.
   virtual bool hangup_wakes_wait() const { return false; }
   // Carrier detect, read afresh: the modem's CD line on a port that has modem lines; on one
   // that has none, whether the other end is still open.

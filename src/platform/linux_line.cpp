@@ -143,7 +143,7 @@ class FdLine : public Line {
   bool modem_lines() const { return modem_lines_; }
 
   int wait_fd() const override { return fd_; }
-  bool hangup_wakes_wait() const override { return !modem_lines_; }
+  bool hangup_wakes_wait() const override { return !modem_lines_ && !hung_up_; }
 
   size_t read_some(char* buf, size_t n) override {
     if (n == 0) return 0;

@@ -315,7 +315,7 @@ struct Echo {
 bool take_character(Terminal& t, Echo& echo) {
   // 5. Enter: the pass's echo goes out in front of the line end, in the same write.
   if (t.io_text == t.carriage_return) {
-    if (!echo.local.empty()) local_write(t, echo.local);
+    t.screen.write(echo.local);  // drawn with the line end, while someone sees it
     t.out_buf += echo.caller;
     echo = {};
     t.stay_on_line = 0;
