@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "cli/help.h"
 #include "cli/nodes.h"
 #include "door/door.h"
@@ -102,5 +104,14 @@ int main(int argc, char** argv) {
   console_restore();
   if (status != kExitNormal) console_print_kept_messages();
   if (no_door_def) print_help_hint(stderr);
-  return status;
+#if defined(__SANITIZE_ADDRESS__)
+  return status;  // sanitizer builds end the ordinary way, for the leak check at exit
+#else
+  // Everything the door opened is closed and given back by now (files, the line, the terminal,
+  // the monitor's socket and directory). Ending here skips the static destructors and exit
+  // handlers, which free nothing that matters and page in code the door has not run yet: about
+  // 50 us between the caller's hang-up and the board seeing the exit.
+  std::fflush(nullptr);
+  _exit(status);
+#endif
 }
