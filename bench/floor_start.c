@@ -3,8 +3,9 @@
  * raw mode and writes one byte. */
 #include <fcntl.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include "floor_line.h"
 
 int main(void) {
   char buf[4096];
@@ -13,13 +14,7 @@ int main(void) {
   while (read(f, buf, sizeof buf) > 0) {
   }
   close(f);
-  const char *dev = getenv("VORMICA_COM1");
-  int line = open(dev ? dev : "/dev/ttyS0", O_RDWR | O_NOCTTY);
+  int line = open_raw_line();
   if (line < 0) return 1;
-  struct termios t;
-  if (tcgetattr(line, &t) == 0) {
-    cfmakeraw(&t);
-    tcsetattr(line, TCSANOW, &t);
-  }
   return write(line, "\f", 1) == 1 ? 0 : 1;
 }

@@ -17,7 +17,7 @@ echo "== building (release) in $build" >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORMICA_TESTS=OFF -DVORMICA_BENCH=ON >/dev/null
 cmake --build "$build" -j"$JOBS" >/dev/null
 mkdir -p "$build/c"
-for p in drive floor_start floor_echo floor_paste floor_stdin; do
+for p in drive floor_start floor_echo floor_paste floor_stdin floor_list; do
   cc -O2 -Wall -o "$build/c/$p" "bench/$p.c"
 done
 door=$build/vormica
@@ -106,6 +106,10 @@ for _ in $(seq "$RUNS"); do
   collect list_bytes "$(val line_bytes <<<"$r")"; collect list_prompts "$(val more_prompts <<<"$r")"
   collect list_ahead "$("$drive" list "$door" "$work/s" BIG ahead | val file_mb_per_s)"
   collect list_cat "$("$drive" cat "$work/s/BIG.DAT" | val file_mb_per_s)"
+  r=$("$drive" list "$build/c/floor_list" "$work/s" BIG sight)
+  collect list_floor_sight "$(val file_mb_per_s <<<"$r")"; collect list_floor_bytes "$(val line_bytes <<<"$r")"
+  collect list_floor_ahead "$("$drive" list "$build/c/floor_list" "$work/s" BIG ahead | val file_mb_per_s)"
+  collect list_floor_poll "$(FLOOR_LIST_POLL=1 "$drive" list "$build/c/floor_list" "$work/s" BIG sight | val file_mb_per_s)"
   r=$("$drive" list "$door" "$work/s" MID sight)
   collect rss_mid "$(val maxrss_kb <<<"$r")"
 done
@@ -154,6 +158,7 @@ start_d=$(med start_door) start_f=$(med start_floor)
 echo_d=$(med echo_door) echo_f=$(med echo_floor)
 paste_d=$(med paste_door) paste_f=$(med paste_floor)
 ls_=$(med list_sight) la=$(med list_ahead) lc=$(med list_cat)
+lfs=$(med list_floor_sight) lfa=$(med list_floor_ahead) lfp=$(med list_floor_poll)
 hangup_d=$(med hangup_door) hangup_f=$(med hangup_floor) eof_d=$(med eof_door) eof_f=$(med eof_floor)
 # What a listing answered on sight can reach: the file at cat's rate plus, for each
 # more-prompt, one round trip of the echo floor (the prompt out, its answer in).
@@ -189,10 +194,12 @@ printf '| system calls per key typed (strace) | %s | 2 (floor_echo: read, write)
   "$calls_per_key"
 printf '| a 2 MB paste at a question, taken and echoed | %.1f MB/s | %.1f MB/s (floor_paste: reads and echoes in blocks) | %s | at least 0.5 |\n' \
   "$(awk -v v="$paste_d" 'BEGIN {print v / 1e6}')" "$(awk -v v="$paste_f" 'BEGIN {print v / 1e6}')" "$(ratio "$paste_d" "$paste_f")"
-printf '| listing 10 MB, more-prompts answered on sight | %s MB/s | %s MB/s reachable (cat, and %s echo-floor round trips) | %s | at least 0.9 |\n' \
-  "$ls_" "$reach" "$(med list_prompts)" "$(ratio "$ls_" "$reach")"
-printf '| listing 10 MB, answers typed ahead | %s MB/s | %s MB/s (cat) | %s | at least 0.8 |\n' \
-  "$la" "$lc" "$(ratio "$la" "$lc")"
+printf '| listing 10 MB, more-prompts answered on sight | %s MB/s | %s MB/s (floor_list: the same listing in C, blocked in read); %s MB/s (floor_list waiting in poll, as a door must); %s MB/s (estimated: cat and %s echo-floor round trips) | %s / %s / %s | at least 0.9 |\n' \
+  "$ls_" "$lfs" "$lfp" "$reach" "$(med list_prompts)" "$(ratio "$ls_" "$lfs")" "$(ratio "$ls_" "$lfp")" "$(ratio "$ls_" "$reach")"
+printf '| listing 10 MB, answers typed ahead | %s MB/s | %s MB/s (cat); %s MB/s (floor_list) | %s of cat (%s of floor_list) | at least 0.8 of cat |\n' \
+  "$la" "$lc" "$lfa" "$(ratio "$la" "$lc")" "$(ratio "$la" "$lfa")"
+printf '| bytes on the line listing 10 MB: door / floor_list | %s / %s | - | %s | - |\n' \
+  "$(med list_bytes)" "$(med list_floor_bytes)" "$(ratio "$(med list_bytes)" "$(med list_floor_bytes)")"
 printf '| peak resident memory listing 1 MB / 10 MB | %s kB / %s kB | - | %s | under 4 MB, flat |\n' \
   "$(med rss_mid)" "$(med rss_big)" "$(ratio "$(med rss_big)" "$(med rss_mid)")"
 printf '| menu pass (B, empty name), 100 000 files vs 10 | %.0f us | %.0f us | %s | at most 1.2 |\n' \

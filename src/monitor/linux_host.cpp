@@ -127,17 +127,9 @@ MonitorHost::~MonitorHost() {
     close(listen_fd_);
     unlinkat(dir_fd_, socket_name(node_).c_str(), 0);
   }
-  if (dir_fd_ >= 0) {
-    // The directory goes too when no other node's socket is in it, so a door that ended
-    // leaves the working directory as it found it.
-    int base = open(base_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat named {}, ours {};
-    if (base >= 0 && fstatat(base, kDirName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        fstat(dir_fd_, &ours) == 0 && named.st_dev == ours.st_dev && named.st_ino == ours.st_ino)
-      unlinkat(base, kDirName, AT_REMOVEDIR);  // fails, harmlessly, when it is not empty
-    if (base >= 0) close(base);
-    close(dir_fd_);
-  }
+  // The directory stays, empty, for the next door: removing it costs the way out a block
+  // discard on some disks, and no node then races another's removal.
+  if (dir_fd_ >= 0) close(dir_fd_);
   if (keys_fd_ >= 0) close(keys_fd_);
   d_.term.watched = false;
   d_.p.display = display_;
@@ -159,8 +151,8 @@ void MonitorHost::start_listening() {
   tried_ = true;
   node_ = socket_node(d_);
   if (node_ < 0) return;
-  // Another node's door may remove the directory, empty, as it ends just as this one opens
-  // it: then the bind finds no directory and is tried again.
+  // The directory may be removed (by hand, or by an older door as it ended) just as this one
+  // opens it: then the bind finds no directory and is tried again.
   for (int attempt = 0; attempt < 3 && listen_fd_ < 0; ++attempt) {
     if (!open_directory()) return;
     bool again = false;

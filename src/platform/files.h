@@ -93,7 +93,7 @@ class LineReader {
   size_t max_;
   std::function<void()> every_megabyte_;
   uint64_t read_since_check_ = 0;
-  char buf_[4096];
+  char buf_[65536];  // a listing reads its file in few, large reads
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   int pending_ = -2;  // one byte pushed back; -2 none

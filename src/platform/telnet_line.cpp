@@ -41,6 +41,7 @@ class TelnetLine : public Line {
   TelnetLine& operator=(const TelnetLine&) = delete;
 
   int wait_fd() const override { return inner_->wait_fd(); }
+  bool hangup_wakes_wait() const override { return inner_->hangup_wakes_wait(); }
 
   size_t read_some(char* buf, size_t n) override {
     // What the caller meant never outnumbers the bytes that carried it, so taking at most n

@@ -169,6 +169,16 @@ void check_carrier(Terminal& t) {
   if (carrier_gone(t)) carrier_lost(t);
 }
 
+void check_carrier_after_write(Terminal& t) {
+  // A line whose wait ends on a hang-up has no modem lines: its caller's going shows in the
+  // write itself, which then leaves the line hung up (and no longer so marked).
+  if (t.line && t.line->hangup_wakes_wait()) {
+    if (hangup_signalled(t)) carrier_lost(t);
+    return;
+  }
+  check_carrier(t);
+}
+
 void check_signals(Terminal& t) {
   end_on_terminate(t);
   check_carrier(t);
@@ -194,7 +204,10 @@ Event next_event(Terminal& t, const WaitFor& w) {
     bool in_hand = caller && t.line && t.line_pos < t.line_buf.size();
     bool straight_to_wait = wakes && first && !in_hand && key_fd < 0 && !(hooks && hooks->limit_due());
     first = false;
-    bool gone = (straight_to_wait || carrier_shown) ? hangup_signalled(t) : carrier_gone(t);
+    // Bytes in hand on such a line were read after its end was seen open; once they are
+    // taken, the echo's write or the next wait shows a hang-up.
+    bool gone = (straight_to_wait || carrier_shown || (wakes && in_hand)) ? hangup_signalled(t)
+                                                                          : carrier_gone(t);
     carrier_shown = false;
     if (gone) return {Event::kHangup};
     Key k = p.keyboard ? p.keyboard->read_key() : Key::none();

@@ -60,7 +60,7 @@ void send_request(Terminal& t, bool clearing) {
     // The carrier is looked at when bytes have gone out; held requests wait for their write.
     if (!t.hold_output || out.size() >= kHoldBytes) {
       flush_pending(t);
-      check_carrier(t);
+      check_carrier_after_write(t);
     }
   }
   if (line_form) {

@@ -44,6 +44,8 @@ void pause_before_end(Terminal& t);
 
 // Carrier watch: ends the door when the carrier is gone.
 void check_carrier(Terminal& t);
+// The look at the carrier that follows a write.
+void check_carrier_after_write(Terminal& t);
 // True when the carrier is gone (a hang-up signal, or the modem's carrier detect low).
 bool carrier_gone(Terminal& t);
 // True when a hang-up signal has come (a session that is not local).

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/door_binary.h"
+#include "support/door_process.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -59,7 +60,8 @@ class Scratch {
   }
   std::vector<std::string> names() const {
     std::vector<std::string> r;
-    for (const auto& e : std::filesystem::directory_iterator(work)) r.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(work))
+      if (e.path().filename() != vormica::testing::kRuntimeDir) r.push_back(e.path().filename());
     std::sort(r.begin(), r.end());
     return r;
   }

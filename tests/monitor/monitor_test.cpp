@@ -571,7 +571,10 @@ TEST(Socket, MadeForTheNodeAndRemovedAtTheEnd) {
   ASSERT_TRUE(decode_bye(m->others[0], bye));
   EXPECT_EQ(bye, "node 1: the caller left");
   EXPECT_FALSE(std::filesystem::exists(dir.sock()));
-  EXPECT_FALSE(std::filesystem::exists(dir.path + "/.vormica"));  // it was empty
+  // The directory stays for the next door, the user's alone.
+  struct stat st {};
+  ASSERT_EQ(stat((dir.path + "/.vormica").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(Socket, NodesShareTheDirectoryUntilTheLastEnds) {

@@ -282,6 +282,42 @@ TEST(LockedProfile, SaveGivesUpAfterTheBoundOrEndsOnSigterm) {
   }
 }
 
+// A caller who typed an Enter ahead for every more-prompt hangs up in the middle of a long
+// listing: the door, which then never waits for input, ends at once on a pty and on a socket.
+TEST(HangUp, InTheMiddleOfATypedAheadListing) {
+  for (bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pseudo-terminal");
+    TempRoot dir;
+    write_file(dir.at("JONES.DAT"), long_profile());
+    Caller c(dir, socket, "5", "30");
+    start_a_listing_and_stop_reading(c);
+    // Reading as the caller does until well into the listing.
+    auto prompts = [&c] {
+      size_t n = 0;
+      for (size_t at = c.output().find("[E] to end "); at != std::string::npos;
+           at = c.output().find("[E] to end ", at + 1))
+        ++n;
+      return n;
+    };
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (prompts() < 20 && Clock::now() < deadline) {
+      pollfd p{-1, 0, 0};
+      poll(&p, 0, 5);
+      c.read_waiting();
+    }
+    ASSERT_GE(prompts(), 20u);
+    ASSERT_EQ(c.output().find("PRESS <ENTER> TO CONTINUE", c.output().find("JONES")),
+              std::string::npos)
+        << "the listing ended before the hang-up";
+    auto start = Clock::now();
+    c.hang_up();
+    EXPECT_EQ(c.wait_exit(5000), 0);
+    double took = since(start);
+    EXPECT_LT(took, 1.0);
+    std::printf("hang-up mid-listing (%s): ended after %.3f s\n", socket ? "socket" : "pty", took);
+  }
+}
+
 // A profile "line" of 8 GB with no line end (a sparse file): a hang-up or a SIGTERM while the
 // viewer reads it ends the door at once.
 TEST(HugeProfileLine, HangUpOrSigtermWhileReadingIt) {

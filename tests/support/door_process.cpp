@@ -49,7 +49,9 @@ std::set<std::string> entries(const std::string& dir) {
   std::set<std::string> r;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) r.insert(e->d_name);
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..") &&
+          std::strcmp(e->d_name, kRuntimeDir))
+        r.insert(e->d_name);
     closedir(d);
   }
   return r;

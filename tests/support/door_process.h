@@ -25,7 +25,12 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 // True when anything (a link too) is at the path.
 bool exists(const std::string& path);
-// The names in a directory, without . and ..; empty when it cannot be read.
+// The directory the door keeps in its working directory for its monitor socket; it stays,
+// empty, between callers, so listings of what a session left leave it out.
+inline constexpr char kRuntimeDir[] = ".vormica";
+
+// The names in a directory, without ., .. and the door's runtime directory; empty when it
+// cannot be read.
 std::set<std::string> entries(const std::string& dir);
 
 // Bytes made visible: control bytes as <n>, so a failed comparison shows what went wrong.
