@@ -83,9 +83,10 @@ struct Terminal {
 
   ScreenModel screen;
 
-  // Bytes read from the line and not yet taken (the line is read in chunks).
-  std::string line_buf;
-  size_t line_pos = 0;
+  // Bytes read from the line and not yet taken (the line is read in chunks): line_buf holds
+  // line_len bytes, line_pos of them taken.
+  std::array<char, 4096> line_buf{};
+  size_t line_len = 0, line_pos = 0;
   // An escape sequence from the caller's terminal (a cursor or function key) being dropped by
   // the line input; it may arrive split across reads.
   struct CallerEscape {

@@ -13,9 +13,8 @@ namespace vormica {
 
 bool modem_waiting(Terminal& t) {
   if (!t.line) return false;
-  if (t.line_pos < t.line_buf.size()) return true;
-  t.line_buf.resize(4096);
-  t.line_pos = 0;
+  if (t.line_pos < t.line_len) return true;
+  t.line_pos = t.line_len = 0;
   size_t n = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
@@ -26,7 +25,7 @@ bool modem_waiting(Terminal& t) {
       n = 0;  // a device error: one retry, then go on as if nothing had come
     }
   }
-  t.line_buf.resize(n);
+  t.line_len = n;
   return n > 0;
 }
 
@@ -201,7 +200,7 @@ Event next_event(Terminal& t, const WaitFor& w) {
     terminate();
     if (caller && w.caller_first && modem_waiting(t)) return {Event::kCallerByte, modem_read_byte(t)};
     int key_fd = p.keyboard ? p.keyboard->wait_fd() : -1;
-    bool in_hand = caller && t.line && t.line_pos < t.line_buf.size();
+    bool in_hand = caller && t.line && t.line_pos < t.line_len;
     bool straight_to_wait = wakes && first && !in_hand && key_fd < 0 && !(hooks && hooks->limit_due());
     first = false;
     // Bytes in hand on such a line were read after its end was seen open; once they are
@@ -410,7 +409,7 @@ void line_input(Terminal& t) {
     }
     // 5.-8. for each character of the pass.
     bool ended = take_character(t, echo);
-    while (!ended && from_line && t.line_pos < t.line_buf.size()) {
+    while (!ended && from_line && t.line_pos < t.line_len) {
       caller_character(t, t.line_buf[t.line_pos++]);
       ended = take_character(t, echo);
     }
