@@ -1,6 +1,7 @@
 #include "base/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vormica {
 
@@ -84,28 +85,41 @@ void ScreenModel::put(unsigned char c) {
   }
 }
 
+namespace {
+
+bool is_control(unsigned char c) { return c == 12 || c == 29 || c == 13 || c == 10; }
+
+// Stores glyphs `in[0..n)` with the pen's colors; the two never overlap, so the loop is a
+// straight widening copy.
+void fill_glyphs(ScreenModel::Cell* __restrict out, const unsigned char* __restrict in, size_t n,
+                 ScreenModel::Cell pen) {
+  for (size_t j = 0; j < n; ++j) {
+    ScreenModel::Cell cell = pen;
+    cell.ch = in[j];
+    out[j] = cell;
+  }
+}
+
+}  // namespace
+
 void ScreenModel::write(std::string_view bytes) {
-  auto control = [](unsigned char c) { return c == 12 || c == 29 || c == 13 || c == 10; };
-  Cell pen{' ', static_cast<uint8_t>(fg_ & 15), static_cast<uint8_t>(bg_), (fg_ & 16) != 0};
+  const Cell pen{' ', static_cast<uint8_t>(fg_ & 15), static_cast<uint8_t>(bg_), (fg_ & 16) != 0};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0, n = bytes.size();
   while (i < n) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (control(c) || col_ == kCols) {
-      put(c);
+    if (is_control(p[i]) || col_ == kCols) {
+      put(p[i]);
       ++i;
       continue;
     }
-    // A run of glyphs before the last column goes straight into the row (kept in locals: the
-    // cells' bytes may alias anything, the members among them).
-    Cell* row = row_cells(row_);
-    int col = col_;
-    size_t end = i + std::min(n - i, static_cast<size_t>(kCols - col));
-    for (; i < end && !control(c = static_cast<unsigned char>(bytes[i])); ++i, ++col) {
-      Cell cell = pen;
-      cell.ch = c;
-      row[col - 1] = cell;
-    }
-    col_ = col;
+    // A run of glyphs before the last column goes straight into the row.
+    size_t run = std::min(n - i, static_cast<size_t>(kCols - col_));
+    for (int c : {12, 29, 13, 10})
+      if (const void* at = std::memchr(p + i, c, run))
+        run = static_cast<size_t>(static_cast<const unsigned char*>(at) - (p + i));
+    fill_glyphs(row_cells(row_) + (col_ - 1), p + i, run, pen);
+    col_ += static_cast<int>(run);
+    i += run;
   }
   ++version_;
 }

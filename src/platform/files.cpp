@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/failure.h"
 
@@ -48,8 +49,11 @@ bool LineReader::next(std::string& line) {
     if (c == '\n') return true;
     if (line.size() < max_) line.push_back(static_cast<char>(c));
     // The rest of the line already read goes over in one piece.
-    size_t end = pos_;
-    while (end < len_ && buf_[end] != '\r' && buf_[end] != '\n') ++end;
+    const char* from = buf_ + pos_;
+    const void* cr = std::memchr(from, '\r', len_ - pos_);
+    size_t span = cr ? static_cast<size_t>(static_cast<const char*>(cr) - from) : len_ - pos_;
+    const void* lf = std::memchr(from, '\n', span);
+    size_t end = pos_ + (lf ? static_cast<size_t>(static_cast<const char*>(lf) - from) : span);
     if (line.size() < max_) line.append(buf_ + pos_, std::min(end - pos_, max_ - line.size()));
     pos_ = end;
     c = get();

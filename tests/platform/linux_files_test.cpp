@@ -359,7 +359,7 @@ TEST(LineReaderTest, SplitsOnCrCrlfAndLf) {
 }
 
 TEST(LineReaderTest, CrlfAcrossBufferRefill) {
-  // The CR is the last byte of the reader's 4096-byte buffer; its LF comes with the next read.
+  // The CR is the last byte of one read; its LF comes with the next.
   std::string first(4095, 'a');
   auto lines = lines_of(first + "\r\nnext\n", 4096);
   ASSERT_EQ(lines.size(), 2u);

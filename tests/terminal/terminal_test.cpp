@@ -442,6 +442,29 @@ TEST(ScreenModel, ScrollsTextAreaButNotStatusRow) {
   EXPECT_EQ(m.row_text(1), "ac");
 }
 
+// Control bytes in the middle of a run of glyphs act where they stand.
+TEST(ScreenModel, ControlBytesInsideOneWrite) {
+  struct Case {
+    const char* bytes;
+    const char* row1;
+    const char* row2;
+  };
+  const Case cases[] = {
+      {"abc\rX", "Xbc", ""},
+      {"ab\ncd", "ab", "  cd"},
+      {"ab\x1d\x1d" "cd", "cd", ""},
+      {"ab\r\ncd", "ab", "cd"},
+      {"ab\fcd", "cd", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ScreenModel m;
+    m.write(c.bytes);
+    EXPECT_EQ(m.row_text(1), c.row1);
+    EXPECT_EQ(m.row_text(2), c.row2);
+  }
+}
+
 // Scrolls turn the text rows round a ring: rows, positions and clears still land where the
 // screen shows them, however many times the ring has turned.
 TEST(ScreenModel, ManyScrollsKeepRowsInOrder) {
