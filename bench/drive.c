@@ -155,8 +155,9 @@ static struct rusage finish(void) {
   return ru;
 }
 
-/* Received bytes are kept in a sliding window so a prompt split across reads is still seen. */
-static char window[8192];
+/* Received bytes are kept in a sliding window so a prompt split across reads is still seen;
+ * it takes up to 64 KB a read, so the reader keeps ahead of any program it measures. */
+static char window[131072];
 static size_t window_len = 0;
 static uint64_t received = 0;
 /* Where the next look for each prompt starts in the window (see count_new). */
@@ -378,8 +379,17 @@ static int count_new(const char *s, size_t *pos) {
 }
 
 /* Lists NAME's profile through the viewer. "sight": each more-prompt is answered as soon as
- * it is seen; "ahead": the caller keeps eight answers typed ahead, so the door never waits on
- * the round trip (what it costs itself). */
+ * it is seen; "ahead": the caller types its answers 64 at a time, 512 at the start and 64 more
+ * each time 64 prompts have shown, so the door never waits on the round trip (what it costs
+ * itself). */
+enum { kAheadBatch = 64, kAheadStart = 512 };
+
+static void send_answers(int n) {
+  char b[kAheadStart];
+  memset(b, '\r', (size_t)n);
+  if (write(master, b, (size_t)n) != n) die("write to line");
+}
+
 static void cmd_list(char *prog, const char *dir, const char *name, int ahead) {
   char *argv[] = {prog, NULL};
   char path[4096];
@@ -397,15 +407,20 @@ static void cmd_list(char *prog, const char *dir, const char *name, int ahead) {
   forget_window();
   double t0 = now_us();
   send_text(line);
-  if (ahead) send_text("\r\r\r\r\r\r\r\r");
+  if (ahead) send_answers(kAheadStart);
+  int owed = 0;
   long prompts = 0;
   int done = 0;
   while (!done) {
     if (now_us() - t0 > 120e6) die("listing took too long");
     if (read_some(10000) < 0) die("the line closed");
     int n = count_new(more_prompt, &scan_more);
-    for (int i = 0; i < n; ++i) send_text("\r");
     prompts += n;
+    owed += n;
+    if (owed > 0 && (!ahead || owed >= kAheadBatch)) {
+      send_answers(owed);
+      owed = 0;
+    }
     if (count_new(enter_prompt, &scan_enter)) done = 1;
   }
   double t1 = now_us();
@@ -445,6 +460,8 @@ static void cmd_cat(const char *file, const char *bs) {
   while (received < (uint64_t)st.st_size) {
     if (now_us() - t0 > 120e6) die("cat took too long");
     if (read_some(10000) < 0) die("the line closed");
+    /* The reader does what it does for a listing: it looks for both prompts. */
+    if (count_new(more_prompt, &scan_more) || count_new(enter_prompt, &scan_enter)) die("a prompt in the file");
   }
   double t1 = now_us();
   struct rusage ru = finish();

@@ -7,7 +7,8 @@ namespace vormica {
 
 namespace {
 
-void send(Terminal& s, const Request& r, std::string text) {
+// Sends io_text, which the caller has set, as request r.
+void send(Terminal& s, const Request& r) {
   if (r.fg >= 0) s.out_fg = static_cast<float>(r.fg);
   if (r.bright) s.out_bright = 1;
   if (r.blink) s.out_blink = 1;
@@ -17,18 +18,32 @@ void send(Terminal& s, const Request& r, std::string text) {
   }
   s.out_row = static_cast<int16_t>(r.row);
   s.out_col = static_cast<int16_t>(r.col);
-  s.io_text = std::move(text);
   if (r.routine == Routine::kShow) show(s);
   else show_line(s);
+}
+
+void build_into(std::string& t, const Door& d, const TextLine& l) {
+  t.assign(l.head);
+  if (l.a) t += text_of(d, l.a);
+  t += l.mid;
+  if (l.b) t += text_of(d, l.b);
 }
 
 }  // namespace
 
 void play(Door& d, const Request& r) {
-  send(d.term, r, r.before ? text_of(d, r.before) + r.text : std::string(r.text));
+  std::string& t = d.term.io_text;
+  t.clear();
+  if (r.before) t = text_of(d, r.before);
+  t += r.text;
+  send(d.term, r);
 }
 
-void play(Door& d, const Request& r, const TextLine& l) { send(d.term, r, build(d, l)); }
+// The text goes into io_text's own buffer: a listing's lines cost no allocation.
+void play(Door& d, const Request& r, const TextLine& l) {
+  build_into(d.term.io_text, d, l);
+  send(d.term, r);
+}
 
 void play(Door& d, std::span<const Request> screen) {
   for (const Request& r : screen) play(d, r);
@@ -41,10 +56,8 @@ const std::string& text_of(const Door& d, Field f) {
 }
 
 std::string build(const Door& d, const TextLine& l) {
-  std::string t = l.head;
-  if (l.a) t += text_of(d, l.a);
-  t += l.mid;
-  if (l.b) t += text_of(d, l.b);
+  std::string t;
+  build_into(t, d, l);
   return t;
 }
 

@@ -96,8 +96,11 @@ struct Terminal {
   } caller_escape;
   // The bytes of the output request being built; the sender writes them in one write.
   std::string out_buf;
+  // A spare buffer that trades places with out_buf at each write, so that a listing's buffer
+  // is not given back and taken again for every write.
+  std::string out_writing;
   // While set (a listing runs), the sender keeps whole requests in out_buf and writes them
-  // together once 4 KB have gathered, before any wait for input, ahead of any other write to
+  // together once 64 KB have gathered, before any wait for input, ahead of any other write to
   // the line, and at flush_output: a page of a listing is one write rather than one per line,
   // and an answer already typed at a more-prompt costs no write of its own. Each request stays
   // whole in one write.

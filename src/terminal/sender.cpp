@@ -11,16 +11,20 @@ namespace {
 void append_decimal(std::string& out, int v) { out += std::to_string(v < 0 ? -v : v); }
 
 void flush_pending(Terminal& t) {
-  std::string& out = t.out_buf;
-  if (!out.empty()) {
-    std::string bytes;
-    bytes.swap(out);
-    modem_write(t, bytes);
-  }
+  if (t.out_buf.empty()) return;
+  // The bytes go out from a buffer of this call's own (a write that waits may end the door,
+  // whose closing words come here again); the spare buffer takes out_buf's place meanwhile,
+  // and the written one becomes the spare.
+  std::string bytes;
+  bytes.swap(t.out_buf);
+  t.out_buf.swap(t.out_writing);
+  modem_write(t, bytes);
+  bytes.clear();
+  t.out_writing.swap(bytes);
 }
 
 // Held requests are written once this many bytes have gathered.
-constexpr size_t kHoldBytes = 4096;
+constexpr size_t kHoldBytes = 65536;
 
 void send_request(Terminal& t, bool clearing) {
   std::string& out = t.out_buf;
@@ -89,14 +93,17 @@ void set_color(Terminal& t, float& fg, float& back, float& blink, float& bright,
   t.screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
   // 4.-6. The sequence for the caller.
   if (local != 1) {
-    std::string& out = t.out_buf;
-    out += "\x1b[3";
-    out += static_cast<char>('0' + f);
-    out += ";4";
-    out += static_cast<char>('0' + b);
-    if (blink == 1) out += ";5";
-    if (bright == 1) out += ";1";
-    out += 'm';
+    char seq[] = {'\x1b', '[', '3', static_cast<char>('0' + f), ';', '4', static_cast<char>('0' + b),
+                  ';', '5', ';', '1', 'm'};
+    size_t n = 7;
+    if (blink == 1) n += 2;
+    if (bright == 1) {
+      seq[n] = ';';
+      seq[n + 1] = '1';
+      n += 2;
+    }
+    seq[n++] = 'm';
+    t.out_buf.append(seq, n);
   }
   blink = 0;
   bright = 0;
