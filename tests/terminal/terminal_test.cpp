@@ -442,6 +442,111 @@ TEST(ScreenModel, ScrollsTextAreaButNotStatusRow) {
   EXPECT_EQ(m.row_text(1), "ac");
 }
 
+// The screen as its rules say, cell by cell, for the model to be compared with.
+struct PlainScreen {
+  using Cell = ScreenModel::Cell;
+  Cell cells[25][80];
+  int row = 1, col = 1, fg = 7, bg = 0;
+  Cell blank() const { return {' ', static_cast<uint8_t>(fg & 15), static_cast<uint8_t>(bg), false}; }
+  void clear_text_area() {
+    for (int r = 0; r < 24; ++r)
+      for (Cell& c : cells[r]) c = blank();
+    row = col = 1;
+  }
+  void scroll() {
+    for (int r = 0; r < 23; ++r)
+      for (int c = 0; c < 80; ++c) cells[r][c] = cells[r + 1][c];
+    for (Cell& c : cells[23]) c = blank();
+  }
+  void down() {
+    if (row == 24) scroll();
+    else if (row < 24) ++row;
+  }
+  void line_end() {
+    col = 1;
+    down();
+  }
+  void write(std::string_view bytes) {
+    for (unsigned char b : bytes) {
+      if (b == 12) clear_text_area();
+      else if (b == 29) col = std::max(1, col - 1);
+      else if (b == 13) col = 1;
+      else if (b == 10) down();
+      else {
+        cells[row - 1][col - 1] = {b, static_cast<uint8_t>(fg & 15), static_cast<uint8_t>(bg), (fg & 16) != 0};
+        if (col < 80) ++col;
+        else if (row < 25) line_end();
+      }
+    }
+  }
+};
+
+// Text along the rows is kept as a log until the cells are read. Whenever they are read, the
+// model shows what the screen's rules give: random writes, line ends, moves, colors and clears
+// go to the model (read after every step, or only now and then) and to the plain screen.
+TEST(ScreenModel, ShowsWhatTheRulesGiveWhenEverItIsRead) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto same = [](const ScreenModel& m, const PlainScreen& p) {
+    for (int r = 1; r <= ScreenModel::kRows; ++r)
+      for (int c = 1; c <= ScreenModel::kCols; ++c)
+        if (!(m.cell(r, c) == p.cells[r - 1][c - 1]))
+          return ::testing::AssertionFailure() << "cell " << r << "," << c;
+    if (m.row() != p.row || m.col() != p.col) return ::testing::AssertionFailure() << "cursor";
+    return ::testing::AssertionSuccess();
+  };
+  for (bool read_each_step : {true, false}) {
+    for (int run = 0; run < 4; ++run) {
+      SCOPED_TRACE(std::to_string(run) + (read_each_step ? ", read every step" : ""));
+      ScreenModel m;
+      PlainScreen p;
+      for (int step = 0; step < 3000; ++step) {
+        // Every other stretch of 500 steps is a listing: lines of text, their ends and colors
+        // only, long enough for the log to drop what has scrolled off.
+        bool listing = (step / 500) % 2 == 0;
+        uint32_t what = listing ? (step % 2 ? 50 : next(50) + (next(8) == 0 ? 85 : 0)) : next(100);
+        if (listing && what >= 85) {  // a color, then the line's text
+          int fg = static_cast<int>(next(32)), bg = static_cast<int>(next(8));
+          m.set_color(fg, bg);
+          p.fg = fg;
+          p.bg = bg;
+          what = 0;
+        }
+        if (what < 50) {
+          std::string text(next(listing ? 77 : 90), 'a');
+          for (char& ch : text) ch = static_cast<char>('a' + next(26));
+          if (!listing && next(20) == 0 && !text.empty()) text[next(text.size())] = "\r\n\f\x1d"[next(4)];
+          m.write(text);
+          p.write(text);
+        } else if (what < 85) {
+          m.line_end();
+          p.line_end();
+        } else if (what < 95) {
+          int fg = static_cast<int>(next(32)), bg = static_cast<int>(next(8));
+          m.set_color(fg, bg);
+          p.fg = fg;
+          p.bg = bg;
+        } else if (what < 99) {
+          int row = static_cast<int>(next(25)) + 1, col = static_cast<int>(next(80)) + 1;
+          m.move(row, col);
+          p.row = row;
+          p.col = col;
+        } else {
+          m.clear_text_area();
+          p.clear_text_area();
+        }
+        if (read_each_step || next(300) == 0) {
+          ASSERT_TRUE(same(m, p)) << "step " << step;
+        }
+      }
+      ASSERT_TRUE(same(m, p));
+    }
+  }
+}
+
 // Control bytes in the middle of a run of glyphs act where they stand.
 TEST(ScreenModel, ControlBytesInsideOneWrite) {
   struct Case {
