@@ -6,9 +6,6 @@
 namespace vormica {
 
 void ScreenModel::clear_all() {
-  log_.clear();
-  log_text_.clear();
-  log_scrolls_ = 0;
   cells_.fill(Cell{});
   top_ = 0;
   row_ = col_ = 1;
@@ -16,7 +13,6 @@ void ScreenModel::clear_all() {
 }
 
 void ScreenModel::clear_text_area() {
-  settle();
   Cell blank{' ', static_cast<uint8_t>(fg_ & 15), static_cast<uint8_t>(bg_), false};
   std::fill(cells_.begin(), cells_.begin() + kTextRows * kCols, blank);
   top_ = 0;
@@ -32,15 +28,6 @@ void ScreenModel::scroll() {
 }
 
 void ScreenModel::line_end() {
-  if (row_ <= kTextRows) {
-    log(true, {});
-    return;
-  }
-  settle();
-  line_end_now();
-}
-
-void ScreenModel::line_end_now() {
   col_ = 1;
   if (row_ == kTextRows) {
     scroll();
@@ -52,14 +39,12 @@ void ScreenModel::line_end_now() {
 }
 
 void ScreenModel::put_cell(int row, int col, const Cell& c) {
-  settle();
   if (row < 1 || row > kRows || col < 1 || col > kCols) return;
   row_cells(row)[col - 1] = c;
   ++version_;
 }
 
 void ScreenModel::move(int row, int col) {
-  settle();
   row_ = std::clamp(row, 1, kRows);
   col_ = std::clamp(col, 1, kCols);
   ++version_;
@@ -96,7 +81,7 @@ void ScreenModel::put(unsigned char c) {
   if (col_ < kCols) {
     ++col_;
   } else if (row_ < kRows) {
-    line_end_now();  // past column 80 the text goes on at the start of the next line
+    line_end();  // past column 80 the text goes on at the start of the next line
   }
 }
 
@@ -117,91 +102,7 @@ void fill_glyphs(ScreenModel::Cell* __restrict out, const unsigned char* __restr
 
 }  // namespace
 
-void ScreenModel::log(bool line_end, std::string_view text) {
-  if (log_.empty()) {
-    log_row_ = row_;
-    log_col_ = col_;
-  }
-  Logged e{static_cast<uint8_t>(fg_), static_cast<uint8_t>(bg_), line_end, false,
-           static_cast<uint32_t>(log_text_.size()), static_cast<uint32_t>(text.size())};
-  log_text_ += text;
-  if (line_end) {
-    col_ = 1;
-    if (row_ == kTextRows) {
-      e.scrolled = true;
-      ++log_scrolls_;
-    } else {
-      ++row_;
-    }
-  } else {
-    col_ += static_cast<int>(text.size());
-  }
-  log_.push_back(e);
-  ++version_;
-  if (log_scrolls_ >= kLoggedScrolls) drop_scrolled_off();
-}
-
-void ScreenModel::drop_scrolled_off() {
-  // What follows the scroll that has kTextRows scrolls after it stays.
-  size_t cut = 0;
-  for (int scrolls = 0; cut < log_.size(); ++cut)
-    if (log_[cut].scrolled && ++scrolls == log_scrolls_ - kTextRows) break;
-  ++cut;
-  uint32_t text_from = cut < log_.size() ? log_[cut].at : static_cast<uint32_t>(log_text_.size());
-  log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(cut));
-  log_text_.erase(0, text_from);
-  for (Logged& e : log_) e.at -= text_from;
-  log_row_ = kTextRows;  // right after a scroll
-  log_col_ = 1;
-  log_scrolls_ = kTextRows;
-}
-
-void ScreenModel::settle() const {
-  if (log_.empty()) return;
-  auto& self = const_cast<ScreenModel&>(*this);
-  std::vector<Logged> entries;
-  std::string text;
-  entries.swap(self.log_);
-  text.swap(self.log_text_);
-  self.log_scrolls_ = 0;
-  const int row = row_, col = col_, fg = fg_, bg = bg_;
-  const uint64_t version = version_;
-  self.row_ = log_row_;
-  self.col_ = log_col_;
-  for (const Logged& e : entries) {
-    self.fg_ = e.fg;
-    self.bg_ = e.bg;
-    if (e.line_end) self.line_end_now();
-    else self.write_now(std::string_view(text).substr(e.at, e.len));
-  }
-  self.row_ = row;
-  self.col_ = col;
-  self.fg_ = fg;
-  self.bg_ = bg;
-  self.version_ = version;  // what the cells show was counted when it was logged
-  // The buffers go back, emptied, for the next log.
-  entries.clear();
-  text.clear();
-  self.log_.swap(entries);
-  self.log_text_.swap(text);
-}
-
 void ScreenModel::write(std::string_view bytes) {
-  // Text that runs on along a text row, short of the last column, goes to the log.
-  if (row_ <= kTextRows && col_ + bytes.size() < static_cast<size_t>(kCols)) {
-    bool plain = true;
-    for (int c : {12, 29, 13, 10}) plain = plain && !std::memchr(bytes.data(), c, bytes.size());
-    if (plain) {
-      if (bytes.empty()) ++version_;
-      else log(false, bytes);
-      return;
-    }
-  }
-  settle();
-  write_now(bytes);
-}
-
-void ScreenModel::write_now(std::string_view bytes) {
   const Cell pen{' ', static_cast<uint8_t>(fg_ & 15), static_cast<uint8_t>(bg_), (fg_ & 16) != 0};
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0, n = bytes.size();

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace vormica {
 
@@ -51,35 +50,13 @@ class ScreenModel {
   bool cursor_visible() const { return cursor_visible_; }
   int fg() const { return fg_; }
   int bg() const { return bg_; }
-  const Cell& cell(int row, int col) const {
-    if (!log_.empty()) settle();
-    return row_cells(row)[col - 1];
-  }
+  const Cell& cell(int row, int col) const { return row_cells(row)[col - 1]; }
   // Row text (glyph bytes as stored), trailing blanks trimmed; for tests and diagnostics.
   std::string row_text(int row) const;
   // Bumped on every change, so a display can skip redraws.
   uint64_t version() const { return version_; }
 
  private:
-  // Text written on along the text area (no control byte, short of the last column) and line
-  // ends there are kept as a log and put into the cells only when something reads them or
-  // does anything else. Once the log holds 48 scrolls, all but its last 24 are dropped: by
-  // then every text row has been blanked and written again since, so what came before can no
-  // longer show. A listing that nobody watches costs a log entry a line. The cursor and the
-  // colors are always up to date.
-  struct Logged {
-    uint8_t fg, bg;  // the colors at the time
-    bool line_end;   // else the text at log_text_[at, at + len)
-    bool scrolled;   // a line end at the bottom row
-    uint32_t at, len;
-  };
-  static constexpr int kLoggedScrolls = 2 * kTextRows;
-  void log(bool line_end, std::string_view text);
-  void drop_scrolled_off();
-  // Puts the log into the cells.
-  void settle() const;
-  void write_now(std::string_view bytes);
-  void line_end_now();
   void put(unsigned char c);
   void scroll();
   // The text rows are a ring: a scroll moves top_, the row shown first, and blanks one row.
@@ -94,10 +71,6 @@ class ScreenModel {
   int fg_ = 7, bg_ = 0;
   bool cursor_visible_ = true;
   uint64_t version_ = 0;
-  mutable std::vector<Logged> log_;
-  mutable std::string log_text_;
-  int log_row_ = 1, log_col_ = 1;  // the cursor where the log starts
-  int log_scrolls_ = 0;
 };
 
 // The Unicode character shown for a code page 437 byte.

@@ -481,10 +481,10 @@ struct PlainScreen {
   }
 };
 
-// Text along the rows is kept as a log until the cells are read. Whenever they are read, the
-// model shows what the screen's rules give: random writes, line ends, moves, colors and clears
-// go to the model (read after every step, or only now and then) and to the plain screen.
-TEST(ScreenModel, ShowsWhatTheRulesGiveWhenEverItIsRead) {
+// Random writes, line ends, moves, colors and clears go to the model and to the plain screen,
+// the model read after every step or only now and then: its ring of rows, its runs of glyphs
+// and its wraps show what the screen's rules give.
+TEST(ScreenModel, ShowsWhatTheRulesGive) {
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
@@ -505,7 +505,7 @@ TEST(ScreenModel, ShowsWhatTheRulesGiveWhenEverItIsRead) {
       PlainScreen p;
       for (int step = 0; step < 3000; ++step) {
         // Every other stretch of 500 steps is a listing: lines of text, their ends and colors
-        // only, long enough for the log to drop what has scrolled off.
+        // only, so that the rows go round the ring many times.
         bool listing = (step / 500) % 2 == 0;
         uint32_t what = listing ? (step % 2 ? 50 : next(50) + (next(8) == 0 ? 85 : 0)) : next(100);
         if (listing && what >= 85) {  // a color, then the line's text
