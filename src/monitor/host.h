@@ -50,7 +50,7 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   Key read_key() override;
   void wait(int fd_a, int fd_b, int timeout_ms) override;
   // A line that takes no output is waited on alone: monitors are served again once it moves
-  // or the wait's bound has passed.
+  // or the wait's bound has passed, at most every 20 ms.
   void wait_writable(int fd, int timeout_ms) override;
 
   // Serves a connection already made (for tests: one end of a socket pair).
@@ -88,6 +88,7 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   mutable int keys_fd_ = -1;
   bool tried_ = false;
   bool ending_ = false;
+  std::chrono::steady_clock::time_point next_stalled_service_{};
 };
 
 }  // namespace vormica::monitor

@@ -28,6 +28,7 @@ constexpr size_t kMaxKeys = 256;         // keys from a monitor waiting for the 
 constexpr size_t kReadPerService = 65536;  // bytes taken from one monitor per service
 constexpr int kAcceptsPerService = 16;
 constexpr size_t kMaxPromptLine = 40;  // the longest answer the F8 prompt takes
+constexpr auto kStalledService = std::chrono::milliseconds(20);
 
 bool peer_allowed(int fd) {
   ucred cred{};
@@ -443,6 +444,11 @@ void MonitorHost::wait(int fd_a, int fd_b, int timeout_ms) {
 
 void MonitorHost::wait_writable(int fd, int timeout_ms) {
   if (waiter_) waiter_->wait_writable(fd, timeout_ms);
+  // A line that keeps filling (a listing faster than its caller) waits here many times a
+  // second; the monitors are served often enough to watch, not at every wait.
+  auto now = SteadyClock::now();
+  if (now < next_stalled_service_) return;
+  next_stalled_service_ = now + kStalledService;
   service();
 }
 

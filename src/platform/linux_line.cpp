@@ -184,8 +184,10 @@ class FdLine : public Line {
     while (done < bytes.size()) {
       ssize_t w = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
       if (w > 0) {
+        // What the device took now; a short write means it is full, and the door waits
+        // for it rather than offering the rest again at once.
         done += static_cast<size_t>(w);
-        continue;
+        break;
       }
       if (w < 0 && errno == EINTR) continue;
       if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) err = errno;
