@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -111,6 +112,11 @@ void change_dtr(int fd, bool on) {
   ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
+bool is_socket(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 // A line over one descriptor, or over two: one read and one written (standard I/O).
 class FdLine : public Line {
  public:
@@ -119,6 +125,8 @@ class FdLine : public Line {
     modem_lines_ = modem_bits(in_fd).has_value();
     int flags = fcntl(in_fd, F_GETFL);
     nonblocking_ = flags >= 0 && (flags & O_NONBLOCK);
+    in_socket_ = is_socket(in_fd);
+    out_socket_ = is_socket(out_fd);
   }
 
   ~FdLine() override {
@@ -147,53 +155,45 @@ class FdLine : public Line {
 
   size_t read_some(char* buf, size_t n) override {
     if (n == 0) return 0;
-    if (!nonblocking_) {
-      // A descriptor shared with others stays blocking; look before reading.
+    // A socket shared with the board is read without waiting by the call itself.
+    bool by_recv = in_socket_ && !nonblocking_;
+    if (!nonblocking_ && !by_recv) {
+      // Another descriptor shared with others stays blocking; look before reading.
       pollfd p{fd_, POLLIN, 0};
       int r = poll(&p, 1, 0);
       if (r <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return 0;
     }
-    for (;;) {
-      ssize_t r = ::read(fd_, buf, n);
-      if (r > 0) return static_cast<size_t>(r);
-      if (r == 0) {
-        hung_up_ = true;
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-      if (is_hangup_error(errno)) {
-        hung_up_ = true;
-        return 0;
-      }
-      throw Failure(kDeviceIo, "line read");
-    }
+    ssize_t r;
+    do {
+      r = by_recv ? ::recv(fd_, buf, n, MSG_DONTWAIT) : ::read(fd_, buf, n);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0) return static_cast<size_t>(r);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (r < 0 && !is_hangup_error(errno)) throw Failure(kDeviceIo, "line read");
+    hung_up_ = true;  // the end of input, or the other end gone
+    return 0;
   }
 
   size_t write_some(std::string_view bytes) override {
     if (hung_up_ || bytes.empty()) return 0;
-    // A descriptor shared with others stays blocking between writes; it is made non-blocking
-    // for the length of this one, so that a full device never holds the door.
-    // A descriptor of the door's own that is non-blocking stays so: no look is needed.
+    // One write of what the device takes now: a short write means it is full, and the door
+    // then waits for it rather than offering the rest again at once. A socket shared with
+    // the board is written without waiting by the call itself, its flags untouched; another
+    // descriptor shared with others stays blocking between writes and is made non-blocking
+    // for the length of this one; the door's own non-blocking line needs neither.
     bool own_nonblocking = owns_ && nonblocking_ && out_fd_ == fd_;
-    int flags = own_nonblocking ? O_NONBLOCK : fcntl(out_fd_, F_GETFL);
+    bool by_send = out_socket_ && !own_nonblocking;
+    int flags = own_nonblocking || by_send ? O_NONBLOCK : fcntl(out_fd_, F_GETFL);
     bool toggled = flags >= 0 && !(flags & O_NONBLOCK) &&
                    fcntl(out_fd_, F_SETFL, flags | O_NONBLOCK) == 0;
-    size_t done = 0;
-    int err = 0;
-    while (done < bytes.size()) {
-      ssize_t w = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
-      if (w > 0) {
-        // What the device took now; a short write means it is full, and the door waits
-        // for it rather than offering the rest again at once.
-        done += static_cast<size_t>(w);
-        break;
-      }
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) err = errno;
-      break;
-    }
+    ssize_t w;
+    do {
+      w = by_send ? ::send(out_fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                  : ::write(out_fd_, bytes.data(), bytes.size());
+    } while (w < 0 && errno == EINTR);
+    int err = w < 0 && errno != EAGAIN && errno != EWOULDBLOCK ? errno : 0;
     if (toggled) fcntl(out_fd_, F_SETFL, flags);
+    size_t done = w > 0 ? static_cast<size_t>(w) : 0;
     stalled_ = done < bytes.size();
     if (err != 0) {
       if (!is_hangup_error(err)) throw Failure(kDeviceIo, "line write");
@@ -232,6 +232,7 @@ class FdLine : public Line {
   bool owns_;
   bool modem_lines_ = false;
   bool nonblocking_ = false;
+  bool in_socket_ = false, out_socket_ = false;  // read with recv, written with send
   bool hung_up_ = false;
   bool stalled_ = false;  // the last write left bytes the device did not take
   std::vector<std::pair<int, termios>> saved_;
@@ -300,11 +301,6 @@ bool is_standard_io(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode)) return false;
   return same_device(fd, 0) || same_device(fd, 1);
-}
-
-bool is_socket(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 bool telnet_asked_by_environment() {

@@ -188,7 +188,7 @@ TEST_F(PtyLineTest, WritesNeverBlockOnAFullDeviceAndLoseNothing) {
   EXPECT_TRUE(got == big);
 }
 
-TEST(FdLineTest, BlockingSocketIsWrittenWithoutBlockingAndLeftBlocking) {
+TEST(FdLineTest, BlockingSocketIsReadAndWrittenWithoutBlockingAndLeftBlocking) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   auto line = make_fd_line(sv[0], false);
@@ -196,7 +196,16 @@ TEST(FdLineTest, BlockingSocketIsWrittenWithoutBlockingAndLeftBlocking) {
   size_t taken = line->write_some(big);
   EXPECT_GT(taken, 0u);
   EXPECT_LT(taken, big.size());
+  char buf[16];
+  EXPECT_EQ(line->read_some(buf, sizeof buf), 0u);  // nothing has come: no wait
+  ASSERT_EQ(::write(sv[1], "hi", 2), 2);
+  ASSERT_EQ(line->read_some(buf, sizeof buf), 2u);
+  EXPECT_EQ(std::string(buf, 2), "hi");
   EXPECT_FALSE(fcntl(sv[0], F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(line->carrier());
+  ::shutdown(sv[1], SHUT_WR);  // the caller's end goes
+  EXPECT_EQ(line->read_some(buf, sizeof buf), 0u);
+  EXPECT_FALSE(line->carrier());
   line.reset();
   ::close(sv[0]);
   ::close(sv[1]);
