@@ -43,9 +43,25 @@ inline Failure plain_failure(int code, const std::string& text) {
 // Maps an errno value to a failure code.
 int failure_code_for_errno(int err);
 
+// How a call ended, for the call log: every DoorEnd says which of these it is.
+enum class CallEnd {
+  kUnknown,
+  kQuit,            // the caller chose D
+  kHangup,          // the carrier was lost (a hang-up, SIGHUP, a line that took no output)
+  kTimeUp,          // the time allowance ran out
+  kInactivity,      // no key for the inactivity limit
+  kSignal,          // SIGTERM or SIGINT
+  kSysopHangup,     // the sysop hung the caller up
+  kSigninRefused,   // the sign-in ended the call (wrong passwords, no name)
+  kNodesBusy,       // every node was taken
+  kStartFailure,    // start-up failed
+  kFailure,         // a failure logged to ERRORS.DOR
+};
+
 // The door ends: unwinds to main, which restores the terminal and returns `status`.
 struct DoorEnd {
   int status;
+  CallEnd how = CallEnd::kUnknown;
 };
 
 // Exit statuses.
@@ -53,6 +69,7 @@ enum ExitStatus : int {
   kExitNormal = 0,        // menu choice D, a lost carrier, time or inactivity limits
   kExitStartFailure = 1,  // DOOR.DEF or the drop file could not be read, or the line not opened
   kExitLoggedFailure = 2, // any other failure, logged to ERRORS.DOR
+  kExitNodesBusy = 3,     // every node number was taken: the caller was told to call back
 };
 
 }  // namespace vormica

@@ -151,7 +151,7 @@ void open_session(Door& d) {
   } else if (!d.p.keyboard || d.p.keyboard->wait_fd() < 0) {
     // A local session is typed at the console; without one it could only wait for ever.
     local_message(t, "A local session needs the sysop's terminal: run the door on a terminal.");
-    throw DoorEnd{kExitStartFailure};
+    throw DoorEnd{kExitStartFailure, CallEnd::kStartFailure};
   }
   // 11.-14.
   apply_board_minutes(d.config, d.sysop, c);

@@ -38,7 +38,7 @@ void start_failure_exit(Door& d) {
     int port = static_cast<int>(d.term.modem_control_port);
     d.p.uart->write_modem_control(port, d.p.uart->read_modem_control(port) | 1);
   }
-  throw DoorEnd{kExitStartFailure};
+  throw DoorEnd{kExitStartFailure, CallEnd::kStartFailure};
 }
 
 int error_trap(Door& d, const Failure& f) {

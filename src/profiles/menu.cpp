@@ -77,7 +77,7 @@ void main_menu(Door& d) {
         short_pause(d.term);
       }
     } else if (r == "D" || r == "d") {
-      throw DoorEnd{kExitNormal};
+      throw DoorEnd{kExitNormal, CallEnd::kQuit};
     } else {
       play(d, kNoChoice);
       short_pause(d.term);

@@ -83,7 +83,7 @@ void Limits::enforce(bool ends_only) {
       case LimitPoint::kTimeUp:
         tell_caller(t, "Your time in this door is up. Returning you to the BBS.");
         pause_before_end(t);
-        throw DoorEnd{kExitNormal};
+        throw DoorEnd{kExitNormal, CallEnd::kTimeUp};
       case LimitPoint::kTimeWarning: {
         st.time_warning_given = true;
         int left = static_cast<int>(std::ceil((st.logoff_at - now) / 60.0f));
@@ -93,7 +93,7 @@ void Limits::enforce(bool ends_only) {
       case LimitPoint::kIdleEnd:
         tell_caller(t, "No input for too long. Returning you to the BBS.");
         pause_before_end(t);
-        throw DoorEnd{kExitNormal};
+        throw DoorEnd{kExitNormal, CallEnd::kInactivity};
       case LimitPoint::kIdleWarning:
         st.idle_warning_given = true;
         tell_caller(t, "Are you still there? Type something within a minute or you go back to the BBS.");

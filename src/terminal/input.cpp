@@ -50,7 +50,7 @@ void warm_unwinder() {
 }
 
 void end_on_terminate(Terminal& t) {
-  if (t.p->terminate_signal && *t.p->terminate_signal) throw DoorEnd{kExitNormal};
+  if (t.p->terminate_signal && *t.p->terminate_signal) throw DoorEnd{kExitNormal, CallEnd::kSignal};
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ void carrier_lost(Terminal& t) {
     local_write(t, "(**CARRIER DROPPED**)");
     local_line_end(t);
   }
-  throw DoorEnd{kExitNormal};
+  throw DoorEnd{kExitNormal, CallEnd::kHangup};
 }
 
 void check_carrier(Terminal& t) {
@@ -226,7 +226,7 @@ Event next_event(Terminal& t, const WaitFor& w) {
     // once. Its carrier is looked at on each pass, at least every timeout_ms.
     int line_fd = caller && t.line ? t.line->wait_fd() : -1;
     // A local session is typed at the console: once that has gone, nothing can come.
-    if (t.local_mode == 1 && key_fd < 0) throw DoorEnd{kExitNormal};
+    if (t.local_mode == 1 && key_fd < 0) throw DoorEnd{kExitNormal, CallEnd::kHangup};
     int timeout = hooks ? hooks->ms_until_next_limit() : w.timeout_ms;
     // What the door holds goes out before it waits.
     flush_output(t);
@@ -247,7 +247,7 @@ bool pause_for(Terminal& t, int ms) {
   Platform& p = *t.p;
   flush_output(t);
   for (int left = ms;; left -= kSliceMs) {
-    if (p.terminate_signal && *p.terminate_signal) throw DoorEnd{kExitNormal};
+    if (p.terminate_signal && *p.terminate_signal) throw DoorEnd{kExitNormal, CallEnd::kSignal};
     if (t.line && carrier_gone(t)) return false;
     if (left <= 0) return true;
     if (p.waiter) p.waiter->wait(-1, -1, std::min(left, kSliceMs));
