@@ -2,7 +2,7 @@
 # Installs the Debian packages the door needs to build, test and package (as root), or names
 # them; more packages may be named as arguments (lintian, for one, is used where installed).
 set -euo pipefail
-packages=(cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libtelnet-dev tmux
+packages=(cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libtelnet-dev libcrypt-dev tmux
   socat dpkg-dev file "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -201,11 +201,12 @@ int run_monitor(int argc, char** argv) {
 
 bool is_command(const char* arg) {
   std::string a = arg;
-  return a == "who" || a == "monitor";
+  return a == "who" || a == "monitor" || a == "callers";
 }
 
 int run_command(int argc, char** argv) {
   std::string a = argv[0];
+  if (a == "callers") return run_callers(argc, argv);
   return a == "who" ? run_who(argc, argv) : run_monitor(argc, argv);
 }
 

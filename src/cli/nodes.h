@@ -10,6 +10,9 @@ namespace vormica::cli {
 // argv[0] is the command's name ("who", "monitor"); returns the exit status.
 int run_who(int argc, char** argv);
 int run_monitor(int argc, char** argv);
+// `vormica callers`: the sign-in's registered names; status 0 done, 1 no such name to remove,
+// 2 a usage error, 3 the callers file could not be read or changed.
+int run_callers(int argc, char** argv);
 
 // True when argv[1] names one of the commands above (a door's first argument never does).
 bool is_command(const char* arg);

@@ -1,7 +1,9 @@
 // The door runner: start-up, session opening, the error trap and the door's ends.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "base/failure.h"
 #include "record/record.h"
@@ -38,6 +40,25 @@ void read_drop_file(Door& d);
 void open_session(Door& d);
 // First letter of every run of letters capital, the rest small.
 void capitalise_name(std::string& text);
+
+// The longest last name a profile file can be named after (the file system's 255 bytes, less
+// ".DAT").
+inline constexpr size_t kLongestLastName = 251;
+
+// The sign-in, where DOOR.DEF value 3 is SIGNIN (any letter case) and no /D= names a drop
+// file: the caller gives a name and a password, and no drop file is read.
+bool signs_in(const DoorConfig& config, const CommandLine& cmd);
+// What the session opening takes in place of a drop file's line and caller.
+DropFile signin_drop_file();
+// A typed name as the sign-in keeps it: blanks around it dropped, blanks inside it one each,
+// first letters capital.
+std::string signin_name(std::string_view typed);
+// Why the sign-in refuses a name (a retry line for the caller), or empty when it may be used.
+std::string signin_refusal(const std::string& name, const DoorConfig& config);
+// Asks for a name and a password until the caller has signed in (a known name with its
+// password) or registered (a new name and a password typed twice), and sets caller_name.
+// Three wrong passwords end the call.
+void sign_in(Door& d);
 
 // The error trap: reports the failure as its rules say and returns the exit status.
 int error_trap(Door& d, const Failure& f);

@@ -27,10 +27,6 @@ void capitalise_name(std::string& text) {
 
 namespace {
 
-// The longest last name a profile file can be named after (the file system's 255 bytes, less
-// ".DAT").
-constexpr size_t kLongestLastName = 251;
-
 void split_name(Caller& s) {
   // Blanks after the name pad a fixed-width field; they are no part of it.
   std::string name = s.caller_name;
@@ -96,8 +92,9 @@ void open_session(Door& d) {
   Terminal& t = d.term;
   const DoorConfig& config = d.config;
   d.read_step = 1005;
-  // 1. Split the name.
-  split_name(c);
+  // 1. Split the name; a caller who signs in gives it once the line is open.
+  const bool signin = signs_in(config, d.cmd);
+  if (!signin) split_name(c);
   // 3. Speed switch: a drop file that reports speed 0 keeps it.
   if (d.cmd.speed_override != 0 && text_to_number(c.baud_rate) != 0)
     c.baud_rate = number_to_text(d.cmd.speed_override);
@@ -157,6 +154,12 @@ void open_session(Door& d) {
   apply_board_minutes(d.config, d.sysop, c);
   start_clock(t, d.sysop, d.clock, d.config, c);
   t.line_count = 0;
+  if (signin) {
+    // A failure of the callers file belongs to no read step: it is logged.
+    d.read_step = 0;
+    sign_in(d);
+    split_name(c);
+  }
   capitalise_name(c.first_name);
   capitalise_name(c.last_name);
   c.logon_time = d.clock.clock_text();

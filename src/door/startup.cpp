@@ -147,6 +147,10 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
 }
 
 void read_drop_file(Door& d) {
+  if (signs_in(d.config, d.cmd)) {
+    store_drop_file(d, signin_drop_file());
+    return;
+  }
   DropFilePath where = drop_file_path_for_run(d.config, d.cmd);
   d.config.drop_file_path = where.path;  // what the messages quote
   const ReaderEntry& e = reader_entry(choose_reader(where.path));

@@ -3,6 +3,7 @@
 
 #include "base/failure.h"
 #include "base/numbers.h"
+#include "base/text.h"
 #include "door/door.h"
 #include "dropfiles/dropfiles.h"
 #include "terminal/terminal.h"
@@ -18,7 +19,10 @@ std::string read_step_message(int read_step, const std::string& drop_file_path, 
     case 1002: return "ERROR WITH PCBoard.SYS FILE: " + drop_file_path;
     case 1003: return "ERROR WITH WILDCAT'S CALLINFO.BBS FILE " + drop_file_path;
     case 1004: return "ERRROR WITH DORINFOx.DEF FILE " + drop_file_path;
-    case 1005: return "ERRROR WITH RBBS's MESSAGE FILE " + drop_file_path;
+    case 1005:
+      // The sign-in reads no file: what failed is said below it.
+      if (equal_ignoring_case(drop_file_path, "SIGNIN")) return "ERROR OPENING THE CALLER'S SESSION";
+      return "ERRROR WITH RBBS's MESSAGE FILE " + drop_file_path;
     case 1006: return "ERROR WITH DOOR.SYS FILE " + drop_file_path;
     case 1007: return "ERROR WITH DOOR32.SYS FILE " + drop_file_path;
     default: return "";

@@ -54,6 +54,10 @@ class FileSystem {
   // removed. True when the file was replaced or removed. A missing file is
   // Failure(kFileNotFound); on any failure the file stays as it was.
   virtual bool rewrite(std::string_view name, const Rewrite& filter) = 0;
+  // As rewrite, for a file only the door's user may read (the callers file): a missing file
+  // is read as empty and made, and the file is mode 0600 whatever it was. A file this call
+  // made is removed again when `filter` keeps nothing or leaves it as it was, or on a failure.
+  virtual bool rewrite_private(std::string_view name, const Rewrite& filter) = 0;
 
   // The lock append, remove and rewrite take is waited for a bounded time; a lock another holds past
   // it is Failure(kPermissionDenied), the file unchanged. While waiting, `check` is called at

@@ -368,3 +368,49 @@ bool LinuxFileSystem::rewrite(std::string_view name_view, const Rewrite& filter)
 }
 
 }  // namespace vormica
+
+namespace vormica {
+
+bool LinuxFileSystem::rewrite_private(std::string_view name_view, const Rewrite& filter) {
+  check_plain_name(name_view);
+  std::string name(name_view);
+  // The file is owner only before anything is written to it: the rewrite's new file takes
+  // the old one's mode.
+  struct stat made {};
+  bool created = false;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kFindAttempts) throw Failure(kPathFileAccess, name);
+    auto found = find_entry_ignoring_case(dir_fd_, name);
+    int fd = found ? openat(dir_fd_, found->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                   : openat(dir_fd_, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == EEXIST) continue;  // removed or made meanwhile
+      fail_errno(errno, name);
+    }
+    FdGuard guard{fd};
+    if (fstat(fd, &made) != 0) fail_errno(errno, name);
+    if (!S_ISREG(made.st_mode)) throw Failure(kPathFileAccess, name);
+    if ((made.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) fail_errno(errno, name);
+    created = !found;
+    break;
+  }
+  // Removes the file this call made while it is still that empty file.
+  auto unmake = [&] {
+    struct stat now {};
+    if (created && fstatat(dir_fd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == made.st_dev && now.st_ino == made.st_ino && now.st_size == 0)
+      unlinkat(dir_fd_, name.c_str(), 0);
+  };
+  bool replaced = false;
+  try {
+    replaced = rewrite(name, filter);
+  } catch (...) {
+    unmake();
+    throw;
+  }
+  if (!replaced) unmake();
+  return replaced;
+}
+
+}  // namespace vormica

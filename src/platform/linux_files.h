@@ -22,6 +22,7 @@ class LinuxFileSystem : public FileSystem {
   void append(std::string_view name, std::string_view bytes) override;
   void remove(std::string_view name) override;
   bool rewrite(std::string_view name, const Rewrite& filter) override;
+  bool rewrite_private(std::string_view name, const Rewrite& filter) override;
   uint64_t file_size(std::string_view name) override;
 
   // How long append, remove and rewrite wait for a profile file's lock (10 s).

@@ -76,6 +76,9 @@ struct Terminal {
 
   // Output and input requests.
   std::string io_text, send_buffer, edit_buffer, type_ahead, more_answer;
+  // A password is being typed: each character is echoed as '*' (to the caller and on the
+  // local screen), and the line is not split at a semicolon.
+  bool mask_input = false;
   float stay_on_line = 0, line_count = 0;
   int16_t out_row = 0, out_col = 0;
   float out_fg = 0, out_back = 0, out_bright = 0, out_blink = 0;

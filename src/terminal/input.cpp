@@ -348,11 +348,12 @@ bool take_character(Terminal& t, Echo& echo) {
   unsigned char c = static_cast<unsigned char>(t.io_text[0]);
   if (c < 32 || c > 128) return false;
   // 8. Accept.
-  if (screen_mirrored(t)) echo.local += t.io_text;
-  if (t.local_mode != 1) echo.caller += t.io_text;
+  const std::string_view shown = t.mask_input ? std::string_view("*") : std::string_view(t.io_text);
+  if (screen_mirrored(t)) echo.local += shown;
+  if (t.local_mode != 1) echo.caller += shown;
   if (t.edit_buffer.size() > 254) return false;
   t.edit_buffer += t.io_text;
-  t.send_buffer = t.io_text;
+  t.send_buffer = shown;
   t.stay_on_line = 1;
   echo.appended = true;
   return false;
@@ -428,8 +429,9 @@ void line_input(Terminal& t) {
     // Each pass hears the limits, also while input keeps coming.
     if (limit_due) t.hooks->enforce_limits();
   }
-  // 9. Split at the first semicolon.
-  size_t p = t.edit_buffer.find(';');
+  // 9. Split at the first semicolon; a password is taken whole, so none of it is typed ahead
+  // into the next question (and echoed there).
+  size_t p = t.mask_input ? std::string::npos : t.edit_buffer.find(';');
   if (p != std::string::npos) {
     std::string rest = t.edit_buffer.substr(p + 1);
     t.edit_buffer.resize(p);

@@ -154,6 +154,23 @@ bool FakeFiles::rewrite(std::string_view name, const Rewrite& filter) {
   return true;
 }
 
+bool FakeFiles::rewrite_private(std::string_view name, const Rewrite& filter) {
+  check_plain_name(name);
+  if (lookup(name)) return rewrite(name, filter);
+  if (read_only) throw Failure(kPermissionDenied);
+  // Made empty for the rewrite, and gone again unless it keeps something.
+  const std::string made(name);
+  files[made];
+  try {
+    if (rewrite(name, filter)) return true;
+  } catch (...) {
+    files.erase(made);
+    throw;
+  }
+  files.erase(made);
+  return false;
+}
+
 // ---- Line ----
 
 size_t FakeLine::read_some(char* buf, size_t n) {

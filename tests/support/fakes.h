@@ -81,6 +81,7 @@ class FakeFiles : public FileSystem {
   void remove(std::string_view name) override;
   uint64_t file_size(std::string_view name) override;
   bool rewrite(std::string_view name, const Rewrite& filter) override;
+  bool rewrite_private(std::string_view name, const Rewrite& filter) override;
   int rewrites = 0;  // rewrites that replaced or removed a file
 
  private:

@@ -1,0 +1,95 @@
+// `vormica callers [-C DIR] [--remove NAME]`: the names registered at the sign-in, with the
+// date of their last call, and the removal of one (a caller who forgot their password signs
+// in again as new).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/failure.h"
+#include "cli/nodes.h"
+#include "door/callers.h"
+#include "door/door.h"
+#include "platform/linux_files.h"
+
+namespace vormica::cli {
+
+namespace {
+
+enum CallersStatus : int {
+  kCallersDone = 0,
+  kCallersNoSuchName = 1,
+  kCallersUsage = 2,
+  kCallersFileFailed = 3,
+};
+
+std::string failure_words(const Failure& f) {
+  switch (f.code) {
+    case kPermissionDenied:
+      return std::strstr(f.what(), "locked") ? "it is locked by another process: try again"
+                                             : "permission denied";
+    case kDiskFull: return "the disk is full";
+    case kPathFileAccess: return "it is not a plain file";
+    default: return f.what()[0] ? f.what() : "it cannot be used";
+  }
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: vormica callers [-C DIR] [--remove NAME]\n");
+  return kCallersUsage;
+}
+
+}  // namespace
+
+int run_callers(int argc, char** argv) {
+  std::string dir = ".";
+  bool remove = false;
+  std::string name;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-C" && i + 1 < argc && !remove) {
+      dir = argv[++i];
+    } else if (a == "--remove" && !remove && i + 1 < argc) {
+      remove = true;
+      // The rest is the name, in one argument or several.
+      for (++i; i < argc; ++i) name += (name.empty() ? "" : " ") + std::string(argv[i]);
+    } else {
+      return usage();
+    }
+  }
+  if (chdir(dir.c_str()) != 0) {
+    std::fprintf(stderr, "vormica callers: %s: %s\n", printable(dir).c_str(), std::strerror(errno));
+    return kCallersFileFailed;
+  }
+  try {
+    LinuxFileSystem files;
+    if (remove) {
+      std::string wanted = signin_name(name);
+      if (wanted.empty()) return usage();
+      if (!remove_caller(files, wanted)) {
+        std::fprintf(stderr, "vormica callers: no caller is registered as %s\n",
+                     printable(wanted).c_str());
+        return kCallersNoSuchName;
+      }
+      std::printf("Removed %s: the next call under that name registers it again.\n",
+                  printable(wanted).c_str());
+      return kCallersDone;
+    }
+    auto all = read_callers(files);
+    if (all.empty()) {
+      std::printf("No caller has signed in.\n");
+      return kCallersDone;
+    }
+    std::printf("%-10s  %s\n", "Last call", "Name");
+    for (const CallerEntry& e : all)
+      std::printf("%-10s  %s\n", printable(e.last_call).c_str(), printable(e.name).c_str());
+    return kCallersDone;
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "vormica callers: %s: %s\n", kCallersFile, failure_words(f).c_str());
+    return kCallersFileFailed;
+  }
+}
+
+}  // namespace vormica::cli

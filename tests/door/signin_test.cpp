@@ -1,0 +1,217 @@
+// The sign-in (DOOR.DEF value 3 SIGNIN) and the callers file, over the fakes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/callers.h"
+#include "door/door.h"
+#include "platform/passwords.h"
+#include "support/door_process.h"
+#include "support/fakes.h"
+
+namespace vormica {
+namespace {
+
+using testing::FakeWorld;
+
+const std::string kAskName = "ENTER YOUR FIRST AND LAST NAME: ";
+const std::string kColorOffer = "Use COLOR (Y/N)? ";
+
+// A door whose DOOR.DEF asks for a sign-in (sysop Jane Sysop, 60 minutes).
+void signin_setup(FakeWorld& w, const std::string& value3 = "SIGNIN") {
+  w.files.put("DOOR.DEF", "Jane\r\nSysop\r\n" + value3 + "\r\nCOM1\r\nTest Board\r\n5\r\n60\r\n");
+}
+
+// The callers file as the fakes hold it; empty when there is none.
+std::string callers_file(const FakeWorld& w) {
+  const std::string* f = w.files.find(kCallersFile);
+  return f ? *f : "";
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Signin, NewCallerRegistersAndIsTheCallerFromThenOn) {
+  FakeWorld w;
+  signin_setup(w, "signin");  // any letter case
+  w.script.line("  mary   o'neil \r").line("s3cret;x\r").line("s3cret;x\r").line("N\r").hangup();
+  EXPECT_EQ(w.run(), 0);
+  const std::string sent = w.sent();
+  // Asked in plain text before the color offer; each password character echoed as '*'.
+  EXPECT_EQ(sent.find(kAskName), 0u) << sent;
+  EXPECT_NE(sent.find("NEW PASSWORD: ********"), std::string::npos);
+  EXPECT_NE(sent.find("PASSWORD AGAIN: ********"), std::string::npos);
+  EXPECT_LT(sent.find("PASSWORD AGAIN"), sent.find(kColorOffer));
+  EXPECT_EQ(sent.find("s3cret"), std::string::npos);
+  EXPECT_EQ(sent.substr(0, sent.find("PASSWORD AGAIN: ********\r\n")).find('\x1b'), std::string::npos)
+      << testing::visible(sent);
+  EXPECT_EQ(w.door->caller.first_name, "Mary");
+  EXPECT_EQ(w.door->caller.last_name, "O'Neil");
+  // One line: the name, the hash (never the password), the date of the call.
+  auto entry = parse_caller_line(callers_file(w).substr(0, callers_file(w).size() - 1));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(count(callers_file(w), "\n"), 1u);
+  EXPECT_EQ(entry->name, "Mary O'Neil");
+  EXPECT_EQ(entry->hash.rfind("$y$", 0), 0u) << entry->hash;
+  EXPECT_TRUE(password_matches("s3cret;x", entry->hash));  // a semicolon is part of it
+  EXPECT_EQ(entry->last_call, "1992-03-14");
+  EXPECT_EQ(callers_file(w).find("s3cret"), std::string::npos);
+  EXPECT_EQ(w.door->term.screen.row_text(1).find("s3cret"), std::string::npos);
+  EXPECT_TRUE(w.door->term.edit_buffer.find("s3cret") == std::string::npos);
+}
+
+TEST(Signin, KnownCallerSignsInWhateverTheLetterCase) {
+  FakeWorld w;
+  signin_setup(w);
+  const std::string other = "Ann Lee\t" + hash_password("other") + "\t1992-01-01\n";
+  w.files.put(kCallersFile, other + "John Smith\t" + hash_password("pw") + "\t1991-12-31\n");
+  // One wrong try first: it costs a pause, and the next try goes through.
+  w.script.line("JOHN smith\r").line("PW\r").line("pw\r").line("N\r").hangup();
+  EXPECT_EQ(w.run(), 0);
+  const std::string sent = w.sent();
+  EXPECT_EQ(count(sent, "WRONG PASSWORD."), 1u);
+  EXPECT_EQ(sent.find("NEW PASSWORD"), std::string::npos);
+  EXPECT_NE(sent.find(kColorOffer), std::string::npos);
+  EXPECT_GE(w.clock.elapsed_ms, 2000);
+  EXPECT_EQ(w.door->caller.first_name, "John");
+  EXPECT_EQ(w.door->caller.last_name, "Smith");
+  // Only the date of the call changed; the other caller's line is as it was.
+  std::string file = callers_file(w);
+  EXPECT_EQ(file.substr(0, other.size()), other);
+  EXPECT_EQ(file.substr(file.size() - 12), "\t1992-03-14\n");
+  EXPECT_EQ(count(file, "\n"), 2u);
+}
+
+TEST(Signin, ThreeWrongPasswordsEndTheCallAndChangeNothing) {
+  FakeWorld w;
+  signin_setup(w);
+  const std::string file = "John Smith\t" + hash_password("pw") + "\t1991-12-31\n";
+  w.files.put(kCallersFile, file);
+  w.script.line("John Smith\r").line("a\r").line("b\r").line("\r").line("pw\r");
+  EXPECT_EQ(w.run(), kExitNormal);
+  const std::string sent = w.sent();
+  EXPECT_EQ(count(sent, "PASSWORD: "), 3u);
+  EXPECT_NE(sent.find("WRONG PASSWORD THREE TIMES. GOODBYE."), std::string::npos);
+  EXPECT_EQ(sent.find(kColorOffer), std::string::npos);
+  EXPECT_EQ(callers_file(w), file);
+  EXPECT_EQ(w.files.rewrites, 0);
+  // A pause after each wrong try, then the reading pause before the end.
+  EXPECT_GE(w.clock.elapsed_ms, 2 * 2000 + 1500);
+}
+
+// Each bad name gets a line that says why and the question again; nothing is written.
+TEST(Signin, BadInputIsRefusedAndAskedAgain) {
+  const std::string long_last(kLongestLastName + 1, 'x');
+  struct C {
+    const char* what;
+    std::vector<std::string> lines;  // what the caller types, each ended by CR
+    std::string says;
+    int name_prompts;
+  } cases[] = {
+      {"empty", {"", "   "}, "Try again: a name is needed.", 3},
+      {"the sysop's name", {"jane   SYSOP"}, "Try again: that is the sysop's name.", 2},
+      {"SYSOP as first name", {"sysop smith"}, "Try again: that is the sysop's name.", 2},
+      {"a slash", {"john ../smith"}, "Try again: a name may not hold /, \\ or :.", 2},
+      {"too long", {"a " + long_last}, "Try again: that name is too long.", 2},
+      {"one word too long", {long_last}, "Try again: that name is too long.", 2},
+      {"passwords differ", {"new caller", "one", "two"}, "Try again: the two passwords differ.", 1},
+  };
+  for (const C& c : cases) {
+    FakeWorld w;
+    signin_setup(w);
+    for (const std::string& l : c.lines) w.script.line(l + "\r");
+    w.script.line("Next Caller\r").hangup();  // the question comes again; then the caller goes
+    EXPECT_EQ(w.run(), 0) << c.what;
+    const std::string sent = w.sent();
+    EXPECT_NE(sent.find(c.says + "\r\n"), std::string::npos) << c.what << "\n" << sent;
+    EXPECT_EQ(count(sent, kAskName), static_cast<size_t>(c.name_prompts)) << c.what;
+    EXPECT_EQ(w.files.find(kCallersFile), nullptr) << c.what;
+  }
+}
+
+TEST(Signin, NameRules) {
+  DoorConfig config;
+  config.sysop_first_name = "Jane";
+  config.sysop_last_name = "Sysop";
+  struct C {
+    std::string typed, name;
+    bool refused;
+  } cases[] = {
+      {"  john   q  public ", "John Q Public", false},
+      {"MASON", "Mason", false},  // one word: both names
+      {"jo\x01hn smith", "Jo\x01Hn Smith", true},  // control bytes
+      {"john\x7fsmith", "John\x7fSmith", true},
+      {"c:drive", "C:Drive", true},
+      {"back\\slash", "Back\\Slash", true},
+      {"JANE SYSOP", "Jane Sysop", true},
+      {"Jane", "Jane", false},
+  };
+  for (const C& c : cases) {
+    EXPECT_EQ(signin_name(c.typed), c.name) << c.typed;
+    EXPECT_EQ(!signin_refusal(signin_name(c.typed), config).empty(), c.refused) << c.typed;
+  }
+}
+
+// A caller who hangs up anywhere in the sign-in leaves no callers file.
+TEST(Signin, HangupMidSigninLeavesNoTrace) {
+  const std::vector<std::vector<std::string>> cut = {
+      {"jo"}, {"new caller\r"}, {"new caller\r", "pass"}, {"new caller\r", "pass\r", "pa"},
+      {"new caller\r", "\r", "ne"},  // Enter alone went back to the name
+  };
+  for (const auto& typed : cut) {
+    FakeWorld w;
+    signin_setup(w);
+    for (const std::string& l : typed) w.script.line(l);
+    w.script.hangup();
+    EXPECT_EQ(w.run(), 0) << typed.back();
+    EXPECT_EQ(w.files.find(kCallersFile), nullptr) << typed.back();
+    EXPECT_EQ(w.sent().find(kColorOffer), std::string::npos);
+  }
+}
+
+TEST(Signin, DropFileSwitchStillReadsTheDropFile) {
+  FakeWorld w;
+  w.standard_setup();
+  signin_setup(w);
+  w.command_line = "1 /D=DORINFO1.DEF";
+  w.script.hangup();
+  EXPECT_EQ(w.run(), 0);
+  EXPECT_EQ(w.door->caller.first_name, "John");
+  EXPECT_EQ(w.sent().find(kAskName), std::string::npos);
+}
+
+TEST(CallersFile, ChangesKeepWhatIsNoEntry) {
+  FakeWorld w;
+  FileSystem& files = w.files;
+  EXPECT_TRUE(read_callers(files).empty());
+  EXPECT_FALSE(remove_caller(files, "Nobody"));
+  EXPECT_EQ(w.files.find(kCallersFile), nullptr);
+  ASSERT_TRUE(add_caller(files, {"Ann Lee", "$y$a", "1992-01-01"}));
+  EXPECT_FALSE(add_caller(files, {"ANN LEE", "$y$b", "1992-01-02"}));  // taken meanwhile
+  w.files.files[kCallersFile] += "a line that is no entry\n";
+  ASSERT_TRUE(add_caller(files, {"Bo", "$y$c", "1992-01-03"}));
+  note_call(files, "bo", "1992-02-02");
+  auto all = read_callers(files);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].hash, "$y$a");
+  EXPECT_EQ(all[1].last_call, "1992-02-02");
+  EXPECT_TRUE(remove_caller(files, "ann lee"));
+  EXPECT_EQ(callers_file(w), "a line that is no entry\nBo\t$y$c\t1992-02-02\n");
+}
+
+TEST(Passwords, HashIsTheStrongestAndOnlyMatchesItsPassword) {
+  std::string a = hash_password("correct horse"), b = hash_password("correct horse");
+  EXPECT_EQ(a.rfind("$y$", 0), 0u) << a;
+  EXPECT_NE(a, b);  // a fresh salt each time
+  EXPECT_TRUE(password_matches("correct horse", a));
+  EXPECT_FALSE(password_matches("correct hors", a));
+  EXPECT_FALSE(password_matches("", a));
+  EXPECT_FALSE(password_matches("x", "*0"));
+  EXPECT_FALSE(password_matches("x", ""));
+}
+
+}  // namespace
+}  // namespace vormica
