@@ -172,6 +172,20 @@ TEST(Signin, HangupMidSigninLeavesNoTrace) {
   }
 }
 
+// The line input as everywhere: DEL erases, a cursor key's sequence is dropped, and the
+// inactivity limit (5 minutes here) ends a sign-in left waiting, nothing written.
+TEST(Signin, LineInputRulesHoldAtTheSignin) {
+  FakeWorld w;
+  signin_setup(w);
+  w.script.line("ann x\x7f\x7flee\x1b[A\r").line("pw\x7fx\r").advance(6 * 60);
+  EXPECT_EQ(w.run(), 0);
+  const std::string sent = w.sent();
+  EXPECT_NE(sent.find("NEW PASSWORD: **\b \b*\r\nPASSWORD AGAIN: "), std::string::npos)
+      << testing::visible(sent);
+  EXPECT_NE(sent.find("No input for too long."), std::string::npos);
+  EXPECT_EQ(w.files.find(kCallersFile), nullptr);
+}
+
 TEST(Signin, DropFileSwitchStillReadsTheDropFile) {
   FakeWorld w;
   w.standard_setup();

@@ -317,6 +317,43 @@ TEST_F(LinuxFilesTest, AnAppendDuringARewriteGoesIntoTheNewFile) {
   EXPECT_EQ(slurp("SMITH.DAT"), "other\nappended\n");
 }
 
+// The callers file: made when missing, owner only whatever it was, and gone again when the
+// rewrite that made it keeps nothing, leaves it as it was, or fails.
+TEST_F(LinuxFilesTest, PrivateRewriteMakesAnOwnerOnlyFileAndLeavesNoEmptyOne) {
+  auto adding = [](std::string line) {
+    return [line](InFile& old, const std::function<void(std::string_view)>& keep) {
+      char buf[256];
+      while (size_t n = old.read(buf, sizeof buf)) keep({buf, n});
+      keep(line);
+      return true;
+    };
+  };
+  auto unchanged = [](InFile&, const std::function<void(std::string_view)>&) { return false; };
+  auto failing = [](InFile&, const std::function<void(std::string_view)>& keep) -> bool {
+    keep("part");
+    throw Failure(kDiskFull);
+  };
+  auto mode = [](const char* p) { return fs::status(p).permissions() & fs::perms::all; };
+
+  EXPECT_FALSE(files_->rewrite_private("vormica.callers", unchanged));
+  EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->rewrite_private("vormica.callers", failing); }),
+            kDiskFull);
+  EXPECT_TRUE(entries().empty());
+
+  EXPECT_TRUE(files_->rewrite_private("vormica.callers", adding("a\n")));
+  EXPECT_EQ(entries(), std::set<std::string>{"vormica.callers"});  // named as asked, not in capitals
+  EXPECT_EQ(mode("vormica.callers"), fs::perms(0600));
+
+  fs::permissions("vormica.callers", fs::perms(0644));  // widened by hand
+  EXPECT_TRUE(files_->rewrite_private("VORMICA.CALLERS", adding("b\n")));
+  EXPECT_EQ(slurp("vormica.callers"), "a\nb\n");
+  EXPECT_EQ(mode("vormica.callers"), fs::perms(0600));
+
+  ::symlink("elsewhere", "LINKED");
+  EXPECT_NE(vormica::testing::failure_code_of([&] { files_->rewrite_private("linked", adding("x")); }), 0);
+  EXPECT_FALSE(fs::exists("elsewhere"));
+}
+
 // An in-memory file handing out at most `chunk` bytes per read, so line ends can straddle reads.
 class ChunkedFile : public InFile {
  public:

@@ -1,0 +1,106 @@
+// The sign-in with the built door over a pseudo-terminal, and `vormica callers` on the file it
+// leaves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "e2e/e2e_util.h"
+
+namespace vormica_e2e {
+namespace {
+
+const char kAskName[] = "ENTER YOUR FIRST AND LAST NAME: ";
+
+class SigninPty : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_.write("DOOR.DEF", Board::door_def("SIGNIN")); }
+
+  std::unique_ptr<Child> start() {
+    auto env = environment_with({{"VORMICA_COM1", line_.slave_path()}, {"VORMICA_TELNET", std::nullopt}});
+    return std::make_unique<Child>(std::vector<std::string>{door_binary(), "1"}, dir_.path(), env);
+  }
+  // Sends `keys` once `marker` has come.
+  void at(std::string_view marker, std::string_view keys) {
+    caller_through(line_, marker);
+    line_.send(keys);
+  }
+  // `vormica callers` in the door's directory: its status and standard output.
+  std::pair<int, std::string> callers(std::vector<std::string> args) {
+    args.insert(args.begin(), {door_binary(), "callers", "-C", dir_.path()});
+    Child c(args, "", environment_with({}));
+    auto status = c.wait();
+    return {status.value_or(-1), c.out()};
+  }
+
+  ScratchDir dir_;
+  CallerLine line_;
+};
+
+TEST_F(SigninPty, RegisterSignInAgainAndRefuseWrongPasswords) {
+  {
+    auto door = start();
+    at(kAskName, "pat doe\r");
+    at("NEW PASSWORD: ", "hunter2\r");
+    at("PASSWORD AGAIN: ", "hunter2\r");
+    at("(Y/N)? ", "N\r");
+    at("PRESS <ENTER> TO CONTINUE", "\r");
+    at("Select a Letter:", "D\r");
+    auto status = door->wait(milliseconds(5000), &line_);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << door->err();
+  }
+  EXPECT_EQ(line_.output().find("hunter2"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.file("vormica.callers").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string file = dir_.read("vormica.callers").value_or("");
+  EXPECT_EQ(file.rfind("Pat Doe\t$y$", 0), 0u) << file;
+  EXPECT_EQ(file.find("hunter2"), std::string::npos);
+  EXPECT_TRUE(dir_.read("DOE.DAT"));  // the signed-in name's profile file
+
+  // The same name, three wrong passwords: the call ends before the color offer.
+  CallerLine second;
+  {
+    auto env = environment_with({{"VORMICA_COM1", second.slave_path()}, {"VORMICA_TELNET", std::nullopt}});
+    Child door({door_binary(), "1"}, dir_.path(), env);
+    ASSERT_TRUE(second.take_through(kAskName));
+    second.send("PAT DOE\r");
+    for (const char* pw : {"a\r", "b\r", "c\r"}) {
+      ASSERT_TRUE(second.take_through("PASSWORD: ", milliseconds(8000))) << visible(second.pending());
+      second.send(pw);
+    }
+    auto status = door.wait(milliseconds(10000), &second);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(second.output().find("WRONG PASSWORD THREE TIMES. GOODBYE."), std::string::npos)
+        << visible(second.output());
+    EXPECT_EQ(second.output().find("(Y/N)"), std::string::npos);
+  }
+  EXPECT_EQ(dir_.read("vormica.callers").value_or(""), file);
+
+  // The sysop's list and removal.
+  auto [status, out] = callers({});
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("Pat Doe"), std::string::npos) << out;
+  EXPECT_EQ(out.find("$y$"), std::string::npos);
+  EXPECT_EQ(callers({"--remove", "nobody"}).first, 1);
+  EXPECT_EQ(callers({"--frob"}).first, 2);
+  EXPECT_EQ(callers({"--remove", "PAT", "DOE"}).first, 0);
+  EXPECT_FALSE(dir_.read("vormica.callers"));  // the last one removed: the file goes
+  EXPECT_EQ(callers({}).second, "No caller has signed in.\n");
+}
+
+TEST_F(SigninPty, HangUpDuringTheSigninLeavesNoTrace) {
+  auto door = start();
+  at(kAskName, "new caller\r");
+  at("NEW PASSWORD: ", "secret\r");
+  at("PASSWORD AGAIN: ", "sec");
+  line_.settle();
+  line_.hang_up();
+  auto status = door->wait(milliseconds(5000));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(dir_.names(), std::set<std::string>{"DOOR.DEF"});
+}
+
+}  // namespace
+}  // namespace vormica_e2e
