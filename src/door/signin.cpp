@@ -166,7 +166,12 @@ void sign_in(Door& d) {
     }
     if (auto known = find_caller(files, name)) {
       check_password(d, *known);
-      note_call(files, known->name, today(d));
+      // The date of the call is worth no caller's session: a file that cannot be changed
+      // now (locked past the wait, a full disk) keeps the date it had.
+      try {
+        note_call(files, known->name, today(d));
+      } catch (const Failure&) {
+      }
       d.caller.caller_name = known->name;
       return;
     }
