@@ -1,6 +1,8 @@
 // `vormica callers [-C DIR] [--remove NAME]`: the names registered at the sign-in, with the
 // date of their last call, and the removal of one (a caller who forgot their password signs
 // in again as new).
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +38,17 @@ std::string failure_words(const Failure& f) {
   }
 }
 
+// Run by root, the command acts as the user the callers file (or, before there is one, the
+// working directory) belongs to: a file root rewrote would be root's, and no door could read
+// it. False when that user cannot be taken on.
+bool act_as_the_doors_user() {
+  if (geteuid() != 0) return true;
+  struct stat st {};
+  if (lstat(kCallersFile, &st) != 0 && stat(".", &st) != 0) return true;
+  if (st.st_uid == 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(st.st_gid) == 0 && setuid(st.st_uid) == 0;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: vormica callers [-C DIR] [--remove NAME]\n");
   return kCallersUsage;
@@ -61,6 +74,11 @@ int run_callers(int argc, char** argv) {
   }
   if (chdir(dir.c_str()) != 0) {
     std::fprintf(stderr, "vormica callers: %s: %s\n", printable(dir).c_str(), std::strerror(errno));
+    return kCallersFileFailed;
+  }
+  if (!act_as_the_doors_user()) {
+    std::fprintf(stderr, "vormica callers: cannot act as the user of %s: %s\n", kCallersFile,
+                 std::strerror(errno));
     return kCallersFileFailed;
   }
   try {

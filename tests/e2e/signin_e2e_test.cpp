@@ -89,6 +89,26 @@ TEST_F(SigninPty, RegisterSignInAgainAndRefuseWrongPasswords) {
   EXPECT_EQ(callers({}).second, "No caller has signed in.\n");
 }
 
+// Root removing a name leaves the file the door's user's: a file root rewrote would be
+// root's, and no door could read it.
+TEST_F(SigninPty, RootRemovingANameLeavesTheFileTheDoorsUsers) {
+  if (geteuid() != 0) {
+    std::printf("NOT RUN: needs root\n");
+    GTEST_SKIP();
+  }
+  const uid_t door_user = 65534;
+  ASSERT_EQ(chown(dir_.path().c_str(), door_user, door_user), 0);
+  dir_.write("vormica.callers", "Ann Lee\t$y$x\t1992-01-01\nBo\t$y$y\t1992-01-02\n");
+  ASSERT_EQ(chmod(dir_.file("vormica.callers").c_str(), 0600), 0);
+  ASSERT_EQ(chown(dir_.file("vormica.callers").c_str(), door_user, door_user), 0);
+  EXPECT_EQ(callers({"--remove", "ann", "lee"}).first, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.file("vormica.callers").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, door_user);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(dir_.read("vormica.callers").value_or(""), "Bo\t$y$y\t1992-01-02\n");
+}
+
 TEST_F(SigninPty, HangUpDuringTheSigninLeavesNoTrace) {
   auto door = start();
   at(kAskName, "new caller\r");
