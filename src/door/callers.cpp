@@ -48,6 +48,14 @@ bool change_file(FileSystem& files, bool create,
 
 }  // namespace
 
+bool same_caller(std::string_view a, std::string_view b) {
+  auto whole = [](std::string_view n) {
+    std::string s(n);
+    return s.find(' ') == std::string::npos ? s + " " + s : s;
+  };
+  return equal_ignoring_case(whole(a), whole(b));
+}
+
 std::string caller_line(const CallerEntry& e) {
   return e.name + "\t" + e.hash + "\t" + e.last_call + "\n";
 }
@@ -81,7 +89,7 @@ std::vector<CallerEntry> read_callers(FileSystem& files) {
 
 std::optional<CallerEntry> find_caller(FileSystem& files, std::string_view name) {
   for (CallerEntry& e : read_callers(files))
-    if (equal_ignoring_case(e.name, name)) return std::move(e);
+    if (same_caller(e.name, name)) return std::move(e);
   return std::nullopt;
 }
 
@@ -91,7 +99,7 @@ bool add_caller(FileSystem& files, const CallerEntry& e) {
       files, true,
       [&](std::string& line, bool&) {
         auto old = parse_caller_line(line);
-        if (old && equal_ignoring_case(old->name, e.name)) taken = true;
+        if (old && same_caller(old->name, e.name)) taken = true;
         return true;
       },
       [&](bool& changed) {
@@ -105,7 +113,7 @@ bool add_caller(FileSystem& files, const CallerEntry& e) {
 void note_call(FileSystem& files, std::string_view name, const std::string& date) {
   change_file(files, false, [&](std::string& line, bool& changed) {
     auto e = parse_caller_line(line);
-    if (e && equal_ignoring_case(e->name, name) && e->last_call != date) {
+    if (e && same_caller(e->name, name) && e->last_call != date) {
       e->last_call = date;
       line = caller_line(*e);
       line.pop_back();
@@ -118,7 +126,7 @@ void note_call(FileSystem& files, std::string_view name, const std::string& date
 bool remove_caller(FileSystem& files, std::string_view name) {
   return change_file(files, false, [&](std::string& line, bool& changed) {
     auto e = parse_caller_line(line);
-    if (e && equal_ignoring_case(e->name, name)) {
+    if (e && same_caller(e->name, name)) {
       changed = true;
       return false;
     }

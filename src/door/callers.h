@@ -21,6 +21,10 @@ struct CallerEntry {
   std::string last_call;  // yyyy-mm-dd
 };
 
+// True when two signed-in names are one caller: letter case aside, and a name of one word
+// the same as that word twice (both are first and last name, so both save the same blocks).
+bool same_caller(std::string_view a, std::string_view b);
+
 // The callers file's line for `e`, with its line end.
 std::string caller_line(const CallerEntry& e);
 // The entry a line holds; nothing for a line that is none (kept as it is by every change).

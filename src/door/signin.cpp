@@ -144,7 +144,7 @@ std::string signin_refusal(const std::string& name, const DoorConfig& config) {
   size_t blank = name.find(' ');
   std::string first = name.substr(0, blank);
   std::string sysop = signin_name(config.sysop_first_name + " " + config.sysop_last_name);
-  if (equal_ignoring_case(first, "SYSOP") || equal_ignoring_case(name, sysop))
+  if (equal_ignoring_case(first, "SYSOP") || same_caller(name, sysop))
     return "Try again: that is the sysop's name.";
   std::string last = blank == std::string::npos ? name : name.substr(blank + 1);
   if (last.size() > kLongestLastName) return "Try again: that name is too long.";

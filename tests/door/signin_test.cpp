@@ -207,6 +207,9 @@ TEST(CallersFile, ChangesKeepWhatIsNoEntry) {
   EXPECT_FALSE(add_caller(files, {"ANN LEE", "$y$b", "1992-01-02"}));  // taken meanwhile
   w.files.files[kCallersFile] += "a line that is no entry\n";
   ASSERT_TRUE(add_caller(files, {"Bo", "$y$c", "1992-01-03"}));
+  // One word is that word as first and last name: the same caller, the same profile blocks.
+  EXPECT_FALSE(add_caller(files, {"Bo Bo", "$y$d", "1992-01-04"}));
+  EXPECT_EQ(find_caller(files, "bo bo")->hash, "$y$c");
   note_call(files, "bo", "1992-02-02");
   auto all = read_callers(files);
   ASSERT_EQ(all.size(), 2u);

@@ -43,7 +43,13 @@ TEST_F(SigninPty, RegisterSignInAgainAndRefuseWrongPasswords) {
     at("PASSWORD AGAIN: ", "hunter2\r");
     at("(Y/N)? ", "N\r");
     at("PRESS <ENTER> TO CONTINUE", "\r");
-    at("Select a Letter:", "D\r");
+    caller_through(line_, "Select a Letter:");
+    // The signed-in name is the caller's everywhere: here, the sysop's list of nodes.
+    EXPECT_TRUE(eventually([&] {
+      auto who = run_command({door_binary(), "who", "-C", dir_.path()});
+      return who && who->find("Pat Doe") != std::string::npos;
+    }));
+    line_.send("D\r");
     auto status = door->wait(milliseconds(5000), &line_);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0) << door->err();
