@@ -172,14 +172,16 @@ TEST(Signin, HangupMidSigninLeavesNoTrace) {
   }
 }
 
-// The line input as everywhere: DEL erases, a cursor key's sequence is dropped, and the
-// inactivity limit (5 minutes here) ends a sign-in left waiting, nothing written.
+// The line input as everywhere: control bytes are dropped (so never reach a name), DEL
+// erases, a cursor key's sequence is dropped, and the inactivity limit (5 minutes here) ends a
+// sign-in left waiting, nothing written.
 TEST(Signin, LineInputRulesHoldAtTheSignin) {
   FakeWorld w;
   signin_setup(w);
-  w.script.line("ann x\x7f\x7flee\x1b[A\r").line("pw\x7fx\r").advance(6 * 60);
+  w.script.line("an\x01n\t x\x7f\x7flee\x1b[A\r").line("pw\x7fx\r").advance(6 * 60);
   EXPECT_EQ(w.run(), 0);
   const std::string sent = w.sent();
+  EXPECT_EQ(sent.rfind(kAskName + "ann x\b \b\b \blee\r\n", 0), 0u) << testing::visible(sent);
   EXPECT_NE(sent.find("NEW PASSWORD: **\b \b*\r\nPASSWORD AGAIN: "), std::string::npos)
       << testing::visible(sent);
   EXPECT_NE(sent.find("No input for too long."), std::string::npos);
