@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan: the door's portable sources (the
-# Linux platform is left out) and the in-memory fakes, compiled once and linked per target.
+# Linux platform is left out) and the in-memory fakes, compiled once and linked per target
+# (with crypt(3), which the passwords use).
 # Usage: fuzz/build.sh [build-dir]   (default: build-fuzz in the repository)
 # Exits 3 when clang's libFuzzer is unavailable.
 set -euo pipefail
@@ -40,7 +41,7 @@ done
 for p in "${pids[@]}"; do wait "$p"; done
 pids=()
 for t in "${targets[@]}"; do
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/$t.cpp" "${objs[@]}" -o "$out/fuzz_$t" &
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/$t.cpp" "${objs[@]}" -lcrypt -o "$out/fuzz_$t" &
   pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p"; done
