@@ -3,6 +3,7 @@
 // password, three tries at most.
 #include <string.h>
 
+#include <cstdio>
 #include <string>
 
 #include "base/failure.h"
