@@ -188,6 +188,16 @@ TEST(Signin, LineInputRulesHoldAtTheSignin) {
   EXPECT_EQ(w.files.find(kCallersFile), nullptr);
 }
 
+// No drop file cuts the caller's time: it is DOOR.DEF value 7 alone (2 minutes here).
+TEST(Signin, CallersTimeIsDoorDefValueSeven) {
+  FakeWorld w;
+  w.files.put("DOOR.DEF", "Jane\r\nSysop\r\nSIGNIN\r\nCOM1\r\nTest Board\r\n0\r\n2\r\n");
+  w.script.line("Ann Lee\r").line("pw\r").line("pw\r").line("N\r").advance(130);
+  EXPECT_EQ(w.run(), 0);
+  EXPECT_NE(w.sent().find("Your time in this door is up."), std::string::npos);
+  EXPECT_GE(w.clock.elapsed_ms, 120 * 1000);
+}
+
 TEST(Signin, DropFileSwitchStillReadsTheDropFile) {
   FakeWorld w;
   w.standard_setup();
