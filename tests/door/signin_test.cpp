@@ -100,6 +100,18 @@ TEST(Signin, ThreeWrongPasswordsEndTheCallAndChangeNothing) {
   EXPECT_EQ(w.files.rewrites, 0);
   // A pause after each wrong try, then the reading pause before the end.
   EXPECT_GE(w.clock.elapsed_ms, 2 * 2000 + 1500);
+
+  // The end says how the call ended, for the call log.
+  testing::ReadyDoor rd(false);
+  rd.w.files.put(kCallersFile, file);
+  rd.w.script.line("John Smith\r").line("a\r").line("b\r").line("c\r");
+  try {
+    sign_in(*rd.d);
+    ADD_FAILURE() << "signed in";
+  } catch (const DoorEnd& e) {
+    EXPECT_EQ(e.status, kExitNormal);
+    EXPECT_EQ(e.how, CallEnd::kSigninRefused);
+  }
 }
 
 // Each bad name gets a line that says why and the question again; nothing is written.
