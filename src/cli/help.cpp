@@ -35,7 +35,7 @@ constexpr const char kHelp[] =
     "in minutes (0: none). {node} in the drop file's path is the node number.\n"
     "\n"
     "who lists the nodes running in the working directory; monitor shows a node's sysop\n"
-    "console here (F8 time, F9 snoop, F10 chat, Ctrl-] to leave).\n"
+    "console here (F7 hang-up, F8 time, F9 snoop, F10 chat, Ctrl-] to leave).\n"
     "\n"
     "Environment: VORMICA_COM1, VORMICA_COM2 (the devices of COM1 and COM2), VORMICA_TELNET=1\n"
     "(standard I/O is a raw telnet connection).\n"
