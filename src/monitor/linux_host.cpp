@@ -327,8 +327,9 @@ void MonitorHost::attach(Connection& c, Purpose purpose) {
     if (o.get() != &c && o->attached() && o->role == Role::kTyping) typing_taken = true;
   c.role = typing_taken ? Role::kWatching : Role::kTyping;
   send(c, encode_welcome({kVersion, node, c.role}));
-  // The local screen is kept from now on; the status line is painted as the console has it
-  // (the redraw sends the new monitor the whole screen, the others what changed).
+  // The local screen is drawn for the monitors from now on; the status line is painted as the
+  // console has it, and with snoop off the hint that F9 shows the caller's screen (the redraw
+  // sends the new monitor the whole screen, the others what changed).
   c.sent = SentScreen{};
   d_.term.watched = true;
   if (d_.term.local_mode != 1) {
