@@ -272,7 +272,9 @@ TEST(Viewer, ListingBytesAreTheSameWithAndWithoutAConsole) {
     if (kept_screen.empty()) kept_screen = screen;
     EXPECT_EQ(screen, kept_screen);
     EXPECT_NE(screen.find("L100"), std::string::npos);
-    if (c.snoop == 0) EXPECT_EQ(od.d->term.screen.row_text(1), "");
+    if (c.snoop == 0) {
+      EXPECT_EQ(od.d->term.screen.row_text(1), "");
+    }
   }
 }
 

@@ -304,8 +304,11 @@ TEST(Chat, EndsWithThePromptAndTheReplyAgain) {
     // The local screen shows them too, on the row after the chat's end.
     const ScreenModel& m = od.d->term.screen;
     std::string prompt_row = c.stays ? "Your choice: " + c.typed + "c" : "Your choice:";
-    for (int r = 2; r <= 24; ++r)
-      if (m.row_text(r - 1) == "Chat mode terminated") EXPECT_EQ(m.row_text(r), prompt_row);
+    int end = 0;
+    for (int r = 1; r < 24; ++r)
+      if (m.row_text(r) == "Chat mode terminated") end = r;
+    ASSERT_GT(end, 0);
+    EXPECT_EQ(m.row_text(end + 1), prompt_row);
   }
 }
 
