@@ -304,11 +304,11 @@ TEST(Chat, EndsWithThePromptAndTheReplyAgain) {
     // The local screen shows them too, on the row after the chat's end.
     const ScreenModel& m = od.d->term.screen;
     std::string prompt_row = c.stays ? "Your choice: " + c.typed + "c" : "Your choice:";
-    int end = 0;
+    int ended_at = 0;
     for (int r = 1; r < 24; ++r)
-      if (m.row_text(r) == "Chat mode terminated") end = r;
-    ASSERT_GT(end, 0);
-    EXPECT_EQ(m.row_text(end + 1), prompt_row);
+      if (m.row_text(r) == "Chat mode terminated") ended_at = r;
+    ASSERT_GT(ended_at, 0);
+    EXPECT_EQ(m.row_text(ended_at + 1), prompt_row);
   }
 }
 
