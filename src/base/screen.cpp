@@ -44,6 +44,20 @@ void ScreenModel::put_cell(int row, int col, const Cell& c) {
   ++version_;
 }
 
+void ScreenModel::erase_row(int row) {
+  if (row < 1 || row > kRows) return;
+  Cell* cells = row_cells(row);
+  std::fill(cells, cells + kCols, Cell{});
+  ++version_;
+}
+
+void ScreenModel::take_text_area(const ScreenModel& from) {
+  for (int r = 1; r <= kTextRows; ++r) std::copy_n(from.row_cells(r), kCols, row_cells(r));
+  row_ = from.row_;
+  col_ = from.col_;
+  ++version_;
+}
+
 void ScreenModel::move(int row, int col) {
   row_ = std::clamp(row, 1, kRows);
   col_ = std::clamp(col, 1, kCols);

@@ -42,6 +42,10 @@ class ScreenModel {
     if (v != cursor_visible_) ++version_;
     cursor_visible_ = v;
   }
+  // Blanks one row in the default colors; the cursor stays.
+  void erase_row(int row);
+  // Takes the text area (rows 1-24) and the cursor of `from`; the status row stays.
+  void take_text_area(const ScreenModel& from);
   // Sets one cell as it is (a copy of another screen, such as a monitor's).
   void put_cell(int row, int col, const Cell& c);
 

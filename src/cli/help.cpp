@@ -36,7 +36,7 @@ constexpr const char kHelp[] =
     "in minutes (0: none). {node} in the drop file's path is the node number.\n"
     "\n"
     "who lists the nodes running in the working directory; monitor shows a node's sysop\n"
-    "console here (F8 time, F9 snoop, F10 chat, Ctrl-] to leave).\n"
+    "console here (F7 hang-up, F8 time, F9 snoop, F10 chat, Ctrl-] to leave).\n"
     "callers lists the names registered at the sign-in (DOOR.DEF value 3 SIGNIN) with the\n"
     "date of their last call; --remove NAME removes one.\n"
     "\n"

@@ -291,9 +291,11 @@ void MonitorHost::drop(Connection& c) {
   c.fd = -1;
   if (was_typing) {
     // A typing monitor that goes mid-chat ends the chat as Escape would; one that goes while
-    // the F8 prompt waits leaves its answer empty (the line erased, then Enter): no change.
+    // the F8 prompt or the hang-up question waits leaves its answer empty (the line erased,
+    // then Enter): no change.
     if (d_.sysop.in_chat) keys_.push_back(Key::byte(27));
-    if (d_.sysop.running_handlers & (1 << static_cast<int>(SysopKey::kF8))) {
+    constexpr int kAsking = (1 << static_cast<int>(SysopKey::kF8)) | (1 << static_cast<int>(SysopKey::kHangup));
+    if (d_.sysop.running_handlers & kAsking) {
       keys_.insert(keys_.end(), kMaxPromptLine, Key::byte(8));
       keys_.push_back(Key::byte(13));
     }
@@ -325,11 +327,15 @@ void MonitorHost::attach(Connection& c, Purpose purpose) {
     if (o.get() != &c && o->attached() && o->role == Role::kTyping) typing_taken = true;
   c.role = typing_taken ? Role::kWatching : Role::kTyping;
   send(c, encode_welcome({kVersion, node, c.role}));
-  // The local screen is kept from now on; the status line is painted as the console has it
-  // (the redraw sends the new monitor the whole screen, the others what changed).
+  // The local screen is drawn for the monitors from now on; the status line is painted as the
+  // console has it, and with snoop off the hint that F9 shows the caller's screen (the redraw
+  // sends the new monitor the whole screen, the others what changed).
   c.sent = SentScreen{};
   d_.term.watched = true;
-  if (d_.term.local_mode != 1) draw_status_line(d_.term, d_.caller, d_.cmd.node_id);
+  if (d_.term.local_mode != 1) {
+    draw_status_line(d_.term, d_.caller, d_.cmd.node_id);
+    if (d_.term.snoop == 0) show_snoop_hint(d_.term);
+  }
   send(c, encode_screen_changes(d_.term.screen, c.sent));
 }
 
@@ -417,6 +423,7 @@ Key MonitorHost::read_key() {
   if (k.kind != Key::kNone || keys_.empty()) return k;
   k = keys_.front();
   keys_.pop_front();
+  k.from_monitor = true;
   return k;
 }
 

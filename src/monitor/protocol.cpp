@@ -191,7 +191,7 @@ bool decode_key(const Frame& f, Key& out) {
   if (f.type != Type::kKey) return false;
   Cursor c(f.body);
   uint8_t kind = c.u8(), code = c.u8();
-  if (!c.at_end() || kind < Key::kByte || kind > Key::kF10) return false;
+  if (!c.at_end() || kind < Key::kByte || kind > Key::kF7) return false;
   // Function keys carry no code.
   if (kind >= Key::kF8 && code != 0) return false;
   out.kind = static_cast<Key::Kind>(kind);

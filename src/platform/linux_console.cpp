@@ -161,6 +161,7 @@ Key NcursesConsole::read_key() {
     }
     if (r == KEY_CODE_YES) {
       switch (ch) {
+        case KEY_F(7): return {Key::kF7, 0};
         case KEY_F(8): return {Key::kF8, 0};
         case KEY_F(9): return {Key::kF9, 0};
         case KEY_F(10): return {Key::kF10, 0};

@@ -64,7 +64,7 @@ struct Terminal {
 
   std::unique_ptr<Line> line;  // the modem channel; null in a local session
   float local_mode = 0, snoop = 0, flag_false = 0;
-  // A sysop's monitor is attached: the local screen is kept as while snooping.
+  // A sysop's monitor is attached: the local screen is drawn for it.
   bool watched = false;
   // UART register addresses of DOOR.DEF's port.
   float modem_control_port = 0, modem_status_port = 0;
@@ -85,6 +85,21 @@ struct Terminal {
   float ansi_color = 0;
 
   ScreenModel screen;
+  // The caller's screen as the door has drawn it, kept while the local screen does not mirror
+  // it (snoop off in a remote session), so that F9 shows it at once.
+  ScreenModel caller_screen;
+  // The caller's cursor is at the start of a line (the last output ended its line), so a
+  // message of the sysop's needs no line end before it.
+  bool caller_at_line_start = true;
+  // How the last output request looked, and the prompt the current line input answers with
+  // its look: a chat that interrupts the reply draws them again when it ends.
+  struct RequestLook {
+    float fg = 0, back = 0, bright = 0, blink = 0;
+    bool stayed = false;  // the cursor stayed after its text
+  };
+  RequestLook last_request;
+  std::string input_prompt;
+  RequestLook input_prompt_look;
 
   // Bytes read from the line and not yet taken (the line is read in chunks): line_buf holds
   // line_len bytes, line_pos of them taken.
@@ -132,12 +147,14 @@ struct SysopState {
 
   // Chat: while it runs the allowance is stopped and no limit is enforced.
   float chat_started_at = 0, chat_time_left = 0;
-  std::string chat_saved_text, chat_char;
+  std::string chat_char;
   bool in_chat = false;
 
-  // Sysop key events waiting for the next poll, and which handler is running (a bit each).
+  // Sysop key events waiting for the next poll, and which handler is running (a bit each);
+  // which of the waiting keys were pressed at a monitor.
   int pending_keys = 0;
   int running_handlers = 0;
+  int keys_from_monitor = 0;
 };
 
 // The questionnaire's answers: the stored texts of the chosen replies.

@@ -1,4 +1,4 @@
-// The sysop's function keys: F8 time, F9 snoop, F10 chat.
+// The sysop's function keys: F7 hang-up, F8 time, F9 snoop, F10 chat.
 #include <algorithm>
 #include <string>
 
@@ -43,35 +43,99 @@ std::string read_local_line(Terminal& t, size_t longest) {
   }
 }
 
+// A note of the sysop's on a line of its own on the local screen.
+void local_note(Terminal& t, const std::string& text) {
+  if (t.screen.col() > 1) local_line_end(t);
+  local_write(t, text);
+  local_line_end(t);
+}
+
+// Asks the sysop a Y/N question on the local screen; true on Y.
+bool sysop_agrees(Terminal& t, const std::string& question) {
+  if (t.screen.col() > 1) local_line_end(t);
+  local_write(t, question);
+  std::string answer = trim(read_local_line(t, 1));
+  return answer == "Y" || answer == "y";
+}
+
+// The longest figure the monitor's F8 takes, in minutes (about a week).
+constexpr int kMostMinutes = 9999;
+
+// A whole number of minutes from 0 to kMostMinutes, in decimal digits alone.
+bool whole_minutes(const std::string& answer, float& minutes) {
+  if (answer.empty() || answer.size() > 40) return false;
+  long v = 0;
+  for (char c : answer) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+    if (v > kMostMinutes) return false;
+  }
+  minutes = static_cast<float>(v);
+  return true;
+}
+
+// The prompt the caller was answering when the chat began, in its colors, and what they had
+// typed of the reply, so they can go on typing where they were.
+void draw_prompt_again(Terminal& t) {
+  const Terminal::RequestLook& look = t.input_prompt_look;
+  if (!t.input_prompt.empty()) {
+    float fg = t.out_fg, back = t.out_back;
+    t.out_fg = look.fg;
+    t.out_back = look.back;
+    t.out_bright = look.bright;
+    t.out_blink = look.blink;
+    t.out_row = t.out_col = 0;
+    t.send_buffer = t.input_prompt;
+    t.stay_on_line = look.stayed ? 1 : 0;
+    send_output(t);
+    t.out_fg = fg;
+    t.out_back = back;
+  }
+  if (t.edit_buffer.empty()) return;
+  ScreenModel& m = caller_model(t);
+  m.write(t.edit_buffer);
+  if (screen_mirrored(t) && screen_seen(t)) redraw(t);
+  if (t.local_mode != 1) {
+    modem_write(t, t.edit_buffer);
+    t.caller_at_line_start = false;
+  }
+}
+
 }  // namespace
 
 SysopControls::SysopControls(Door& d)
     : d_(d), limits_{d.term, d.sysop, d.clock, d.config.inactivity_minutes} {}
 
-void SysopControls::note_key(SysopKey k) {
+void SysopControls::note_key(SysopKey k, bool from_monitor) {
   SysopState& st = d_.sysop;
   if (st.running_handlers & bit(k)) return;  // its own key while it runs is dropped
   if (k == SysopKey::kF10 && st.in_chat) return;
   st.pending_keys |= bit(k);
+  if (from_monitor) st.keys_from_monitor |= bit(k);
+  else st.keys_from_monitor &= ~bit(k);
 }
 
 void SysopControls::run_pending_keys() {
-  static constexpr SysopKey order[] = {SysopKey::kF8, SysopKey::kF9, SysopKey::kF10};
+  static constexpr SysopKey order[] = {SysopKey::kF8, SysopKey::kF9, SysopKey::kF10,
+                                       SysopKey::kHangup};
   SysopState& st = d_.sysop;
   for (SysopKey k : order) {
     if (!(st.pending_keys & bit(k))) continue;
     st.pending_keys &= ~bit(k);
+    bool from_monitor = st.keys_from_monitor & bit(k);
+    st.keys_from_monitor &= ~bit(k);
     st.running_handlers |= bit(k);
     ScopeGuard done([&] { st.running_handlers &= ~bit(k); });
     switch (k) {
-      case SysopKey::kF8: adjust_time(d_.term, st, d_.clock); break;
+      case SysopKey::kF8: adjust_time(d_.term, st, d_.clock, from_monitor); break;
       case SysopKey::kF9: toggle_snoop(d_.term, d_.caller, d_.cmd.node_id); break;
       case SysopKey::kF10: sysop_chat(); break;
+      case SysopKey::kHangup: hang_up(d_.term); break;
     }
   }
 }
 
-void adjust_time(Terminal& t, SysopState& st, SessionClock& clock) {
+void adjust_time(Terminal& t, SysopState& st, SessionClock& clock, bool checked) {
   // 1. Minutes left, rounded toward zero.
   float now = clock.seconds_since_midnight();
   int left = static_cast<int>((st.logoff_at - now) / 60.0f);
@@ -88,7 +152,18 @@ void adjust_time(Terminal& t, SysopState& st, SessionClock& clock) {
   std::string answer = trim(read_local_line(t, std::min(kLongestAnswer, room)));
   if (answer.empty()) return;
   // 5., 6.
-  float figure = static_cast<float>(text_to_number(answer));
+  float figure = 0;
+  if (!checked) {
+    figure = static_cast<float>(text_to_number(answer));
+  } else if (!whole_minutes(answer, figure)) {
+    local_note(t, "Minutes must be a whole number from 0 to " + std::to_string(kMostMinutes) +
+                      ": nothing changed");
+    return;
+  } else if (figure == 0 && !sysop_agrees(t, "0 minutes ends the call now. End it? (Y/N) ")) {
+    local_note(t, "Nothing changed");
+    return;
+  }
+  start_caller_line(t);
   t.io_text = "YOU MUST BE OFF in" + number_to_text(figure) + " minutes!";
   show_line(t);
   t.io_text = "Please complete what you are doing within that time";
@@ -104,22 +179,38 @@ void adjust_time(Terminal& t, SysopState& st, SessionClock& clock) {
   t.type_ahead.clear();
 }
 
+void hang_up(Terminal& t) {
+  if (!sysop_agrees(t, "Hang up on the caller? (Y/N) ")) {
+    local_note(t, "The caller stays on");
+    return;
+  }
+  local_note(t, "(**HUNG UP BY THE SYSOP**)");
+  throw DoorEnd{kExitNormal, CallEnd::kSysopHangup};
+}
+
 void toggle_snoop(Terminal& t, const Caller& caller, const std::string& node_id) {
   if (t.local_mode == 1) return;
   if (t.snoop != -1) {
-    t.screen.move(24, 1);
+    // The caller's screen as it stands, kept aside while snoop was off; mirrored from now on.
+    t.screen.take_text_area(t.caller_screen);
     t.screen.set_cursor_visible(false);
-    t.screen.write("SNOOP ON");
-    t.screen.line_end();
     draw_status_line(t, caller, node_id);
     t.snoop = -1;
   } else {
+    t.caller_screen = t.screen;  // kept aside from now on
     t.snoop = t.flag_false;
-    t.watched = false;  // an attached monitor stops showing output too
-    t.screen.clear_all();
+    t.screen.clear_text_area();  // the status line stays
     t.screen.set_cursor_visible(true);
+    show_snoop_hint(t);
   }
   redraw(t);
+}
+
+void show_snoop_hint(Terminal& t) {
+  // Not again when it is the line just written.
+  if (t.screen.col() == 1 && t.screen.row() > 1 && t.screen.row_text(t.screen.row() - 1) == kSnoopHint)
+    return;
+  local_note(t, kSnoopHint);
 }
 
 void SysopControls::sysop_chat() {
@@ -129,7 +220,6 @@ void SysopControls::sysop_chat() {
   // Opening.
   st.chat_started_at = d_.clock.seconds_since_midnight();
   st.chat_time_left = st.logoff_at - st.chat_started_at;
-  st.chat_saved_text = t.send_buffer;
   st.in_chat = true;
   t.stay_on_line = 0;
   t.send_buffer.clear();
@@ -151,21 +241,29 @@ void SysopControls::sysop_chat() {
         else st.chat_char.assign(1, static_cast<char>(e.key.code));
         break;
       case Event::kHangup: carrier_lost(t);
-      case Event::kSysopKey: note_key(e.sysop); continue;  // F10 is not noted: no second chat
+      case Event::kSysopKey: note_key(e.sysop, e.key.from_monitor); continue;  // F10 is not noted: no second chat
       case Event::kLimitDue:
       case Event::kTimeout: continue;
     }
     unsigned char c = static_cast<unsigned char>(st.chat_char[0]);
     if (c == 27) break;
+    // The caller's screen kept aside follows the chat too.
+    bool kept = !screen_mirrored(t);
     if (c == 8) {
       local_write(t, t.local_backspace);
+      if (kept) t.caller_screen.write(t.local_backspace);
       modem_write(t, t.remote_backspace);
     } else {
       if (c == 13) local_line_end(t);
       else local_write(t, st.chat_char);
+      if (kept) {
+        if (c == 13) t.caller_screen.line_end();
+        else t.caller_screen.write(st.chat_char);
+      }
       modem_write(t, st.chat_char);
     }
     if (c == 13) modem_write(t, t.line_feed);
+    t.caller_at_line_start = c == 13;
   }
   // Closing: the caller has exactly the seconds left that they had when the chat began.
   st.in_chat = false;
@@ -176,11 +274,9 @@ void SysopControls::sysop_chat() {
   st.idle_warning_given = false;
   t.send_buffer.clear();
   send_output(t);
-  t.edit_buffer.clear();
   t.send_buffer = "Chat mode terminated";
   send_output(t);
-  t.send_buffer = st.chat_saved_text;
-  send_output(t);
+  draw_prompt_again(t);
 }
 
 }  // namespace vormica

@@ -1,5 +1,5 @@
-// The sysop's controls: the time allowance and its status line, the keys F8, F9 and F10 with
-// the chat, and the limits, asked by the line input at its polls through SysopControls.
+// The sysop's controls: the time allowance and its status line, the keys F7, F8, F9 and F10
+// with the chat, and the limits, asked by the line input at its polls through SysopControls.
 #pragma once
 
 #include <string>
@@ -14,8 +14,15 @@ void start_clock(Terminal& t, SysopState& st, SessionClock& clock, const DoorCon
                  const Caller& caller);
 void draw_status_line(Terminal& t, const Caller& caller, const std::string& node_id);
 
-void adjust_time(Terminal& t, SysopState& st, SessionClock& clock);  // F8
+// F8. `checked` (the key came from a monitor): an answer that is not a whole number of
+// minutes is refused, and 0 is asked about before it ends the call.
+void adjust_time(Terminal& t, SysopState& st, SessionClock& clock, bool checked = false);
 void toggle_snoop(Terminal& t, const Caller& caller, const std::string& node_id);  // F9
+// F7: asks the sysop, then ends the call as a lost carrier would (CallEnd::kSysopHangup).
+void hang_up(Terminal& t);
+// Says on the local screen that F9 shows the caller's screen (snoop is off).
+inline constexpr char kSnoopHint[] = "SNOOP OFF: F9 shows the caller's screen";
+void show_snoop_hint(Terminal& t);
 
 // The time allowance and the inactivity limit.
 struct Limits {
@@ -42,7 +49,7 @@ struct Limits {
 class SysopControls : public PollHooks {
  public:
   explicit SysopControls(Door& d);
-  void note_key(SysopKey k) override;
+  void note_key(SysopKey k, bool from_monitor) override;
   bool keys_pending() override { return d_.sysop.pending_keys != 0; }
   void run_pending_keys() override;
   void restart_idle() override { limits_.restart_idle(); }

@@ -119,7 +119,9 @@ void redraw(Terminal& t) {
   if (t.p->display) t.p->display->draw(t.screen);
 }
 
-bool screen_mirrored(const Terminal& t) { return t.local_mode == 1 || t.snoop != 0 || t.watched; }
+bool screen_mirrored(const Terminal& t) { return t.local_mode == 1 || t.snoop != 0; }
+
+ScreenModel& caller_model(Terminal& t) { return screen_mirrored(t) ? t.screen : t.caller_screen; }
 
 bool screen_seen(const Terminal& t) {
   if (t.local_mode == 1 || t.watched) return true;
@@ -216,6 +218,7 @@ Event next_event(Terminal& t, const WaitFor& w) {
       case Key::kF8: return {Event::kSysopKey, 0, k, SysopKey::kF8};
       case Key::kF9: return {Event::kSysopKey, 0, k, SysopKey::kF9};
       case Key::kF10: return {Event::kSysopKey, 0, k, SysopKey::kF10};
+      case Key::kF7: return {Event::kSysopKey, 0, k, SysopKey::kHangup};
       case Key::kNone: break;
     }
     if (caller && !w.caller_first &&
@@ -320,6 +323,7 @@ bool hangup_wakes(const Terminal& t) {
 // together at the end of the pass (or in front of the line end that Enter sends).
 struct Echo {
   std::string caller, local;
+  std::string kept;  // for the caller's screen kept aside while the local one does not mirror
   bool appended = false;  // a character went into the line
 };
 
@@ -328,6 +332,7 @@ bool take_character(Terminal& t, Echo& echo) {
   // 5. Enter: the pass's echo goes out in front of the line end, in the same write.
   if (t.io_text == t.carriage_return) {
     t.screen.write(echo.local);  // drawn with the line end, while someone sees it
+    t.caller_screen.write(echo.kept);
     t.out_buf += echo.caller;
     echo = {};
     t.stay_on_line = 0;
@@ -341,6 +346,7 @@ bool take_character(Terminal& t, Echo& echo) {
     t.edit_buffer.pop_back();
     echo.local += t.local_backspace;
     if (t.local_mode != 1) echo.caller += t.remote_backspace;
+    if (!screen_mirrored(t)) echo.kept += t.local_backspace;
     return false;
   }
   // 7. Filter: bytes 32 to 128 inclusive are accepted (127 erases above).
@@ -350,6 +356,7 @@ bool take_character(Terminal& t, Echo& echo) {
   // 8. Accept.
   const std::string_view shown = t.mask_input ? std::string_view("*") : std::string_view(t.io_text);
   if (screen_mirrored(t)) echo.local += shown;
+  else echo.kept += shown;
   if (t.local_mode != 1) echo.caller += shown;
   if (t.edit_buffer.size() > 254) return false;
   t.edit_buffer += t.io_text;
@@ -375,6 +382,10 @@ void line_input(Terminal& t) {
   t.more_answer.clear();
   // The inactivity limit counts from the start of the line and from every character taken.
   if (t.hooks) t.hooks->restart_idle();
+  // The prompt being answered, for a chat that interrupts the reply to draw again.
+  t.input_prompt = t.send_buffer;
+  t.input_prompt_look = t.last_request;
+  bool prompt_at_line_start = t.caller_at_line_start;
   Echo echo;
   for (;;) {
     // 2. Poll: one character of type-ahead, one local key, or every caller byte that has
@@ -391,8 +402,10 @@ void line_input(Terminal& t) {
         case Event::kSysopKey:
           // The handlers run here, at the poll; then the poll goes on with what comes next.
           if (t.hooks) {
-            t.hooks->note_key(e.sysop);
+            t.hooks->note_key(e.sysop, e.key.from_monitor);
             if (t.hooks->keys_pending()) t.hooks->run_pending_keys();
+            // A handler that emptied the reply left the caller's cursor after its own output.
+            if (t.edit_buffer.empty()) prompt_at_line_start = t.caller_at_line_start;
           }
           continue;
         case Event::kLimitDue: t.hooks->enforce_limits(); continue;
@@ -419,7 +432,11 @@ void line_input(Terminal& t) {
       t.screen.write(echo.local);
       if (screen_seen(t)) redraw(t);
     }
-    if (!echo.caller.empty()) modem_write(t, echo.caller);
+    if (!echo.kept.empty()) t.caller_screen.write(echo.kept);
+    if (!echo.caller.empty()) {
+      t.caller_at_line_start = prompt_at_line_start && t.edit_buffer.empty();
+      modem_write(t, echo.caller);
+    }
     bool appended = echo.appended;
     echo = {};
     // The carrier after a character taken: the next pass's wait hears it when the poll goes
@@ -461,6 +478,26 @@ void wait_enter(Terminal& t) {
 
 // ---- More-prompt ----
 
+namespace {
+
+// Erases the prompt and the reply typed after it, on the rows above the cursor (Enter has
+// moved it to the next line), so the listing's end leaves nothing of them on either screen.
+void erase_more_prompt(Terminal& t) {
+  constexpr size_t kPromptWidth = 32;  // "[ENTER] to continue, [E] to end "
+  int rows = static_cast<int>((kPromptWidth + t.edit_buffer.size() - 1) / ScreenModel::kCols) + 1;
+  ScreenModel& m = caller_model(t);
+  rows = std::min(rows, m.row() - 1);
+  for (int i = 0; i < rows; ++i) {
+    if (t.local_mode != 1) t.out_buf += "\x1b[A\x1b[K";
+    m.move(m.row() - 1, 1);
+    m.erase_row(m.row());
+  }
+  if (t.local_mode != 1 && !t.hold_output) flush_output(t);
+  if (screen_mirrored(t) && screen_seen(t)) redraw(t);
+}
+
+}  // namespace
+
 void more_prompt(Terminal& t) {
   float saved_fg = t.out_fg, saved_back = t.out_back;
   t.line_count = 0;
@@ -473,7 +510,10 @@ void more_prompt(Terminal& t) {
   t.more_answer = t.edit_buffer;
   if (t.more_answer.find_first_of("eE") != std::string::npos) {
     t.more_answer = "Q";
-    if (t.listing_active) t.listing_ended = true;
+    if (t.listing_active) {
+      t.listing_ended = true;
+      erase_more_prompt(t);
+    }
   }
   t.line_count = 0;
   t.out_fg = saved_fg;

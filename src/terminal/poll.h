@@ -9,13 +9,14 @@
 namespace vormica {
 
 // Sysop function-key events captured at the polls.
-enum class SysopKey { kF8, kF9, kF10 };
+enum class SysopKey { kF8, kF9, kF10, kHangup };
 
 class PollHooks {
  public:
   virtual ~PollHooks() = default;
-  // Records a sysop key for its handler (a key whose handler cannot run now is dropped).
-  virtual void note_key(SysopKey k) = 0;
+  // Records a sysop key for its handler (a key whose handler cannot run now is dropped);
+  // `from_monitor`: it was pressed at an attached monitor.
+  virtual void note_key(SysopKey k, bool from_monitor) = 0;
   // True when recorded keys wait; run_pending_keys runs their handlers.
   virtual bool keys_pending() = 0;
   virtual void run_pending_keys() = 0;

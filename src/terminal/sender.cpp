@@ -28,6 +28,7 @@ constexpr size_t kHoldBytes = 65536;
 
 void send_request(Terminal& t, bool clearing) {
   std::string& out = t.out_buf;
+  t.last_request = {t.out_fg, t.out_back, t.out_bright, t.out_blink, t.stay_on_line == 1};
   // 1. Color.
   if (t.ansi_color == 1) set_color(t, t.out_fg, t.out_back, t.out_blink, t.out_bright, t.local_mode);
   // 2. Form.
@@ -44,9 +45,17 @@ void send_request(Terminal& t, bool clearing) {
     t.screen.write(t.send_buffer);
     if (line_form) t.screen.line_end();
     if (screen_seen(t)) redraw(t);
+  } else {
+    // Not mirrored: the caller's screen is kept aside, for F9.
+    ScreenModel& kept = t.caller_screen;
+    if (positioned) kept.move(t.out_row, t.out_col);
+    kept.write(t.send_buffer);
+    if (line_form) kept.line_end();
   }
   // 4. Modem channel.
   if (t.local_mode != 1) {
+    if (line_form) t.caller_at_line_start = true;
+    else if (positioned || !t.send_buffer.empty()) t.caller_at_line_start = false;
     if (positioned) {
       out += "\x1b[";
       append_decimal(out, t.out_row);
@@ -91,6 +100,7 @@ void set_color(Terminal& t, float& fg, float& back, float& blink, float& bright,
   // 2., 3. Local screen.
   int index = f + (bright == 1 ? 8 : 0) + (blink == 1 ? 16 : 0);
   t.screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
+  t.caller_screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
   // 4.-6. The sequence for the caller.
   if (local != 1) {
     char seq[] = {'\x1b', '[', '3', static_cast<char>('0' + f), ';', '4', static_cast<char>('0' + b),
@@ -110,6 +120,14 @@ void set_color(Terminal& t, float& fg, float& back, float& blink, float& bright,
 }
 
 void flush_output(Terminal& t) { flush_pending(t); }
+
+void start_caller_line(Terminal& t) {
+  if (t.local_mode == 1 || t.caller_at_line_start) return;
+  t.out_row = t.out_col = 0;
+  t.send_buffer.clear();
+  t.stay_on_line = 0;
+  send_output(t);
+}
 
 void send_output(Terminal& t) { send_request(t, false); }
 

@@ -23,6 +23,9 @@ void send_output(Terminal& t);   // send_buffer as it stands, with stay_on_line
 void set_color(Terminal& t, float& fg, float& back, float& blink, float& bright, float local);
 // Writes the requests the sender holds (see Terminal::hold_output) to the line now.
 void flush_output(Terminal& t);
+// Ends the caller's line unless the caller's cursor is at the start of one already, so the
+// next request starts a line of its own.
+void start_caller_line(Terminal& t);
 
 // The more-prompt, run by the sender every 23 counted lines.
 void more_prompt(Terminal& t);
@@ -68,10 +71,13 @@ void local_line_end(Terminal& t);
 // A message for the local screen during start-up: also on standard error when headless.
 void local_message(Terminal& t, std::string_view text);
 void redraw(Terminal& t);
-// Whether the local screen model mirrors the caller's line: a local session, snoop on, or an
-// attached monitor. A headless door that snoops keeps it too, so that a monitor attaching
-// sees the screen as it stands.
+// Whether the local screen model mirrors the caller's line: a local session or snoop on. A
+// headless door that snoops keeps it too, so that a monitor attaching sees the screen as it
+// stands; otherwise the caller's screen is kept aside (Terminal::caller_screen).
 bool screen_mirrored(const Terminal& t);
+// The model that follows the caller's screen: the local screen while it mirrors the line,
+// else the caller's screen kept aside.
+ScreenModel& caller_model(Terminal& t);
 // Whether anyone sees the local screen: a local session, snoop on at a real console, or an
 // attached monitor. The mirrored screen is drawn only then.
 bool screen_seen(const Terminal& t);

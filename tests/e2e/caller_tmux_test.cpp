@@ -70,5 +70,39 @@ TEST_F(CallerTerminal, ScreensClearAndBackspaceErases) {
   EXPECT_EQ(*aux_.read("status"), "0\n");
 }
 
+// E at the listing's more-prompt ends the listing and erases the prompt with what was typed
+// after it: the caller's screen keeps the listed lines and the pause under them.
+TEST_F(CallerTerminal, EAtTheMorePromptErasesIt) {
+  std::string profile;
+  for (int n = 1; n <= 40; ++n) profile += "Line " + std::to_string(n) + " of the profile\r\n";
+  dir_.write("JONES.DAT", profile);
+  const std::string press_enter = std::string(26, ' ') + "PRESS <ENTER> TO CONTINUE";
+  ASSERT_TRUE(eventually([&] { return rows()[23] == press_enter; }, milliseconds(5000))) << screen();
+  keys({"Enter"});
+  ASSERT_TRUE(eventually([&] { return rows()[9].find("Select a Letter:") != std::string::npos; })) << screen();
+  keys({"B", "Enter"});
+  ASSERT_TRUE(eventually([&] { return screen().find("(Q)uit :") != std::string::npos; })) << screen();
+  keys({"-l", "jones"});
+  keys({"Enter"});
+  const std::string more = "[ENTER] to continue, [E] to end";
+  ASSERT_TRUE(eventually([&] { return screen().find(more) != std::string::npos; })) << screen();
+  keys({"E", "Enter"});
+  ASSERT_TRUE(eventually([&] { return rows()[23] == press_enter; })) << screen();
+  std::vector<std::string> r = rows();
+  EXPECT_EQ(screen().find("[ENTER] to"), std::string::npos) << screen();
+  // The listed lines stay, the last one just above the erased prompt's row.
+  int last = -1;
+  for (int n = 0; n < 25; ++n)
+    if (r[n].rfind("Line ", 0) == 0) last = n;
+  ASSERT_GE(last, 0) << screen();
+  for (int n = last + 1; n < 23; ++n) EXPECT_EQ(r[n], "") << screen();
+  EXPECT_EQ(screen().find("Line 40 "), std::string::npos) << screen();  // the listing ended
+  keys({"Enter"});
+  ASSERT_TRUE(eventually([&] { return rows()[9].find("Select a Letter:") != std::string::npos; })) << screen();
+  keys({"D", "Enter"});
+  ASSERT_TRUE(eventually([&] { return aux_.read("status").value_or("") != ""; }, milliseconds(5000))) << screen();
+  EXPECT_EQ(*aux_.read("status"), "0\n");
+}
+
 }  // namespace
 }  // namespace vormica_e2e

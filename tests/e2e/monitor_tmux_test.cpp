@@ -132,13 +132,24 @@ TEST_F(Monitor, WatchChatAndTimeAHeadlessNodeThenDetach) {
   EXPECT_NE(json.find("\"node\": 1, \"state\": \"running\", \"caller\": \"John Smith\""), std::string::npos) << json;
 
   start_monitor("m");
-  // The status line at once; then what the caller sees from now on.
+  // Snoop is off: the status line and the hint at once, and nothing of the caller's screen.
   ASSERT_TRUE(shows("m", "Node:  1")) << screen("m");
   EXPECT_EQ(rows("m")[24].substr(0, 10), "John Smith");
+  EXPECT_EQ(rows("m")[0].substr(0, 39), "SNOOP OFF: F9 shows the caller's screen") << screen("m");
   line_.send("Z\r");
   caller_through("Select a Letter:" + kReset);
+  line_.take_all(milliseconds(300));
+  EXPECT_FALSE(shows("m", "Select a Letter:")) << screen("m");
+
+  // F9: the caller's screen as it stands, at once (the caller has typed nothing since).
+  keys("m", {"F9"});
   ASSERT_TRUE(shows("m", "Select a Letter:")) << screen("m");
-  EXPECT_TRUE(shows("m", "A)  Enter Your Personal Data")) << screen("m");
+  EXPECT_EQ(rows("m")[4].substr(25, 28), "A)  Enter Your Personal Data") << screen("m");
+  EXPECT_EQ(rows("m")[24].substr(0, 10), "John Smith");
+  EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "") << "F9 sent something to the caller";
+  line_.send("Z\r");  // mirrored from now on
+  ASSERT_TRUE(shows("m", "Try A, B or C!")) << screen("m");
+  caller_through("Select a Letter:" + kReset);
 
   // F10: both sides' characters on both screens; the caller's Escape ends it.
   keys("m", {"F10"});
@@ -151,6 +162,7 @@ TEST_F(Monitor, WatchChatAndTimeAHeadlessNodeThenDetach) {
   EXPECT_TRUE(shows("m", "hello caller")) << screen("m");
   line_.send("\x1b");
   caller_through("Chat mode terminated");
+  caller_through("Select a Letter:" + kReset);  // the prompt again, to answer
   std::string chat_who = who();
   EXPECT_NE(chat_who.find("menu"), std::string::npos) << chat_who;
 
@@ -165,6 +177,17 @@ TEST_F(Monitor, WatchChatAndTimeAHeadlessNodeThenDetach) {
   EXPECT_TRUE(listed.find("    10 ") != std::string::npos || listed.find("     9 ") != std::string::npos) << listed;
 
   // Ctrl-] detaches: the monitor ends with 0 and the caller's session goes on.
+  // F9 again: the caller's screen goes, the status line and the hint stay.
+  keys("m", {"F9"});
+  ASSERT_TRUE(eventually([&] {
+    auto r = rows("m");
+    if (r[0].rfind("SNOOP OFF: F9 shows the caller's screen", 0) != 0 || r[24].rfind("John Smith", 0) != 0)
+      return false;
+    for (int n = 1; n < 24; ++n)
+      if (r[n].find_first_not_of(' ') != std::string::npos) return false;
+    return true;
+  })) << screen("m");
+
   keys("m", {"C-]"});
   EXPECT_EQ(monitor_status("m").value_or(""), "0\n") << screen("m");
   EXPECT_LT(cpu_over_a_second(door_pid_), 0.05);
@@ -174,6 +197,115 @@ TEST_F(Monitor, WatchChatAndTimeAHeadlessNodeThenDetach) {
   EXPECT_EQ(door_exit(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_.file(".vormica/node-1.sock")));
   EXPECT_EQ(aux_.read("door.err").value_or("?"), "");
+}
+
+// The last row of the monitor's screen that holds `text`, counted from 0; -1 when none does.
+int row_of(const std::vector<std::string>& rows, std::string_view text) {
+  for (int n = static_cast<int>(rows.size()) - 1; n >= 0; --n)
+    if (rows[n].find(text) != std::string::npos) return n;
+  return -1;
+}
+
+// F7 asks at the monitor first; N keeps the caller on, Y ends the call at once, as a lost
+// carrier would: the caller is sent nothing, the door ends with 0, the monitor is told.
+TEST_F(Monitor, F7HangsUpTheCallerAfterAsking) {
+  start_door("Y");
+  start_monitor("m");
+  ASSERT_TRUE(shows("m", "Select a Letter:")) << screen("m");
+  keys("m", {"F7"});
+  ASSERT_TRUE(shows("m", "Hang up on the caller? (Y/N)")) << screen("m");
+  keys("m", {"N", "Enter"});
+  ASSERT_TRUE(shows("m", "The caller stays on")) << screen("m");
+  EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "");
+  EXPECT_FALSE(door_exit(milliseconds(100)));
+
+  keys("m", {"F7"});
+  ASSERT_TRUE(eventually([&] {
+    auto r = rows("m");
+    return row_of(r, "Hang up on the caller? (Y/N)") > row_of(r, "The caller stays on");
+  })) << screen("m");
+  keys("m", {"y", "Enter"});
+  EXPECT_EQ(door_exit(), 0);
+  EXPECT_EQ(monitor_status("m").value_or(""), "0\n") << screen("m");
+  EXPECT_TRUE(shows("m", "node 1: the caller left")) << screen("m");
+  EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "");
+  EXPECT_EQ(aux_.read("door.err").value_or("?"), "");
+}
+
+// After a chat the caller's prompt and the reply typed so far are drawn again, on both
+// screens, and the caller goes on with that reply.
+TEST_F(Monitor, AChatEndsWithTheCallersPromptAndReplyAgain) {
+  start_door("Y");
+  start_monitor("m");
+  ASSERT_TRUE(shows("m", "Select a Letter:")) << screen("m");
+  line_.send("b");
+  caller_through("b");
+  ASSERT_TRUE(shows("m", "Select a Letter:b")) << screen("m");
+  keys("m", {"F10"});
+  caller_through("Yo!  This is Jim,");
+  keys("m", {"-l", "one moment"});
+  caller_through("one moment");
+  keys("m", {"Escape"});
+  std::string again = caller_through("Chat mode terminated\r" + kReset + "\n");
+  std::string prompt = caller_through("Select a Letter:" + kReset + "b");
+  EXPECT_EQ(visible(prompt), visible("\x1b[37;40mSelect a Letter:" + kReset + "b"));
+  ASSERT_TRUE(eventually([&] {
+    auto r = rows("m");
+    int end = row_of(r, "Chat mode terminated");
+    return end >= 0 && end + 1 < 25 && r[end + 1].rfind("Select a Letter:b", 0) == 0;
+  })) << screen("m");
+  line_.send("\r");
+  caller_through("Enter the Last Name of a Caller");  // the reply was b: the viewer
+  ASSERT_TRUE(shows("m", "Enter the Last Name of a Caller")) << screen("m");
+}
+
+// The monitor's F8 takes a whole number of minutes, 0 only after a Y; anything else is
+// refused there and the caller hears nothing of it.
+TEST_F(Monitor, F8AtTheMonitorTakesWholeMinutesOnly) {
+  start_door("Y");
+  start_monitor("m");
+  ASSERT_TRUE(shows("m", "Select a Letter:")) << screen("m");
+  const std::string refused = "Minutes must be a whole number from 0 to 9999: nothing changed";
+  struct Answer {
+    std::vector<std::string> typed;  // after F8, each ended with Enter
+    std::string note;                // the last line the monitor shows
+  } answers[] = {{{"abc"}, refused}, {{"-5"}, refused}, {{"0", "N"}, "Nothing changed"}};
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.typed[0]);
+    keys("m", {"F8"});
+    ASSERT_TRUE(shows("m", "Minutes till user forced off? [")) << screen("m");
+    for (const std::string& t : a.typed) {
+      keys("m", {"-l", "--", t});
+      keys("m", {"Enter"});
+    }
+    ASSERT_TRUE(eventually([&] {
+      auto r = rows("m");
+      int at = row_of(r, a.typed[0] == "0" ? "End it? (Y/N) N" : "] " + a.typed[0]);
+      return at >= 0 && at + 1 < 25 && r[at + 1].rfind(a.note, 0) == 0;
+    })) << screen("m");
+    EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "");
+    std::string json = who({"--json"});
+    EXPECT_NE(json.find("\"minutes_left\": 4"), std::string::npos) << json;  // 44 or 45, as before
+  }
+  // 30: the caller is told, on a line of its own after the prompt that kept the cursor.
+  keys("m", {"F8"});
+  keys("m", {"-l", "30"});
+  keys("m", {"Enter"});
+  std::string told = caller_through("YOU MUST BE OFF in 30 minutes!");
+  EXPECT_EQ(visible(told), visible("\x1b[37;40m\r" + kReset + "\n\x1b[37;40mYOU MUST BE OFF in 30 minutes!"));
+  std::string json = who({"--json"});
+  EXPECT_TRUE(json.find("\"minutes_left\": 29") != std::string::npos ||
+              json.find("\"minutes_left\": 30") != std::string::npos) << json;
+  // 0, then Y: the call ends as the time allowance does.
+  keys("m", {"F8"});
+  keys("m", {"-l", "0"});
+  keys("m", {"Enter"});
+  ASSERT_TRUE(shows("m", "0 minutes ends the call now. End it? (Y/N)")) << screen("m");
+  keys("m", {"Y", "Enter"});
+  caller_through("YOU MUST BE OFF in 0 minutes!");
+  caller_through("Your time in this door is up. Returning you to the BBS.");
+  EXPECT_EQ(door_exit(), 0);
+  EXPECT_EQ(monitor_status("m").value_or(""), "0\n") << screen("m");
 }
 
 TEST_F(Monitor, ASecondMonitorWatchesAndBothAreToldWhenTheDoorEnds) {

@@ -212,10 +212,14 @@ TEST_F(SysopConsole, StatusLineOnRow25InLightCyanOnBlue) {
 }
 
 TEST_F(SysopConsole, F9SwitchesSnoopingOffAndOn) {
+  // Off: the text area is cleared but for the hint; the status line stays.
   keys({"F9"});
+  const std::string hint = "SNOOP OFF: F9 shows the caller's screen";
   ASSERT_TRUE(eventually([&] {
-    for (const auto& r : rows())
-      if (!r.empty()) return false;
+    auto r = rows();
+    if (r[0].rfind(hint, 0) != 0 || r[24].rfind("John Smith", 0) != 0) return false;
+    for (int n = 1; n < 24; ++n)
+      if (!r[n].empty()) return false;
     return true;
   })) << "F9 did not clear the screen\n" << screen();
 
@@ -223,21 +227,21 @@ TEST_F(SysopConsole, F9SwitchesSnoopingOffAndOn) {
   line_.send("\r");
   caller_through("Select a Letter:" + kReset);
   line_.take_all(milliseconds(300));
-  for (const auto& r : rows()) EXPECT_EQ(r, "") << screen();
+  EXPECT_EQ(row(1).rfind(hint, 0), 0u) << screen();
+  for (int n = 2; n <= 24; ++n) EXPECT_EQ(row(n), "") << screen();
 
+  // On: the caller's screen as it stands, at once, with the status line.
   keys({"F9"});
-  ASSERT_TRUE(eventually([&] { return row(23) == "SNOOP ON" && row(25).rfind("John Smith", 0) == 0; }))
-      << screen();
-  EXPECT_EQ(row(25).substr(54, 8), "Node:  1");
-  EXPECT_EQ(row(24), "");
-  for (int n = 1; n <= 22; ++n) EXPECT_EQ(row(n), "") << "row " << n << " of\n" << screen();
-  EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "") << "F9 sent something to the caller";
-
-  // Snooping on again: what the caller gets from now on is mirrored.
-  line_.send("Z\r");
-  caller_through("Select a Letter:" + kReset);
   ASSERT_TRUE(eventually([&] { return row(10).find("Select a Letter:") != std::string::npos; })) << screen();
   EXPECT_EQ(row(5).substr(25), "A)  Enter Your Personal Data") << screen();
+  EXPECT_EQ(row(25).substr(54, 8), "Node:  1");
+  EXPECT_FALSE(screen_has(hint)) << screen();
+  EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "") << "F9 sent something to the caller";
+
+  // And what the caller gets from now on is mirrored.
+  line_.send("Z\r");
+  ASSERT_TRUE(eventually([&] { return screen_has("Try A, B or C!"); })) << screen();
+  caller_through("Select a Letter:" + kReset);
 
   caller_leaves(true);
 }
@@ -326,8 +330,10 @@ TEST_P(SysopChat, F10ChatShowsBothSidesAndEscapeEndsIt) {
   } else {
     keys({"Escape"});
   }
-  // An empty line, the end of chat, and the text last sent before the chat again.
-  std::string bye = line_req(6, "") + line_req(6, "Chat mode terminated") + line_req(6, kPressEnter);
+  // An empty line, the end of chat, and the prompt the caller was answering again, as it
+  // was sent (bright).
+  std::string bye = line_req(6, "") + line_req(6, "Chat mode terminated") +
+                    "\x1b[36;40;1m" + kPressEnter + "\r" + kReset + "\n";
   EXPECT_EQ(visible(caller_through(bye)), visible(bye));
   ASSERT_TRUE(eventually([&] { return screen_has("Chat mode terminated"); })) << screen();
   EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "");

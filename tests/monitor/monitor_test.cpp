@@ -107,15 +107,16 @@ struct RecordingWaiter : Waiter {
   std::function<void()> on_wait;
 };
 
-// A door with a monitor host around its console, and monitors joined by socket pairs.
+// A door with a monitor host around its console, and monitors joined by socket pairs. It
+// snoops unless told otherwise, so its monitors see the caller's screen.
 struct Watched : SysopDoor {
   RecordingWaiter waits{nullptr};
   std::unique_ptr<MonitorHost> host;
-  explicit Watched(bool keyboard = false) : SysopDoor(true) {
+  explicit Watched(bool keyboard = false, float snoop = -1) : SysopDoor(true) {
     waits.inner = d->p.waiter;
     d->p.waiter = &waits;
     w.keyboard.present = keyboard;
-    d->term.snoop = 0;
+    d->term.snoop = snoop;
     d->term.screen.clear_all();
     host = std::make_unique<MonitorHost>(*d);
   }
@@ -151,7 +152,8 @@ TEST(Protocol, FramesRoundTrip) {
   ASSERT_TRUE(decode_welcome(parse(encode_welcome({1, 65535, Role::kWatching})), w));
   EXPECT_EQ(w.node, 65535);
   EXPECT_EQ(w.role, Role::kWatching);
-  for (Key k : {Key::byte(0), Key::byte(255), Key::extended(72), Key{Key::kF8, 0}, Key{Key::kF10, 0}}) {
+  for (Key k : {Key::byte(0), Key::byte(255), Key::extended(72), Key{Key::kF8, 0}, Key{Key::kF10, 0},
+                Key{Key::kF7, 0}}) {
     Key got;
     ASSERT_TRUE(decode_key(parse(encode_key(k)), got));
     EXPECT_EQ(got.kind, k.kind);
@@ -231,6 +233,8 @@ TEST(Host, MalformedFramesCloseThatConnectionAlone) {
       {"a key of no kind", hello + encode(Type::kKey, std::string("\x09\x00", 2))},
       {"a key of none", hello + encode(Type::kKey, std::string("\x00\x41", 2))},
       {"an F8 with a code", hello + encode(Type::kKey, std::string("\x03\x01", 2))},
+      {"an F7 with a code", hello + encode(Type::kKey, std::string("\x06\x01", 2))},
+      {"a key past F7", hello + encode(Type::kKey, std::string("\x07\x00", 2))},
       {"a key with more bytes", hello + encode(Type::kKey, std::string("\x01\x41\x00", 3))},
       {"a door's frame from a monitor", hello + encode_bye("x")},
       {"an unknown type", hello + encode(static_cast<Type>(99), "")},
@@ -281,8 +285,6 @@ TEST(Host, HalfAFrameThenNothingIsClosedAtTheHelloTime) {
 
 TEST(Host, AttachSendsTheScreenWithTheStatusLineThenItsChanges) {
   Watched o;
-  o.say("BEFORE");  // snoop is off and nobody watches: the screen is not kept
-  EXPECT_FALSE(screen_has(o.d->term.screen, "BEFORE"));
   auto m = o.join();
   EXPECT_EQ(m->welcome.node, 1);
   EXPECT_EQ(m->role, Role::kTyping);
@@ -296,14 +298,50 @@ TEST(Host, AttachSendsTheScreenWithTheStatusLineThenItsChanges) {
   EXPECT_EQ(o.take_sent().find("WHILE WATCHED") != std::string::npos, true);
   for (int r = 1; r <= 25; ++r) EXPECT_EQ(m->screen.row_text(r), o.d->term.screen.row_text(r));
 
-  // Detach: the door goes on as before, without keeping the screen.
+  // Detach: the door goes on as before.
   close(m->fd);
   m->fd = -1;
   o.host->service();
   EXPECT_EQ(o.host->monitors(), 0u);
   EXPECT_FALSE(o.d->term.watched);
-  o.say("AFTER");
-  EXPECT_FALSE(screen_has(o.d->term.screen, "AFTER"));
+}
+
+// With snoop off a monitor that attaches is told on its screen that F9 shows the caller's
+// screen, with the status line; output does not show; F9 then shows the caller's screen as it
+// stands, at once; F9 again clears it but for the status line and the hint.
+TEST(Host, SnoopOffShowsTheHintAndF9TheCallersScreen) {
+  Watched o(false, 0);
+  o.say("BEFORE");
+  EXPECT_FALSE(screen_has(o.d->term.screen, "BEFORE"));
+  auto m = o.join();
+  EXPECT_EQ(m->screen.row_text(1), kSnoopHint);
+  EXPECT_EQ(m->screen.row_text(25).substr(0, 10), "John Smith");
+  o.say("WHILE WATCHED");
+  m->take();
+  EXPECT_FALSE(screen_has(m->screen, "WHILE WATCHED"));
+  auto second = o.join();  // the hint is not written twice
+  EXPECT_FALSE(screen_has(second->screen, "BEFORE"));
+  EXPECT_NE(second->screen.row_text(2), kSnoopHint);
+
+  m->key(Key{Key::kF9, 0});
+  o.w.script.line("x\r");
+  read_reply(o.d->term);
+  m->take();
+  EXPECT_EQ(o.d->term.snoop, -1);
+  EXPECT_EQ(m->screen.row_text(1), "BEFORE");
+  EXPECT_EQ(m->screen.row_text(2), "WHILE WATCHED");
+  EXPECT_EQ(m->screen.row_text(3), "x");
+  EXPECT_EQ(m->screen.row_text(25).substr(0, 10), "John Smith");
+
+  m->key(Key{Key::kF9, 0});
+  o.w.script.line("y\r");
+  read_reply(o.d->term);
+  o.say("UNSEEN");
+  m->take();
+  EXPECT_EQ(o.d->term.snoop, 0);
+  EXPECT_EQ(m->screen.row_text(1), kSnoopHint);
+  for (int r = 2; r <= 24; ++r) EXPECT_EQ(m->screen.row_text(r), "") << r;
+  EXPECT_EQ(m->screen.row_text(25).substr(0, 10), "John Smith");
 }
 
 // A headless door that snoops keeps its screen without drawing it; a monitor that attaches at
@@ -356,6 +394,42 @@ TEST(Host, F8FromAMonitorIsAnsweredThere) {
   m->take();
   EXPECT_TRUE(screen_has(m->screen, "Minutes till user forced off? ["));
   EXPECT_TRUE(screen_has(m->screen, "YOU MUST BE OFF in 10 minutes!"));
+
+  // A monitor's answer is checked: one that is not a whole number changes nothing.
+  m->key(Key{Key::kF8, 0});
+  m->keys("-5\r");
+  o.w.script.line("B\r");
+  read_reply(o.d->term);
+  EXPECT_EQ(o.d->term.io_text, "B");
+  EXPECT_EQ(o.take_sent().find("YOU MUST BE OFF"), std::string::npos);
+  EXPECT_EQ(o.d->sysop.logoff_at - o.d->clock.seconds_since_midnight(), 600);
+  m->take();
+  EXPECT_TRUE(screen_has(m->screen, "Minutes must be a whole number from 0 to 9999: nothing changed"));
+}
+
+// F7 at a monitor asks there; Y ends the call as the sysop's hang-up, and the monitors are
+// told that the caller left.
+TEST(Host, F7FromAMonitorHangsUpAfterAsking) {
+  Watched o;
+  auto m = o.join();
+  m->key(Key{Key::kF7, 0});
+  m->keys("Y\r");
+  o.w.script.line("never read");
+  try {
+    read_reply(o.d->term);
+    ADD_FAILURE() << "the call went on";
+  } catch (const DoorEnd& e) {
+    EXPECT_EQ(e.how, CallEnd::kSysopHangup);
+    EXPECT_EQ(e.status, kExitNormal);
+  }
+  EXPECT_EQ(o.take_sent(), "");
+  o.host.reset();
+  m->take();
+  EXPECT_TRUE(screen_has(m->screen, "Hang up on the caller? (Y/N) Y"));
+  ASSERT_EQ(m->others.size(), 1u);
+  std::string bye;
+  ASSERT_TRUE(decode_bye(m->others[0], bye));
+  EXPECT_EQ(bye, "node 1: the caller left");
 }
 
 TEST(Host, AMonitorLeavingMidF8ChangesNothing) {
@@ -379,20 +453,22 @@ TEST(Host, AMonitorLeavingMidF8ChangesNothing) {
 }
 
 TEST(Host, F9FromAMonitorSnoopsAndClears) {
-  Watched o;
+  Watched o(false, 0);
   auto m = o.join();
   m->key(Key{Key::kF9, 0});
   m->key(Key::byte('\r'));
   read_reply(o.d->term);
   EXPECT_EQ(o.d->term.snoop, -1);
   m->take();
-  EXPECT_TRUE(screen_has(m->screen, "SNOOP ON"));
+  EXPECT_FALSE(screen_has(m->screen, kSnoopHint));
   m->key(Key{Key::kF9, 0});
   m->key(Key::byte('\r'));
   read_reply(o.d->term);
   EXPECT_EQ(o.d->term.snoop, 0);
   m->take();
-  for (int r = 1; r <= 25; ++r) EXPECT_EQ(m->screen.row_text(r), "") << r;
+  EXPECT_EQ(m->screen.row_text(1), kSnoopHint);
+  for (int r = 2; r <= 24; ++r) EXPECT_EQ(m->screen.row_text(r), "") << r;
+  EXPECT_EQ(m->screen.row_text(25).substr(0, 10), "John Smith");
   // Off means off: output is not shown until F9 again.
   o.say("UNSEEN");
   m->take();
@@ -453,7 +529,7 @@ TEST(Host, ASecondMonitorWatchesOnlyUntilTheFirstLeaves) {
   first->keys("Y\r");
   read_reply(o.d->term);
   EXPECT_EQ(o.d->term.io_text, "Y");
-  EXPECT_EQ(o.d->term.snoop, 0);
+  EXPECT_EQ(o.d->term.snoop, -1);
   first->take();
   second->take();
   for (int r = 1; r <= 25; ++r) EXPECT_EQ(first->screen.row_text(r), second->screen.row_text(r));

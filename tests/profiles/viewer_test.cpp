@@ -170,11 +170,18 @@ TEST(Viewer, MorePromptEndsOrContinuesTheListing) {
     ASSERT_GT(shown, 0u);
     ASSERT_LT(shown, lines.size());
     std::string after = c.answer + sgr(4, false, false, 7) + "\r" + kReset + "\n";
-    if (!c.ends) after += listed({lines.begin() + shown, lines.end()});
+    // E erases the prompt and the answer: up a row, and the row erased.
+    if (c.ends) after += "\x1b[A\x1b[K";
+    else after += listed({lines.begin() + shown, lines.end()});
     after += press_enter() + reply("", 6);
     EXPECT_EQ(sent.substr(more + kMore.size()), after);
     EXPECT_FALSE(od.d->term.listing_active);
     EXPECT_EQ(od.w.script.steps.size(), 1u);
+    // The local screen, which mirrors the caller's, has lost the prompt too.
+    bool prompt_shown = false;
+    for (int r = 1; r <= 24; ++r)
+      prompt_shown |= od.d->term.screen.row_text(r).find("[ENTER] to continue") != std::string::npos;
+    EXPECT_EQ(prompt_shown, !c.ends);
   }
 }
 
@@ -203,7 +210,8 @@ TEST(Viewer, TwoBlocksShowOldestFirst) {
 
 // A listing's bytes are the same whether its answers come on sight or typed ahead, and
 // whoever looks at the local screen; the screen is drawn only while someone can see it, and
-// kept the same whether or not that is so.
+// kept the same whether or not that is so: on the local screen while snooping, aside for F9
+// while not.
 TEST(Viewer, ListingBytesAreTheSameWithAndWithoutAConsole) {
   struct Case {
     const char* name;
@@ -217,7 +225,7 @@ TEST(Viewer, ListingBytesAreTheSameWithAndWithoutAConsole) {
       {"snooping headless, typed ahead", -1, true, false, true, false},
       {"snooping at a console, on sight", -1, false, false, false, true},
       {"snooping at a console, typed ahead", -1, false, false, true, true},
-      {"a monitor watching, headless, typed ahead", 0, true, true, true, true},
+      {"a monitor watching, headless, typed ahead", 0, true, true, true, false},
   };
   std::vector<std::string> lines;
   const std::string content = numbered(100, lines);
@@ -259,11 +267,13 @@ TEST(Viewer, ListingBytesAreTheSameWithAndWithoutAConsole) {
     }
     EXPECT_EQ(od.w.display.draws > draws, c.drawn);
     std::string screen;
-    for (int r = 1; r <= 24; ++r) screen += od.d->term.screen.row_text(r) + "\n";
-    if (c.snoop != 0 || c.watched) {
-      if (kept_screen.empty()) kept_screen = screen;
-      EXPECT_EQ(screen, kept_screen);
-      EXPECT_NE(screen.find("L100"), std::string::npos);
+    const ScreenModel& m = c.snoop != 0 ? od.d->term.screen : od.d->term.caller_screen;
+    for (int r = 1; r <= 24; ++r) screen += m.row_text(r) + "\n";
+    if (kept_screen.empty()) kept_screen = screen;
+    EXPECT_EQ(screen, kept_screen);
+    EXPECT_NE(screen.find("L100"), std::string::npos);
+    if (c.snoop == 0) {
+      EXPECT_EQ(od.d->term.screen.row_text(1), "");
     }
   }
 }

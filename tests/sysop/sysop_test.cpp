@@ -130,6 +130,63 @@ TEST(AdjustTime, AnswersTellTheCaller) {
   }
 }
 
+// The same F8 from a monitor: a whole number of minutes only, and 0 only when the sysop says
+// Y to ending the call; a refusal changes nothing and tells the caller nothing.
+TEST(AdjustTime, AnswersAtAMonitor) {
+  const std::string told = "\r\nPlease complete what you are doing within that time\r\n\r\n";
+  struct C {
+    std::string typed, note, line;
+    float seconds;  // left after it; 600 is the figure before
+  } cases[] = {
+      {"abc\r", "Minutes must be a whole number from 0 to 9999: nothing changed", "", 600},
+      {"-5\r", "Minutes must be a whole number from 0 to 9999: nothing changed", "", 600},
+      {"2.5\r", "Minutes must be a whole number from 0 to 9999: nothing changed", "", 600},
+      {"10000\r", "Minutes must be a whole number from 0 to 9999: nothing changed", "", 600},
+      {"0\rN\r", "Nothing changed", "", 600},
+      {"0\r\r", "Nothing changed", "", 600},
+      {"0\ry\r", "", "YOU MUST BE OFF in 0 minutes!", 0},
+      {" 30 \r", "", "YOU MUST BE OFF in 30 minutes!", 1800},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SysopDoor od(false);
+    od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight() + 600;
+    od.d->term.type_ahead = "Y\r";
+    od.w.script.keys(c.typed);
+    adjust_time(od.d->term, od.d->sysop, od.d->clock, /*checked=*/true);
+    EXPECT_EQ(od.take_sent(), c.line.empty() ? "" : c.line + told);
+    EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), c.seconds);
+    EXPECT_EQ(od.d->term.type_ahead, c.line.empty() ? "Y\r" : "");
+    const ScreenModel& m = od.d->term.screen;
+    if (!c.note.empty()) {
+      EXPECT_EQ(m.row_text(m.row() - 1), c.note);
+      EXPECT_EQ(m.col(), 1);
+    }
+    EXPECT_EQ(screen_has(m, "0 minutes ends the call now. End it? (Y/N)"), c.typed[0] == '0');
+  }
+}
+
+// What the sysop's keys send the caller starts a line of its own: after a prompt that keeps
+// the cursor, and after half a reply, a line end comes first; at the start of a line none.
+TEST(AdjustTime, MessagesStartALineOfTheirOwn) {
+  const std::string told = "YOU MUST BE OFF in 5 minutes!\r\n";
+  struct C {
+    bool prompt_stays;
+    std::string typed, before;
+  } cases[] = {{true, "", "Pick: \r\n"}, {true, "ab", "Pick: ab\r\n"}, {false, "", "Pick:\r\n"},
+               {false, "ab", "Pick:\r\nab\r\n"}};
+  for (auto& c : cases) {
+    SysopDoor od(false);
+    od.d->term.io_text = c.prompt_stays ? "Pick: " : "Pick:";
+    if (c.prompt_stays) show(od.d->term);
+    else show_line(od.d->term);
+    od.w.script.line(c.typed).key(fkey(Key::kF8)).keys("5\r").line("z\r");
+    read_reply(od.d->term);
+    std::string sent = od.take_sent();
+    EXPECT_EQ(sent.substr(0, c.before.size() + told.size()), c.before + told) << c.typed;
+  }
+}
+
 TEST(AdjustTime, EmptyAnswerChangesNothing) {
   SysopDoor od(false);
   od.d->sysop.logoff_at = 1234;
@@ -156,16 +213,26 @@ TEST(ToggleSnoop, OnThenOff) {
   SysopDoor od(false);
   od.d->term.snoop = 0;
   od.w.script.key(fkey(Key::kF9)).line("one\r").key(fkey(Key::kF9)).line("two\r");
+  // Output while snoop is off is kept aside; F9 shows it at once, with the status line.
+  od.d->term.io_text = "Pick one:";
+  show(od.d->term);
   read_reply(od.d->term);
+  const ScreenModel& m = od.d->term.screen;
   EXPECT_EQ(od.d->term.snoop, -1);
-  EXPECT_EQ(od.d->term.screen.row_text(22), "SNOOP ON");  // the echo's line end scrolled it up
-  EXPECT_EQ(od.d->term.screen.row_text(23), "one");
-  EXPECT_EQ(od.d->term.screen.row_text(25).substr(0, 10), "John Smith");
+  EXPECT_EQ(m.row_text(1), "Pick one:one");
+  EXPECT_EQ(m.row(), 2);
+  EXPECT_EQ(m.row_text(25).substr(0, 10), "John Smith");
+  // Off: the text area is cleared but for the hint; the status line stays.
   read_reply(od.d->term);
   EXPECT_EQ(od.d->term.snoop, 0);
-  for (int r = 1; r <= 25; ++r) EXPECT_EQ(od.d->term.screen.row_text(r), "") << r;
-  EXPECT_EQ(od.d->term.screen.row(), 1);
-  EXPECT_TRUE(od.d->term.screen.cursor_visible());
+  EXPECT_EQ(m.row_text(1), kSnoopHint);
+  for (int r = 2; r <= 24; ++r) EXPECT_EQ(m.row_text(r), "") << r;
+  EXPECT_EQ(m.row_text(25).substr(0, 10), "John Smith");
+  EXPECT_EQ(m.row(), 2);
+  EXPECT_TRUE(m.cursor_visible());
+  // The caller's screen went on aside: "two" after the mirrored screen.
+  EXPECT_EQ(od.d->term.caller_screen.row_text(1), "Pick one:one");
+  EXPECT_EQ(od.d->term.caller_screen.row_text(2), "two");
 }
 
 TEST(SysopKeys, F9AndF10DoNothingLocally) {
@@ -193,12 +260,56 @@ TEST(Chat, BothSidesAndClosing) {
       .line("x\r");
   read_reply(od.d->term);
   std::string sent = od.take_sent();
-  std::string expected_chat = "ab\r\n\r\nYo!  This is Jane,\r\nHi\r\n\b \byo\r\n\x7f\r\nChat mode terminated\r\nb\r\n";
+  // At the end the reply typed so far is drawn again and kept.
+  std::string expected_chat = "ab\r\n\r\nYo!  This is Jane,\r\nHi\r\n\b \byo\r\n\x7f\r\nChat mode terminated\r\nab";
   EXPECT_EQ(sent.substr(0, expected_chat.size()), expected_chat);
   // The rest of the cursor key was read by the line input: '[' and 'A' then x.
-  EXPECT_EQ(od.d->term.io_text, "[Ax");
+  EXPECT_EQ(od.d->term.io_text, "ab[Ax");
   EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), 600);
   EXPECT_TRUE(screen_has(od.d->term.screen, "SysOp - Hit ESC to exit chat mode"));
+}
+
+// The prompt the caller was answering is drawn again as it was sent (its colors, whether the
+// cursor stayed after it), then what the caller had typed; the caller goes on typing there.
+TEST(Chat, EndsWithThePromptAndTheReplyAgain) {
+  struct C {
+    bool stays;
+    std::string typed, again;
+  } cases[] = {
+      {true, "", "\x1b[33;40;1mYour choice: \x1b[0m"},
+      {true, "ab", "\x1b[33;40;1mYour choice: \x1b[0mab"},
+      {false, "ab", "\x1b[33;40;1mYour choice:\r\x1b[0m\nab"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.typed + (c.stays ? " after a prompt that stays" : " after a prompt line"));
+    SysopDoor od(true);
+    od.d->term.out_fg = 3;
+    od.d->term.out_bright = 1;
+    od.d->term.out_row = 12;
+    od.d->term.out_col = 20;
+    od.d->term.io_text = c.stays ? "Your choice: " : "Your choice:";
+    if (c.stays) show(od.d->term);
+    else show_line(od.d->term);
+    od.d->term.out_fg = 6;  // the color in force when the chat begins
+    od.w.script.line(c.typed).key(fkey(Key::kF10)).keys("\x1b").line("c\r");
+    od.take_sent();
+    read_reply(od.d->term);
+    std::string sent = od.take_sent();
+    std::string end = "Chat mode terminated\r\x1b[0m\n";
+    size_t at = sent.find(end);
+    ASSERT_NE(at, std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(at + end.size()), c.again + "c\x1b[36;40m\r\x1b[0m\n") << sent;
+    EXPECT_EQ(od.d->term.io_text, c.typed + "c");
+    EXPECT_EQ(od.d->term.out_fg, 6);
+    // The local screen shows them too, on the row after the chat's end.
+    const ScreenModel& m = od.d->term.screen;
+    std::string prompt_row = c.stays ? "Your choice: " + c.typed + "c" : "Your choice:";
+    int ended_at = 0;
+    for (int r = 1; r < 24; ++r)
+      if (m.row_text(r) == "Chat mode terminated") ended_at = r;
+    ASSERT_GT(ended_at, 0);
+    EXPECT_EQ(m.row_text(ended_at + 1), prompt_row);
+  }
 }
 
 TEST(Chat, SysopEscapeAndExtendedKeys) {
@@ -220,6 +331,29 @@ TEST(Chat, AcrossMidnightKeepsTimeLeft) {
   read_reply(od.d->term);
   EXPECT_EQ(od.w.clock.t.hour, 0);
   EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), 600);
+}
+
+// ---- F7 ----
+
+TEST(HangUp, AskedFirstThenEndsTheCallAsTheSysops) {
+  for (std::string answer : {"N\r", "\r", "Y\r", "y\r"}) {
+    SCOPED_TRACE(answer);
+    SysopDoor od(false);
+    bool yes = answer[0] == 'Y' || answer[0] == 'y';
+    od.w.script.line("a").key(fkey(Key::kF7)).keys(answer).line("b\r");
+    try {
+      read_reply(od.d->term);
+      EXPECT_FALSE(yes);
+      EXPECT_EQ(od.d->term.io_text, "ab");
+      EXPECT_TRUE(screen_has(od.d->term.screen, "The caller stays on"));
+    } catch (const DoorEnd& e) {
+      EXPECT_TRUE(yes);
+      EXPECT_EQ(e.status, kExitNormal);
+      EXPECT_EQ(e.how, CallEnd::kSysopHangup);
+    }
+    EXPECT_TRUE(screen_has(od.d->term.screen, "Hang up on the caller? (Y/N)"));
+    EXPECT_EQ(od.take_sent(), yes ? "a" : "ab\r\n");  // the caller is told nothing
+  }
 }
 
 // ---- Limits ----
