@@ -14,6 +14,7 @@
 #include "platform/linux_console.h"
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
+#include "platform/linux_nodes.h"
 #include "platform/linux_waiter.h"
 
 namespace {
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     LinuxSerial serial;
     LinuxClock clock;
     LinuxWaiter waiter;
+    LinuxNodeClaims nodes;
     DeferredConsole console(serial);
     Platform p;
     p.files = &files;
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     p.uart = &serial;
     p.clock = &clock;
     p.waiter = &waiter;
+    p.nodes = &nodes;
     p.command_line = command_line;
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;
