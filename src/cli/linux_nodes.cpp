@@ -7,73 +7,133 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "platform/nodes.h"
+
 namespace vormica::cli {
 
-bool list_node_sockets(const std::string& dir, std::vector<NodeSocket>& out, std::string& why) {
-  out.clear();
-  struct stat base {};
-  if (stat(dir.c_str(), &base) != 0 || !S_ISDIR(base.st_mode)) {
-    why = dir + " is not a directory";
-    return false;
-  }
-  std::string path = dir + "/.vormica";
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    why = path + " is not a directory (it is not followed)";
-    return false;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-    close(fd);
-    why = path + " belongs to another user";
-    return false;
-  }
+namespace {
+
+bool has_door_def(int dir_fd) {
+  int fd = dup(dir_fd);
+  if (fd < 0) return false;
   DIR* d = fdopendir(fd);
   if (!d) {
     close(fd);
-    why = path + " cannot be read";
+    return false;
+  }
+  bool found = false;
+  while (dirent* e = readdir(d))
+    if (strcasecmp(e->d_name, "DOOR.DEF") == 0) found = true;
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+NodeDirectory::~NodeDirectory() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool NodeDirectory::open(const std::string& dir, std::string& why) {
+  sockets_.clear();
+  int base = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) {
+    why = dir + " is not a directory";
+    return false;
+  }
+  if (!has_door_def(base)) {
+    close(base);
+    why = "no DOOR.DEF in " + dir + ": not a door's working directory";
+    return false;
+  }
+  path_ = dir + "/.vormica";
+  fd_ = openat(base, ".vormica", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int err = errno;
+  close(base);
+  if (fd_ < 0) {
+    if (err == ENOENT) return true;
+    why = path_ + " is not a directory (it is not followed)";
+    return false;
+  }
+  struct stat st {};
+  // The door's own user watches its nodes; root watches anyone's.
+  if (fstat(fd_, &st) != 0 || (st.st_uid != geteuid() && geteuid() != 0)) {
+    why = path_ + " belongs to another user";
+    return false;
+  }
+  owner_ = st.st_uid;
+  int listing = dup(fd_);
+  DIR* d = listing < 0 ? nullptr : fdopendir(listing);
+  if (!d) {
+    if (listing >= 0) close(listing);
+    why = path_ + " cannot be read";
     return false;
   }
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    // node-N.sock, N a number of up to five digits.
+    // node-N.sock, N a node number as the door writes it.
     if (name.size() < 11 || name.rfind("node-", 0) != 0 || !name.ends_with(".sock")) continue;
-    std::string digits = name.substr(5, name.size() - 10);
-    if (digits.empty() || digits.size() > 5 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    int node = std::stoi(digits);
-    if (node > 65535 || std::to_string(node) != digits) continue;
-    out.push_back({node, path + "/" + name});
+    int node = parse_node(name.substr(5, name.size() - 10));
+    if (node > 0) sockets_.push_back({node, name});
   }
   closedir(d);
-  std::sort(out.begin(), out.end(), [](const NodeSocket& a, const NodeSocket& b) { return a.node < b.node; });
+  std::sort(sockets_.begin(), sockets_.end(),
+            [](const NodeSocket& a, const NodeSocket& b) { return a.node < b.node; });
   return true;
 }
 
-int connect_node(const NodeSocket& s) {
+int NodeDirectory::connect(const NodeSocket& s, bool nonblocking) const {
+  // Only a socket is connected to: a link planted in a widened directory is not followed.
+  struct stat st {};
+  if (fstatat(fd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISSOCK(st.st_mode)) {
+    errno = EPERM;
+    return -1;
+  }
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  if (s.path.size() >= sizeof a.sun_path) {
+  std::string path = "/proc/self/fd/" + std::to_string(fd_) + "/" + s.name;
+  if (access(("/proc/self/fd/" + std::to_string(fd_)).c_str(), F_OK) != 0) path = path_ + "/" + s.name;
+  if (path.size() >= sizeof a.sun_path) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  s.path.copy(a.sun_path, s.path.size());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  path.copy(a.sun_path, path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     int e = errno;
     close(fd);
     errno = e;
     return -1;
   }
+  // The door behind the socket must run as the directory's owner (or root): anyone else's
+  // socket would be sent what the sysop types.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+      (cred.uid != owner_ && cred.uid != 0)) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
   return fd;
+}
+
+void NodeDirectory::remove(const NodeSocket& s) const { unlinkat(fd_, s.name.c_str(), 0); }
+
+int parse_node(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text[0] == '0' ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  int node = std::stoi(text);
+  return node <= kMaxNodeNumber ? node : 0;
 }
 
 bool read_frame(int fd, monitor::FrameReader& in, monitor::Frame& f, int timeout_ms) {
