@@ -14,7 +14,7 @@
 #include "platform/linux_console.h"
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
-#include "platform/linux_nodes.h"
+#include "monitor/node_claims.h"
 #include "platform/linux_waiter.h"
 
 namespace {
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     LinuxSerial serial;
     LinuxClock clock;
     LinuxWaiter waiter;
-    LinuxNodeClaims nodes;
+    monitor::LinuxNodeClaims nodes;
     DeferredConsole console(serial);
     Platform p;
     p.files = &files;

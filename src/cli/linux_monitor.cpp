@@ -101,16 +101,17 @@ int run_monitor(int argc, char** argv) {
     std::fprintf(stderr, "vormica monitor: %s\n", why.c_str());
     return 1;
   }
-  if (!isatty(0) || !isatty(1)) {
-    std::fprintf(stderr, "vormica monitor: needs a terminal\n");
-    return 1;
-  }
   int fd = nd.connect(s);
   if (fd < 0) {
     std::fprintf(stderr, "vormica monitor: node %d: %s\n", s.node,
                  errno == ECONNREFUSED ? "its door has died"
                  : errno == EPERM      ? "refused: not a socket of a door of this directory's user"
                                        : std::strerror(errno));
+    return 1;
+  }
+  if (!isatty(0) || !isatty(1)) {
+    std::fprintf(stderr, "vormica monitor: needs a terminal\n");
+    close(fd);
     return 1;
   }
   monitor::FrameReader in;

@@ -58,7 +58,9 @@ bool NodeDirectory::open(const std::string& dir, std::string& why) {
   close(base);
   if (fd_ < 0) {
     if (err == ENOENT) return true;
-    why = path_ + " is not a directory (it is not followed)";
+    struct stat st {};
+    bool foreign = err == EACCES && lstat(path_.c_str(), &st) == 0 && st.st_uid != geteuid();
+    why = path_ + (foreign ? " belongs to another user" : " is not a directory (it is not followed)");
     return false;
   }
   struct stat st {};

@@ -34,8 +34,7 @@ void take_node(Door& d) {
   }
   if (node == 0) {
     d.nodes_busy = true;
-    local_message(d.term, "Every node from 1 to " + std::to_string(max) +
-                              " is taken: the caller is told to call back later");
+    d.nodes_max = max;
     return;
   }
   set_node(d.cmd, node);
@@ -43,6 +42,9 @@ void take_node(Door& d) {
 
 void nodes_busy_exit(Door& d) {
   Terminal& t = d.term;
+  // Said once the line is open, so a terminal that carries the caller is never the console.
+  local_message(t, "Every node from 1 to " + std::to_string(d.nodes_max) +
+                       " is taken: the caller is told to call back later");
   if (t.line || t.local_mode == 1) {
     t.line_count = 0;
     t.ending = true;  // a line that takes no output is not waited for

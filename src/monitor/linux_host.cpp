@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "base/numbers.h"
-#include "platform/linux_nodes.h"
+#include "monitor/node_claims.h"
 #include "sysop/sysop.h"
 
 namespace vormica::monitor {

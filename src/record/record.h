@@ -175,6 +175,7 @@ struct Door {
   Activity activity = Activity::kStarting;
   // Started with `auto` and every node was taken: the caller is told so and the door ends.
   bool nodes_busy = false;
+  int nodes_max = 0;  // the highest node `auto` looked at
 
   explicit Door(Platform platform) : p(platform), clock(p.clock) { term.p = &p; }
   Door(const Door&) = delete;
