@@ -2,6 +2,7 @@
 // its local screen and every change; the keys typed here are the console's keys (F8, F9, F10
 // and what the sysop types); Ctrl-] detaches and the door goes on.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ bool choose(const NodeDirectory& nd, int named, NodeSocket& out, std::string& wh
   }
   std::vector<NodeSocket> live;
   for (const NodeSocket& s : nd.sockets()) {
-    int fd = nd.connect(s);
+    int fd = nd.connect(s, true);
     if (fd >= 0) {
       close(fd);
       live.push_back(s);
@@ -101,10 +102,13 @@ int run_monitor(int argc, char** argv) {
     std::fprintf(stderr, "vormica monitor: %s\n", why.c_str());
     return 1;
   }
-  int fd = nd.connect(s);
+  // Not blocking: a door whose queue is full is not waited for.
+  int fd = nd.connect(s, true);
+  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
     std::fprintf(stderr, "vormica monitor: node %d: %s\n", s.node,
                  errno == ECONNREFUSED ? "its door has died"
+                 : errno == EAGAIN     ? "not answering"
                  : errno == EPERM      ? "refused: not a socket of a door of this directory's user"
                                        : std::strerror(errno));
     return 1;

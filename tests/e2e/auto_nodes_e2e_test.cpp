@@ -371,64 +371,80 @@ TEST(DoorCommandLine, UsageErrorsAndWhatIsTaken) {
   }
 }
 
-// The one-door recipe: socat starts `vormica auto` for each telnet connection; two callers at
-// once are on nodes 1 and 2, both listed by who.
-TEST(OneDoor, TwoCallersAtOnceThroughSocatGetTwoNodes) {
-  if (system("command -v socat >/dev/null 2>&1") != 0) GTEST_SKIP() << "not run: no socat";
-  Scratch dir;
-  one_door_dir(dir);
-  // A free port of this test's range.
-  int port = 0;
-  for (int p = 24150; p < 24200 && !port; ++p) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(p));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = p;
-    close(s);
-  }
-  ASSERT_NE(port, 0);
-  Child::Options o;
-  o.argv = {"/bin/sh", "-c",
-            "exec socat TCP-LISTEN:" + std::to_string(port) +
-                ",bind=127.0.0.1,reuseaddr,fork SYSTEM:'exec \"$VORMICA_DOOR\" auto'"};
-  o.cwd = dir.work;
-  o.env = vormica::testing::environment_with(
-      {{"VORMICA_TELNET", "1"}, {"VORMICA_DOOR", vormica::testing::door_binary()}});
-  o.own_session = true;
-  Child socat(o);
-  auto call = [&] {
-    int s = -1;
-    for (int i = 0; i < 100; ++i) {
-      s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The one-door recipe: socat (and systemd-socket-activate standing in for the socket unit)
+// starts `vormica auto` for each telnet connection; two callers at once are on nodes 1 and
+// 2, both listed by who.
+TEST(OneDoor, TwoCallersAtOnceGetTwoNodes) {
+  int ran = 0;
+  for (const std::string tool : {"socat", "systemd-socket-activate"}) {
+    SCOPED_TRACE(tool);
+    std::string program = "/usr/bin/" + tool;
+    if (access(program.c_str(), X_OK) != 0) {
+      std::printf("not run: no %s\n", program.c_str());
+      continue;
+    }
+    Scratch dir;
+    one_door_dir(dir);
+    // A free port of this test's range.
+    int port = 0;
+    for (int p = 24150; p < 24200 && !port; ++p) {
+      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_port = htons(static_cast<uint16_t>(p));
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+      int one = 1;
+      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = p;
       close(s);
-      s = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return s;
-  };
-  Peer one(call()), two(call());
-  // Each door offers color to its guest: both are in the door at once.
-  ASSERT_TRUE(one.until("Color is RECOMMENDED")) << one.got << socat.err();
-  ASSERT_TRUE(two.until("Color is RECOMMENDED")) << two.got << socat.err();
-  std::string listed = who_until(dir.work, running(2));
-  EXPECT_NE(listed.find(running(1)), std::string::npos) << listed;
-  EXPECT_NE(listed.find(running(2)), std::string::npos) << listed;
-  Outcome table = vormica({"who"}, dir.work);
-  EXPECT_NE(table.out.find("   1  Guest Caller"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("   2  Guest Caller"), std::string::npos) << table.out;
-  one.hang_up();
-  two.hang_up();
-  EXPECT_NE(who_until(dir.work, "[]").find("[]"), std::string::npos);
-  kill(-socat.pid(), SIGTERM);
+    ASSERT_NE(port, 0);
+    std::string door = vormica::testing::door_binary();
+    Child::Options o;
+    if (tool == "socat")
+      o.argv = {program, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                "SYSTEM:exec " + door + " auto"};
+    else
+      o.argv = {program, "-l", "127.0.0.1:" + std::to_string(port), "--inetd",
+                "-a", "-E", "VORMICA_TELNET=1", door, "auto"};
+    o.cwd = dir.work;
+    o.env = vormica::testing::environment_with({{"VORMICA_TELNET", "1"}});
+    o.own_session = true;
+    Child server(o);
+    auto call = [&] {
+      int s = -1;
+      for (int i = 0; i < 100; ++i) {
+        s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+        close(s);
+        s = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return s;
+    };
+    Peer one(call()), two(call());
+    // Each door offers color to its guest: both are in the door at once.
+    ASSERT_TRUE(one.until("Color is RECOMMENDED")) << one.got << server.err();
+    ASSERT_TRUE(two.until("Color is RECOMMENDED")) << two.got << server.err();
+    // The door offered telnet's echo and character mode: VORMICA_TELNET reached it.
+    EXPECT_NE(one.got.find("\xff\xfb\x01"), std::string::npos);
+    std::string listed = who_until(dir.work, running(2));
+    EXPECT_NE(listed.find(running(1)), std::string::npos) << listed;
+    EXPECT_NE(listed.find(running(2)), std::string::npos) << listed;
+    Outcome table = vormica({"who"}, dir.work);
+    EXPECT_NE(table.out.find("   1  Guest Caller"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("   2  Guest Caller"), std::string::npos) << table.out;
+    one.hang_up();
+    two.hang_up();
+    EXPECT_NE(who_until(dir.work, "[]").find("[]"), std::string::npos);
+    kill(-server.pid(), SIGTERM);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "not run: neither socat nor systemd-socket-activate";
 }
 
 }  // namespace
