@@ -20,6 +20,8 @@ namespace vormica::cli {
 namespace {
 
 bool has_door_def(int dir_fd) {
+  struct stat st {};
+  if (fstatat(dir_fd, "DOOR.DEF", &st, 0) == 0) return true;
   int fd = dup(dir_fd);
   if (fd < 0) return false;
   DIR* d = fdopendir(fd);
@@ -98,10 +100,13 @@ int NodeDirectory::connect(const NodeSocket& s, bool nonblocking) const {
     errno = EPERM;
     return -1;
   }
+  // The address names the socket through the open directory, as the door binds it: by
+  // /proc/self/fd, or (without /proc) relative to the directory made current for the call.
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  std::string path = "/proc/self/fd/" + std::to_string(fd_) + "/" + s.name;
-  if (access(("/proc/self/fd/" + std::to_string(fd_)).c_str(), F_OK) != 0) path = path_ + "/" + s.name;
+  std::string through = "/proc/self/fd/" + std::to_string(fd_);
+  bool by_proc = access(through.c_str(), F_OK) == 0;
+  std::string path = by_proc ? through + "/" + s.name : s.name;
   if (path.size() >= sizeof a.sun_path) {
     errno = ENAMETOOLONG;
     return -1;
@@ -109,8 +114,20 @@ int NodeDirectory::connect(const NodeSocket& s, bool nonblocking) const {
   path.copy(a.sun_path, path.size());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    int e = errno;
+  int here = by_proc ? -1 : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!by_proc && (here < 0 || fchdir(fd_) != 0)) {
+    if (here >= 0) close(here);
+    close(fd);
+    errno = ENOENT;
+    return -1;
+  }
+  int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int e = errno;
+  if (here >= 0) {
+    if (fchdir(here) != 0) e = errno;
+    close(here);
+  }
+  if (r != 0) {
     close(fd);
     errno = e;
     return -1;
