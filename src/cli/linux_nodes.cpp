@@ -92,10 +92,11 @@ bool NodeDirectory::open(const std::string& dir, std::string& why) {
   return true;
 }
 
-int NodeDirectory::connect(const NodeSocket& s, bool nonblocking) const {
+int NodeDirectory::connect(const NodeSocket& s, bool nonblocking, struct stat* seen) const {
   // Only a socket is connected to: a link planted in a widened directory is not followed.
   struct stat st {};
   if (fstatat(fd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (seen) *seen = st;
   if (!S_ISSOCK(st.st_mode)) {
     errno = EPERM;
     return -1;
@@ -145,7 +146,14 @@ int NodeDirectory::connect(const NodeSocket& s, bool nonblocking) const {
   return fd;
 }
 
-void NodeDirectory::remove(const NodeSocket& s) const { unlinkat(fd_, s.name.c_str(), 0); }
+void NodeDirectory::remove(const NodeSocket& s, const struct stat& seen) const {
+  // A door that has just claimed the node may have put its own socket there meanwhile (its
+  // inode number may even be the old one's, but not its change time as well).
+  struct stat st {};
+  if (fstatat(fd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == seen.st_ino &&
+      st.st_ctim.tv_sec == seen.st_ctim.tv_sec && st.st_ctim.tv_nsec == seen.st_ctim.tv_nsec)
+    unlinkat(fd_, s.name.c_str(), 0);
+}
 
 int parse_node(const std::string& text) {
   if (text.empty() || text.size() > 5 || text[0] == '0' ||

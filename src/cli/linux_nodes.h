@@ -1,6 +1,7 @@
 // Finding and reaching the doors' sockets in .vormica/.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -33,10 +34,10 @@ class NodeDirectory {
   // Connects to a node's socket; -1 with errno set when it fails: ECONNREFUSED nobody listens
   // (a stale socket), EAGAIN its queue is full, EPERM the entry is not a socket or the door
   // behind it runs as neither the directory's owner nor root. `nonblocking` leaves the
-  // connection so.
-  int connect(const NodeSocket& s, bool nonblocking = false) const;
-  // Removes a stale socket.
-  void remove(const NodeSocket& s) const;
+  // connection so; `seen`, when given, is set to what the entry was.
+  int connect(const NodeSocket& s, bool nonblocking = false, struct stat* seen = nullptr) const;
+  // Removes a stale socket: the entry connect saw, and not one bound there since.
+  void remove(const NodeSocket& s, const struct stat& seen) const;
 
  private:
   int fd_ = -1;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,11 +42,12 @@ std::vector<Row> ask_all(const NodeDirectory& nd) {
   std::string hello = monitor::encode_hello({monitor::kVersion, monitor::Purpose::kQuery});
   for (size_t i = 0; i < sockets.size(); ++i) {
     rows[i].node = sockets[i].node;
-    int fd = nd.connect(sockets[i], true);
+    struct stat seen {};
+    int fd = nd.connect(sockets[i], true, &seen);
     if (fd < 0) {
       if (errno == ECONNREFUSED) {
         // Nobody listens: the door that made it has died. It is removed.
-        nd.remove(sockets[i]);
+        nd.remove(sockets[i], seen);
         rows[i].state = Row::kStale;
       } else {
         rows[i].state = errno == EPERM ? Row::kRefused : Row::kSilent;

@@ -205,7 +205,8 @@ int MonitorHost::bind_socket(bool& again) {
         close(probe);
       }
     }
-    if (stale && unlinkat(dir_fd_, name.c_str(), 0) == 0) bound = bind_it();
+    // `who` may have removed the stale socket first: gone either way, the name is free.
+    if (stale && (unlinkat(dir_fd_, name.c_str(), 0) == 0 || errno == ENOENT)) bound = bind_it();
     if (!bound) notice("node " + std::to_string(node_) + " has a monitor socket in use: no monitor");
   }
   if (!bound || listen(fd, 16) != 0) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -61,15 +62,20 @@ Outcome vormica(const std::vector<std::string>& args, const std::string& cwd = "
   return r;
 }
 
-// Polls `who --json` until `want` is in it; the last answer.
-std::string who_until(const std::string& dir, const std::string& want) {
+// Polls `who --json` until every one of `want` is in it; the last answer.
+std::string who_until(const std::string& dir, const std::vector<std::string>& want) {
   std::string last;
   for (int i = 0; i < 150; ++i) {
     last = vormica({"who", "-C", dir, "--json"}).out;
-    if (last.find(want) != std::string::npos) break;
+    if (std::all_of(want.begin(), want.end(),
+                    [&](const std::string& w) { return last.find(w) != std::string::npos; }))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return last;
+}
+std::string who_until(const std::string& dir, const std::string& want) {
+  return who_until(dir, std::vector<std::string>{want});
 }
 
 std::string running(int node) {
@@ -96,7 +102,7 @@ TEST(AutoNodes, EachDoorTakesTheLowestFreeNodeAndAKilledDoorFreesIt) {
   auto first = std::make_unique<AutoDoor>(dir);
   ASSERT_NE(who_until(dir.work, running(1)).find(running(1)), std::string::npos) << first->door.err();
   AutoDoor second(dir);
-  std::string listed = who_until(dir.work, running(2));
+  std::string listed = who_until(dir.work, {running(1), running(2)});
   EXPECT_NE(listed.find(running(1)), std::string::npos) << listed;
   EXPECT_NE(listed.find(running(2)), std::string::npos) << listed;
   EXPECT_TRUE(first->caller.until("Color is RECOMMENDED")) << first->caller.got;
@@ -104,7 +110,7 @@ TEST(AutoNodes, EachDoorTakesTheLowestFreeNodeAndAKilledDoorFreesIt) {
   // Killed with -9: nothing of its own cleans up, and the kernel drops its claim.
   first.reset();
   AutoDoor third(dir);
-  listed = who_until(dir.work, running(1));
+  listed = who_until(dir.work, {running(1), running(2)});
   EXPECT_NE(listed.find(running(1)), std::string::npos) << listed;
   EXPECT_NE(listed.find(running(2)), std::string::npos) << listed;
   EXPECT_EQ(listed.find("\"node\": 3"), std::string::npos) << listed;
@@ -118,6 +124,24 @@ TEST(AutoNodes, EachDoorTakesTheLowestFreeNodeAndAKilledDoorFreesIt) {
   EXPECT_EQ(busy.caller.got, "All lines are busy. Please call back later.\r\n");
   listed = vormica({"who", "-C", dir.work}).out;
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 3) << listed;  // the heading, 1, 2
+}
+
+// Thirty-two doors started in the same instant race for the nodes: each gets one of its own,
+// 1 to 32, and a thirty-third finds every node taken.
+TEST(AutoNodes, ThirtyTwoAtOnceTakeThirtyTwoNodes) {
+  Scratch dir;
+  one_door_dir(dir);
+  std::vector<std::unique_ptr<AutoDoor>> doors;
+  for (int i = 0; i < 32; ++i) doors.push_back(std::make_unique<AutoDoor>(dir));
+  std::vector<std::string> all;
+  for (int node = 1; node <= 32; ++node) all.push_back(running(node));
+  std::string listed = who_until(dir.work, all);
+  for (int node = 1; node <= 32; ++node)
+    EXPECT_NE(listed.find(running(node)), std::string::npos) << node << listed;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '{'), 32) << listed;
+  AutoDoor late(dir);
+  EXPECT_EQ(late.door.wait_exit(), 3) << late.door.err();
+  EXPECT_TRUE(late.caller.until("All lines are busy. Please call back later.\r\n")) << late.caller.got;
 }
 
 // The node on the command line, and what `auto` counts to: a start-up failure with a line
@@ -432,7 +456,7 @@ TEST(OneDoor, TwoCallersAtOnceGetTwoNodes) {
     ASSERT_TRUE(two.until("Color is RECOMMENDED")) << two.got << server.err();
     // The door offered telnet's echo and character mode: VORMICA_TELNET reached it.
     EXPECT_NE(one.got.find("\xff\xfb\x01"), std::string::npos);
-    std::string listed = who_until(dir.work, running(2));
+    std::string listed = who_until(dir.work, {running(1), running(2)});
     EXPECT_NE(listed.find(running(1)), std::string::npos) << listed;
     EXPECT_NE(listed.find(running(2)), std::string::npos) << listed;
     Outcome table = vormica({"who"}, dir.work);
