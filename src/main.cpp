@@ -14,6 +14,7 @@
 #include "platform/linux_console.h"
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
+#include "monitor/node_claims.h"
 #include "platform/linux_waiter.h"
 
 namespace {
@@ -63,8 +64,11 @@ class DeferredConsole : public Console {
 int main(int argc, char** argv) {
   using namespace vormica;
   // The sysop's commands; a door's first argument is a node number or a switch.
-  if (argc > 1 && cli::is_command(argv[1])) return cli::run_command(argc - 1, argv + 1);
   int info_status = 0;
+  if (cli::run_if_command(argc, argv, &info_status)) return info_status;
+  // No board passes an option that begins with "--": one the door does not know is a mistake.
+  if (const char* bad = unknown_option(argc, argv, {}))
+    return usage_error("vormica", std::string("unknown option ") + bad);
   if (handle_info_option(argc, argv, &info_status)) return info_status;
   install_signal_handlers(&hangup_flag, &terminate_flag);
   std::string command_line;
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
     LinuxSerial serial;
     LinuxClock clock;
     LinuxWaiter waiter;
+    monitor::LinuxNodeClaims nodes;
     DeferredConsole console(serial);
     Platform p;
     p.files = &files;
@@ -88,6 +93,7 @@ int main(int argc, char** argv) {
     p.uart = &serial;
     p.clock = &clock;
     p.waiter = &waiter;
+    p.nodes = &nodes;
     p.command_line = command_line;
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;

@@ -13,38 +13,42 @@ namespace vormica {
 namespace {
 
 constexpr const char kHelp[] =
-    "Usage: vormica [NODE] [/P=14] [/C[=SPEED]] [/D=PATH]\n"
-    "       vormica who [-C DIR] [--json]\n"
-    "       vormica monitor [-C DIR] [NODE]\n"
-    "       vormica callers [-C DIR] [--remove NAME]\n"
+    "Usage: vormica [NODE|auto] [/P=14] [/C[=SPEED]] [/D=PATH]\n"
+    "       vormica [-C DIR] who [--json]\n"
+    "       vormica [-C DIR] monitor [NODE]\n"
+    "       vormica [-C DIR] callers [--remove NAME]\n"
     "       vormica --help | --version\n"
     "\n"
-    "A door for bulletin-board systems: a profile exchange for one caller. The board starts\n"
-    "it in the door's working directory, which holds DOOR.DEF and the profile files.\n"
+    "A door for bulletin-board systems: a profile exchange for one caller. The board\n"
+    "starts it in the door's working directory, which holds DOOR.DEF and the profile\n"
+    "files.\n"
     "\n"
-    "  NODE          the node number, shown on the status line\n"
+    "  NODE          the node number (1 to 65535), shown on the status line\n"
+    "  auto          take the lowest free node from 1 to VORMICA_NODES (32)\n"
     "  /P=14         PCBOARD.SYS is read in its older layout\n"
     "  /C            the line speed is forced to 19200\n"
     "  /C=SPEED      the line speed is forced to SPEED\n"
     "  /D=PATH       the drop file for this run, in place of DOOR.DEF's third line\n"
+    "  -C DIR        who and monitor look at DIR in place of the current directory\n"
     "  -h, --help    show this help and exit\n"
     "  --version     show the version and exit\n"
     "\n"
     "DOOR.DEF, in the working directory, has seven lines: the sysop's first name, the\n"
-    "sysop's last name, the drop file's path, the caller's line (COM1, COM2, COM0 for a\n"
-    "local session, or STDIO), the board's name, the inactivity limit and the time limit\n"
-    "in minutes (0: none). {node} in the drop file's path is the node number.\n"
+    "sysop's last name, the drop file's path, the caller's line (COM1, COM2, COM0 for\n"
+    "a local session, or STDIO), the board's name, the inactivity limit and the time\n"
+    "limit in minutes (0: none). {node} in the drop file's path is the node number.\n"
     "\n"
-    "who lists the nodes running in the working directory; monitor shows a node's sysop\n"
-    "console here (F7 hang-up, F8 time, F9 snoop, F10 chat, Ctrl-] to leave).\n"
-    "callers lists the names registered at the sign-in (DOOR.DEF value 3 SIGNIN) with the\n"
-    "date of their last call; --remove NAME removes one.\n"
+    "who lists the nodes running in the working directory; monitor shows a node's\n"
+    "sysop console here (F7 hang-up, F8 time, F9 snoop, F10 chat, Ctrl-] to leave).\n"
+    "callers lists the names registered at the sign-in (DOOR.DEF value 3 SIGNIN)\n"
+    "with the date of their last call; --remove NAME removes one.\n"
     "\n"
-    "Environment: VORMICA_COM1, VORMICA_COM2 (the devices of COM1 and COM2), VORMICA_TELNET=1\n"
-    "(standard I/O is a raw telnet connection).\n"
+    "Environment: VORMICA_COM1, VORMICA_COM2 (the devices of COM1 and COM2),\n"
+    "VORMICA_TELNET=1 (standard I/O is a raw telnet connection), VORMICA_NODES (the\n"
+    "nodes auto takes from).\n"
     "\n"
-    "Exit status: 0 the session ended, 1 a start-up failure, 2 any other failure (logged\n"
-    "to ERRORS.DOR).\n"
+    "Exit status: 0 the session ended, 1 a start-up failure, 2 any other failure\n"
+    "(logged to ERRORS.DOR) or a usage error, 3 every node was taken (auto).\n"
     "\n"
     "See vormica(1) for the drop files, the board set-ups and the one-door recipes.\n";
 
@@ -63,6 +67,22 @@ bool handle_info_option(int argc, char** argv, int* status) {
     return true;
   }
   return false;
+}
+
+const char* unknown_option(int argc, char** argv, std::initializer_list<const char*> known) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strncmp(a, "--", 2) != 0 || is(a, "--help") || is(a, "--version")) continue;
+    bool listed = false;
+    for (const char* k : known) listed = listed || is(a, k);
+    if (!listed) return a;
+  }
+  return nullptr;
+}
+
+int usage_error(const char* program, const std::string& what) {
+  std::fprintf(stderr, "%s: %s; 'vormica --help' tells more\n", program, what.c_str());
+  return kExitUsage;
 }
 
 void print_help_hint(std::FILE* to) {

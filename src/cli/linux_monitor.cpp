@@ -2,6 +2,7 @@
 // its local screen and every change; the keys typed here are the console's keys (F8, F9, F10
 // and what the sysop types); Ctrl-] detaches and the door goes on.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/help.h"
 #include "cli/linux_nodes.h"
 #include "cli/nodes.h"
 #include "platform/linux_console.h"
@@ -25,21 +27,19 @@ constexpr char kWatchOnly[] = "WATCH ONLY";
 constexpr int kWatchOnlyCol = 44;
 
 // The node to watch: the one named, or the only one running.
-bool choose(const std::string& dir, const std::string& named, NodeSocket& out, std::string& why) {
-  std::vector<NodeSocket> sockets;
-  if (!list_node_sockets(dir, sockets, why)) return false;
-  if (!named.empty()) {
-    for (const NodeSocket& s : sockets)
-      if (std::to_string(s.node) == named) {
+bool choose(const NodeDirectory& nd, int named, NodeSocket& out, std::string& why) {
+  if (named > 0) {
+    for (const NodeSocket& s : nd.sockets())
+      if (s.node == named) {
         out = s;
         return true;
       }
-    why = "node " + named + " is not running";
+    why = "node " + std::to_string(named) + " is not running";
     return false;
   }
   std::vector<NodeSocket> live;
-  for (const NodeSocket& s : sockets) {
-    int fd = connect_node(s);
+  for (const NodeSocket& s : nd.sockets()) {
+    int fd = nd.connect(s, true);
     if (fd >= 0) {
       close(fd);
       live.push_back(s);
@@ -78,32 +78,44 @@ void show(NcursesConsole& console, const ScreenModel& screen, monitor::Role role
 }  // namespace
 
 int run_monitor(int argc, char** argv) {
-  std::string dir = ".", named;
+  std::string dir = ".";
+  int named = 0;
+  if (const char* bad = unknown_option(argc, argv, {}))
+    return usage_error("vormica monitor", std::string("unknown option ") + bad);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-C" && i + 1 < argc) {
       dir = argv[++i];
-    } else if (named.empty() && !a.empty() && a[0] != '-') {
-      named = a;
+    } else if (named == 0 && parse_node(a) > 0) {
+      named = parse_node(a);
     } else {
-      std::fprintf(stderr, "usage: vormica monitor [-C DIR] [NODE]\n");
-      return 2;
+      return usage_error("vormica monitor",
+                         a == "-C"    ? "-C names no directory"
+                         : named == 0 ? a + " is not a node number (1 to 65535)"
+                                      : "monitor watches one node: " + a + " is one too many");
     }
   }
+  NodeDirectory nd;
   NodeSocket s;
   std::string why;
-  if (!choose(dir, named, s, why)) {
+  if (!nd.open(dir, why) || !choose(nd, named, s, why)) {
     std::fprintf(stderr, "vormica monitor: %s\n", why.c_str());
+    return 1;
+  }
+  // Not blocking: a door whose queue is full is not waited for.
+  int fd = nd.connect(s, true);
+  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (fd < 0) {
+    std::fprintf(stderr, "vormica monitor: node %d: %s\n", s.node,
+                 errno == ECONNREFUSED ? "its door has died"
+                 : errno == EAGAIN     ? "not answering"
+                 : errno == EPERM      ? "refused: not a socket of a door of this directory's user"
+                                       : std::strerror(errno));
     return 1;
   }
   if (!isatty(0) || !isatty(1)) {
     std::fprintf(stderr, "vormica monitor: needs a terminal\n");
-    return 1;
-  }
-  int fd = connect_node(s);
-  if (fd < 0) {
-    std::fprintf(stderr, "vormica monitor: node %d: %s\n", s.node,
-                 errno == ECONNREFUSED ? "its door has died" : std::strerror(errno));
+    close(fd);
     return 1;
   }
   monitor::FrameReader in;
@@ -208,6 +220,23 @@ int run_command(int argc, char** argv) {
   std::string a = argv[0];
   if (a == "callers") return run_callers(argc, argv);
   return a == "who" ? run_who(argc, argv) : run_monitor(argc, argv);
+}
+
+bool run_if_command(int argc, char** argv, int* status) {
+  // `vormica who ...`, or `vormica -C DIR who ...`: the directory is handed on to the command.
+  int at = argc > 1 && is_command(argv[1]) ? 1
+           : argc > 3 && std::strcmp(argv[1], "-C") == 0 && is_command(argv[3]) ? 3 : 0;
+  if (at == 0) return false;
+  std::vector<char*> args{argv[at]};
+  if (at == 3) args.insert(args.end(), {argv[1], argv[2]});
+  args.insert(args.end(), argv + at + 1, argv + argc);
+  args.push_back(nullptr);
+  int n = static_cast<int>(args.size()) - 1;
+  // --help and --version are answered wherever they stand, once no unknown option is there.
+  if (!unknown_option(n, args.data(), {"--json"}) && handle_info_option(n, args.data(), status))
+    return true;
+  *status = run_command(n, args.data());
+  return true;
 }
 
 }  // namespace vormica::cli

@@ -1,11 +1,18 @@
 // `vormica who [-C DIR] [--json]`: one line per running node of the working directory.
 #include <errno.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "cli/help.h"
 #include "cli/linux_nodes.h"
 #include "cli/nodes.h"
 
@@ -13,34 +20,93 @@ namespace vormica::cli {
 
 namespace {
 
+// Every node is asked at once, and all of them within this bound.
+constexpr int kAnswerBoundMs = 2000;
+
 struct Row {
   int node = 0;
-  enum State { kLive, kStale, kSilent } state = kLive;
+  enum State { kLive, kStale, kSilent, kRefused } state = kLive;
   monitor::Info info;
 };
 
-// Asks one door for its facts.
-Row ask(const NodeSocket& s) {
-  Row row;
-  row.node = s.node;
-  int fd = connect_node(s);
-  if (fd < 0) {
-    if (errno == ECONNREFUSED) {
-      // Nobody listens: the door that made it has died. It is removed.
-      unlink(s.path.c_str());
-      row.state = Row::kStale;
-    } else {
-      row.state = Row::kSilent;
+// Asks every door for its facts at the same time: each connection is made and greeted, then
+// all are read together until each has answered or the bound has passed.
+std::vector<Row> ask_all(const NodeDirectory& nd) {
+  struct Asking {
+    int fd = -1;
+    monitor::FrameReader in;
+  };
+  const std::vector<NodeSocket>& sockets = nd.sockets();
+  std::vector<Row> rows(sockets.size());
+  std::vector<Asking> asking(sockets.size());
+  std::string hello = monitor::encode_hello({monitor::kVersion, monitor::Purpose::kQuery});
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    rows[i].node = sockets[i].node;
+    struct stat seen {};
+    int fd = nd.connect(sockets[i], true, &seen);
+    if (fd < 0) {
+      if (errno == ECONNREFUSED) {
+        // Nobody listens: the door that made it has died. It is removed.
+        nd.remove(sockets[i], seen);
+        rows[i].state = Row::kStale;
+      } else {
+        rows[i].state = errno == EPERM ? Row::kRefused : Row::kSilent;
+      }
+      continue;
     }
-    return row;
+    if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) {
+      close(fd);
+      rows[i].state = Row::kSilent;
+      continue;
+    }
+    asking[i].fd = fd;
+    rows[i].state = Row::kSilent;  // until it answers
   }
-  monitor::FrameReader in;
-  monitor::Frame f;
-  if (!send_all(fd, monitor::encode_hello({monitor::kVersion, monitor::Purpose::kQuery})) ||
-      !read_frame(fd, in, f, 2000) || !monitor::decode_info(f, row.info))
-    row.state = Row::kSilent;
-  close(fd);
-  return row;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBoundMs);
+  for (;;) {
+    std::vector<pollfd> waits;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < asking.size(); ++i)
+      if (asking[i].fd >= 0) {
+        waits.push_back({asking[i].fd, POLLIN, 0});
+        which.push_back(i);
+      }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now()).count();
+    if (waits.empty() || left <= 0) break;
+    if (poll(waits.data(), waits.size(), static_cast<int>(left)) < 0 && errno != EINTR) break;
+    for (size_t k = 0; k < waits.size(); ++k) {
+      if (!waits[k].revents) continue;
+      size_t i = which[k];
+      char buf[4096];
+      ssize_t n = recv(asking[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      bool done = n <= 0;
+      if (n > 0) {
+        asking[i].in.feed(buf, static_cast<size_t>(n));
+        monitor::Frame f;
+        monitor::FrameReader::Result r = asking[i].in.next(f);
+        if (r == monitor::FrameReader::kFrame && monitor::decode_info(f, rows[i].info))
+          rows[i].state = Row::kLive;
+        done = r != monitor::FrameReader::kNeedMore;
+      }
+      if (done) {
+        close(asking[i].fd);
+        asking[i].fd = -1;
+      }
+    }
+  }
+  for (Asking& a : asking)
+    if (a.fd >= 0) close(a.fd);
+  return rows;
+}
+
+// Room for a descriptor per node socket, where the hard limit allows.
+void allow_descriptors(size_t wanted) {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= wanted + 16) return;
+  r.rlim_cur = std::min<rlim_t>(r.rlim_max, wanted + 16);
+  setrlimit(RLIMIT_NOFILE, &r);
 }
 
 }  // namespace
@@ -48,6 +114,8 @@ Row ask(const NodeSocket& s) {
 int run_who(int argc, char** argv) {
   std::string dir = ".";
   bool json = false;
+  if (const char* bad = unknown_option(argc, argv, {"--json"}))
+    return usage_error("vormica who", std::string("unknown option ") + bad);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--json") {
@@ -55,18 +123,18 @@ int run_who(int argc, char** argv) {
     } else if (a == "-C" && i + 1 < argc) {
       dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: vormica who [-C DIR] [--json]\n");
-      return 2;
+      return usage_error("vormica who", a == "-C" ? "-C names no directory"
+                                                   : "who takes no " + a + " (usage: vormica who [-C DIR] [--json])");
     }
   }
-  std::vector<NodeSocket> sockets;
+  NodeDirectory nd;
   std::string why;
-  if (!list_node_sockets(dir, sockets, why)) {
+  if (!nd.open(dir, why)) {
     std::fprintf(stderr, "vormica who: %s\n", why.c_str());
     return 1;
   }
-  std::vector<Row> rows;
-  for (const NodeSocket& s : sockets) rows.push_back(ask(s));
+  allow_descriptors(nd.sockets().size());
+  std::vector<Row> rows = ask_all(nd);
   if (json) {
     std::string out = "[";
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -77,8 +145,9 @@ int run_who(int argc, char** argv) {
         out += ", \"state\": \"stale\"}";
         continue;
       }
-      if (r.state == Row::kSilent) {
-        out += ", \"state\": \"not answering\"}";
+      if (r.state == Row::kSilent || r.state == Row::kRefused) {
+        out += r.state == Row::kSilent ? ", \"state\": \"not answering\"}"
+                                       : ", \"state\": \"refused\"}";
         continue;
       }
       const monitor::Info& n = r.info;
@@ -103,6 +172,8 @@ int run_who(int argc, char** argv) {
       std::printf("%4d  (stale socket of a door that died: removed)\n", r.node);
     } else if (r.state == Row::kSilent) {
       std::printf("%4d  (not answering)\n", r.node);
+    } else if (r.state == Row::kRefused) {
+      std::printf("%4d  (refused: not a socket of a door of this directory's user)\n", r.node);
     } else {
       const monitor::Info& n = r.info;
       std::string name = printable(n.caller);

@@ -17,6 +17,9 @@ int run_callers(int argc, char** argv);
 // True when argv[1] names one of the commands above (a door's first argument never does).
 bool is_command(const char* arg);
 int run_command(int argc, char** argv);
+// Runs the command argv names, as `vormica CMD ...` or `vormica -C DIR CMD ...`, and sets
+// *status; false when argv is the door's command line.
+bool run_if_command(int argc, char** argv, int* status);
 
 // Text safe to print on a terminal: control bytes become '?', bytes from 128 their code page
 // 437 characters in UTF-8.

@@ -15,6 +15,13 @@ int run_door(Door& d);
 
 // Reads the door's arguments (joined by blanks) into the command-line fields.
 CommandLine read_command_line(const std::string& command_line);
+// Makes `node` the run's node number, as if the command line had given it.
+void set_node(CommandLine& cmd, int node);
+// Ends the door when the command line's node number is out of range; with `auto`, claims the
+// lowest free node (every node taken: nodes_busy, and the caller is told at the line's opening).
+void take_node(Door& d);
+// Tells the caller every line is busy and ends the door (status 3).
+[[noreturn]] void nodes_busy_exit(Door& d);
 // Reads DOOR.DEF's seven values (read step 1001 is the caller's to set).
 DoorConfig read_door_config(FileSystem& files);
 // Sets the UART register addresses from DOOR.DEF's port.

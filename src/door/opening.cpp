@@ -150,6 +150,8 @@ void open_session(Door& d) {
     local_message(t, "A local session needs the sysop's terminal: run the door on a terminal.");
     throw DoorEnd{kExitStartFailure, CallEnd::kStartFailure};
   }
+  // Every node taken: the caller reads it on the line just opened, and nothing more.
+  if (d.nodes_busy) nodes_busy_exit(d);
   // 11.-14.
   apply_board_minutes(d.config, d.sysop, c);
   start_clock(t, d.sysop, d.clock, d.config, c);

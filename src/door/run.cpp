@@ -23,9 +23,14 @@ int run_door(Door& d) {
   });
   try {
     try {
+      take_node(d);
       d.read_step = 1001;
       d.config = read_door_config(*d.p.files);
       set_uart_addresses(d.term, d.config);
+      // With every node taken, a drop file that needs the node cannot be found: the sysop
+      // alone is told.
+      if (d.nodes_busy && !drop_file_path_for_run(d.config, d.cmd).problem.empty())
+        nodes_busy_exit(d);
       read_drop_file(d);
       open_session(d);
       show_splash(d);

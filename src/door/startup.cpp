@@ -1,4 +1,5 @@
 // Start-up: the command line, DOOR.DEF, the UART addresses and the drop file.
+#include <cmath>
 #include <string>
 
 #include "base/failure.h"
@@ -6,6 +7,7 @@
 #include "base/text.h"
 #include "door/door.h"
 #include "dropfiles/dropfiles.h"
+#include "platform/nodes.h"
 
 namespace vormica {
 
@@ -24,9 +26,20 @@ CommandLine read_command_line(const std::string& command_line) {
     s.drop_file_path = original.substr(d + 3, end - d - 3);
     text.erase(d, end - d);
   }
-  // The node number is a decimal number at the very start of the text.
+  // The node number is a decimal number at the very start of the text, or the word `auto`.
   float n = 0;
-  if (!text.empty() && (text[0] >= '0' && text[0] <= '9')) n = static_cast<float>(text_to_number(text));
+  if (text == "AUTO" || text.starts_with("AUTO ")) {
+    s.auto_node = true;
+  } else if (!text.empty() && (text[0] >= '0' && text[0] <= '9')) {
+    double v = text_to_number(text);
+    if (v < 1 || v > kMaxNodeNumber || v != std::floor(v)) {
+      s.node_problem = "The node number " + text.substr(0, text.find(' ')) +
+                       " on the command line is not a whole number from 1 to " +
+                       std::to_string(kMaxNodeNumber);
+      v = 0;
+    }
+    n = static_cast<float>(v);
+  }
   s.node_given = n > 0 ? -1 : 0;
   s.node_number = n + 1 < 2 ? 2 : n + 1;
   s.pcboard14_layout = text.find("/P=14") != std::string::npos ? -1 : 0;
@@ -37,6 +50,12 @@ CommandLine read_command_line(const std::string& command_line) {
     s.speed_override = static_cast<float>(text_to_number(text.substr(c + 3, 5)));
   s.node_id = number_to_text(s.node_number - 1);
   return s;
+}
+
+void set_node(CommandLine& cmd, int node) {
+  cmd.node_given = -1;
+  cmd.node_number = static_cast<float>(node) + 1;
+  cmd.node_id = number_to_text(node);
 }
 
 namespace {

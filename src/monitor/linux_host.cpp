@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "base/numbers.h"
+#include "monitor/node_claims.h"
 #include "sysop/sysop.h"
 
 namespace vormica::monitor {
@@ -73,6 +74,7 @@ struct MonitorHost::Connection {
 };
 
 int socket_node(const Door& d) {
+  if (d.nodes_busy) return -1;  // no node was claimed
   double n = text_to_number(d.cmd.node_id);
   if (n < 0 || n > 65535 || n != std::floor(n)) return -1;
   return static_cast<int>(n);
@@ -165,17 +167,9 @@ void MonitorHost::start_listening() {
 }
 
 bool MonitorHost::open_directory() {
-  int base = open(base_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (base < 0) return false;
-  mkdirat(base, kDirName, 0700);  // fails harmlessly when something is there already
-  // The directory is not followed when it is a symbolic link, and must be the door's user's.
-  dir_fd_ = openat(base, kDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  close(base);
-  struct stat st {};
-  if (dir_fd_ < 0 || fstat(dir_fd_, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+  dir_fd_ = open_runtime_dir(base_dir_);
+  if (dir_fd_ < 0) {
     notice(std::string(kDirName) + " is not a directory of this user's: no monitor for this node");
-    if (dir_fd_ >= 0) close(dir_fd_);
-    dir_fd_ = -1;
     return false;
   }
   return true;
@@ -211,7 +205,8 @@ int MonitorHost::bind_socket(bool& again) {
         close(probe);
       }
     }
-    if (stale && unlinkat(dir_fd_, name.c_str(), 0) == 0) bound = bind_it();
+    // `who` may have removed the stale socket first: gone either way, the name is free.
+    if (stale && (unlinkat(dir_fd_, name.c_str(), 0) == 0 || errno == ENOENT)) bound = bind_it();
     if (!bound) notice("node " + std::to_string(node_) + " has a monitor socket in use: no monitor");
   }
   if (!bound || listen(fd, 16) != 0) {

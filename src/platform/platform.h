@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/line.h"
+#include "platform/nodes.h"
 #include "platform/waiter.h"
 
 namespace vormica {
@@ -19,6 +20,7 @@ struct Platform {
   Uart* uart = nullptr;
   Clock* clock = nullptr;
   Waiter* waiter = nullptr;
+  NodeClaims* nodes = nullptr;  // for `auto`; none: `auto` cannot claim a node
   std::string command_line;  // the door's arguments joined by single blanks
   // Set by the signal handlers; read at carrier checks (SIGHUP) and waits (SIGTERM).
   volatile int* hangup_signal = nullptr;

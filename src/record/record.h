@@ -30,6 +30,10 @@ struct CommandLine {
   // /D=path: this run's drop file, in place of DOOR.DEF value 3 (its letter case kept).
   bool drop_file_given = false;
   std::string drop_file_path;
+  // `auto` in the place of the node number: the door claims a free node when it starts.
+  bool auto_node = false;
+  // Why the node number on the command line cannot be used (out of range), in plain words.
+  std::string node_problem;
 };
 
 // Who the caller is and how the board says their line runs (drop file, session opening).
@@ -189,6 +193,9 @@ struct Door {
   // Start-up's read step: which file a failure during start-up concerns (0: none).
   int read_step = 0;
   Activity activity = Activity::kStarting;
+  // Started with `auto` and every node was taken: the caller is told so and the door ends.
+  bool nodes_busy = false;
+  int nodes_max = 0;  // the highest node `auto` looked at
 
   explicit Door(Platform platform) : p(platform), clock(p.clock) { term.p = &p; }
   Door(const Door&) = delete;

@@ -38,6 +38,38 @@ TEST(CommandLine, Fields) {
   }
 }
 
+// `auto` in the place of the node number, and node numbers out of range; a claimed node is
+// the run's node everywhere, {node} included, in decimal digits.
+TEST(CommandLine, AutoAndTheNodeRange) {
+  struct C {
+    std::string line;
+    bool auto_node;
+    bool refused;
+    float speed;
+  } cases[] = {
+      {"auto", true, false, 0},       {"AUTO /C", true, false, 19200},
+      {"Auto /D=DOOR.SYS", true, false, 0}, {"autox", false, false, 0},
+      {"/C auto", false, false, 19200}, {"65535", false, false, 0},
+      {"0", false, true, 0},          {"65536", false, true, 0},
+      {"99999999999999999999", false, true, 0}, {"2.5 /C", false, true, 19200},
+  };
+  for (auto& c : cases) {
+    CommandLine cmd = read_command_line(c.line);
+    EXPECT_EQ(cmd.auto_node, c.auto_node) << c.line;
+    EXPECT_EQ(!cmd.node_problem.empty(), c.refused) << c.line;
+    EXPECT_EQ(cmd.speed_override, c.speed) << c.line;
+    if (c.auto_node || c.refused) EXPECT_EQ(cmd.node_given, 0) << c.line;
+  }
+  CommandLine cmd = read_command_line("auto");
+  set_node(cmd, 17);
+  EXPECT_EQ(cmd.node_id, " 17");
+  DoorConfig config;
+  config.drop_file_path = "/bbs/node{node}/DORINFO{node}.DEF";
+  EXPECT_EQ(drop_file_path_for_run(config, cmd).path, "/bbs/node17/DORINFO17.DEF");
+  set_node(cmd, 65535);
+  EXPECT_EQ(drop_file_path_for_run(config, cmd).path, "/bbs/node65535/DORINFO65535.DEF");
+}
+
 // /D=path in any letter case, anywhere: the path keeps its case and runs to the next blank,
 // and what it holds is no switch.
 TEST(CommandLine, DropFileSwitch) {

@@ -1,0 +1,64 @@
+// The run's node: the command line's number checked, or a free one claimed for `auto`.
+#include <string>
+
+#include "base/failure.h"
+#include "door/door.h"
+#include "terminal/terminal.h"
+
+namespace vormica {
+
+namespace {
+
+constexpr char kBusyLine[] = "All lines are busy. Please call back later.";
+
+[[noreturn]] void node_start_failure(Door& d, const std::string& why) {
+  local_message(d.term, why);
+  pause_before_end(d.term);
+  start_failure_exit(d);
+}
+
+}  // namespace
+
+void take_node(Door& d) {
+  if (!d.cmd.node_problem.empty()) node_start_failure(d, d.cmd.node_problem);
+  if (!d.cmd.auto_node) return;
+  if (!d.p.nodes) node_start_failure(d, "This door cannot claim a node: give the node number");
+  std::string problem;
+  int max = d.p.nodes->limit(problem);
+  if (max < 1) node_start_failure(d, problem);
+  int node = 0;
+  try {
+    node = d.p.nodes->claim(max);
+  } catch (const Failure& f) {
+    node_start_failure(d, f.plain.empty() ? f.what() : f.plain);
+  }
+  if (node == 0) {
+    d.nodes_busy = true;
+    d.nodes_max = max;
+    return;
+  }
+  set_node(d.cmd, node);
+}
+
+void nodes_busy_exit(Door& d) {
+  Terminal& t = d.term;
+  // Said once the line is open, so a terminal that carries the caller is never the console.
+  local_message(t, "Every node from 1 to " + std::to_string(d.nodes_max) +
+                       " is taken: the caller is told to call back later");
+  if (t.line || t.local_mode == 1) {
+    t.line_count = 0;
+    t.ending = true;  // a line that takes no output is not waited for
+    try {
+      t.io_text = kBusyLine;
+      show_line(t);
+      flush_output(t);
+    } catch (const DoorEnd&) {
+    } catch (const Failure&) {
+      // A caller who has gone already is told nothing.
+    }
+  }
+  t.line.reset();
+  throw DoorEnd{kExitNodesBusy, CallEnd::kNodesBusy};
+}
+
+}  // namespace vormica

@@ -1,0 +1,29 @@
+// Node claims on Linux: one lock file per node in .vormica/ (the monitor directory), held
+// with flock, which the kernel drops when the process dies (a door killed with -9 frees its node).
+#pragma once
+
+#include <string>
+
+#include "platform/nodes.h"
+
+namespace vormica::monitor {
+
+// Opens the runtime directory `base`/.vormica (made mode 0700 when missing): never followed
+// when it is a symbolic link, and used only when it is the door's user's. -1 otherwise.
+int open_runtime_dir(const std::string& base);
+
+class LinuxNodeClaims : public vormica::NodeClaims {
+ public:
+  LinuxNodeClaims() = default;
+  ~LinuxNodeClaims() override;
+  LinuxNodeClaims(const LinuxNodeClaims&) = delete;
+  LinuxNodeClaims& operator=(const LinuxNodeClaims&) = delete;
+
+  int limit(std::string& problem) override;
+  int claim(int max) override;
+
+ private:
+  int lock_fd_ = -1;
+};
+
+}  // namespace vormica::monitor

@@ -1,0 +1,26 @@
+// Node numbers: the range a door takes, and the claims of doors started with `auto`.
+#pragma once
+
+#include <string>
+
+namespace vormica {
+
+// The highest node number (the monitor's messages carry it in 16 bits).
+constexpr int kMaxNodeNumber = 65535;
+// How many nodes `auto` claims from when VORMICA_NODES does not say.
+constexpr int kDefaultAutoNodes = 32;
+
+// The claims on the node numbers of one working directory, held by running doors.
+class NodeClaims {
+ public:
+  virtual ~NodeClaims() = default;
+  // The highest node `auto` may claim (VORMICA_NODES, else 32); 0 with `problem` in plain
+  // words when the setting cannot be used.
+  virtual int limit(std::string& problem) = 0;
+  // Claims the lowest node from 1 to `max` that no running door holds, for the life of this
+  // process (the claim goes when the process ends, however it ends); 0 when all are taken.
+  // A claim that cannot be made is Failure, with its plain words.
+  virtual int claim(int max) = 0;
+};
+
+}  // namespace vormica
