@@ -453,5 +453,107 @@ else
 fi
 stop_server
 
+# ---- The package installed on this machine -----------------------------------------------
+# Only as root on a machine without the package, the vormica user and group, and /srv/vormica;
+# everything the test installs or makes is taken away at its end.
+clean_machine() {
+  [ "$(id -u)" -eq 0 ] || { echo "needs root"; return 1; }
+  if dpkg-query -W -f='${Status}' vormica 2>/dev/null | grep -q installed; then echo "vormica is installed"; return 1; fi
+  if getent passwd vormica >/dev/null || getent group vormica >/dev/null; then echo "a vormica user or group exists"; return 1; fi
+  [ ! -e /srv/vormica ] || { echo "/srv/vormica exists"; return 1; }
+  [ ! -e /usr/bin/vormica ] || { echo "/usr/bin/vormica exists"; return 1; }
+}
+restore_machine() {
+  dpkg --purge vormica >/dev/null 2>&1
+  rm -rf /srv/vormica /run/systemd/system/vormica.socket.d
+  getent passwd vormica >/dev/null && deluser --quiet --system vormica >/dev/null 2>&1
+  getent group vormica >/dev/null && delgroup --quiet --system vormica >/dev/null 2>&1
+  [ -d /run/systemd/system ] && systemctl daemon-reload >/dev/null 2>&1
+  return 0
+}
+machine_state() {  # what the set-up and the sysop's files look like
+  getent passwd vormica
+  getent group vormica
+  find /srv/vormica -printf '%p %m %u %g %s %T@\n' 2>/dev/null | sort
+  md5sum /srv/vormica/* 2>/dev/null
+}
+units_disabled() {
+  if find /etc/systemd/system -name 'vormica*' | grep .; then echo "enabled units"; return 1; fi
+  [ "$(systemctl is-enabled vormica.socket 2>&1)" = disabled ] ||
+    { systemctl is-enabled vormica.socket; return 1; }
+}
+package_installs() {
+  dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; return 1; }
+  local pw
+  pw=$(getent passwd vormica) || { echo "no vormica user"; return 1; }
+  echo "$pw"
+  IFS=: read -r _ _ uid gid _ home shell <<<"$pw"
+  [ "$uid" -lt 1000 ] && [ "$home" = /srv/vormica ] && [ "$shell" = /usr/sbin/nologin ] || return 1
+  [ "$(getent group vormica | cut -d: -f3)" = "$gid" ] || { echo "no vormica group"; return 1; }
+  [ "$(stat -c '%a %U %G' /srv/vormica)" = "750 vormica vormica" ] || { stat /srv/vormica; return 1; }
+  [ "$(stat -c '%a %U %G' /srv/vormica/DOOR.DEF)" = "640 vormica vormica" ] || return 1
+  cmp /srv/vormica/DOOR.DEF packaging/DOOR.DEF || return 1
+  [ "$(sed -n 3p /srv/vormica/DOOR.DEF)" = SIGNIN ] || return 1
+  [ "$(ls /srv/vormica)" = DOOR.DEF ] || { ls -la /srv/vormica; return 1; }
+  local u
+  for u in vormica.socket vormica@.service vormica-serial@.service; do
+    [ -f "/usr/lib/systemd/system/$u" ] || { echo "no $u"; return 1; }
+  done
+  units_disabled
+}
+second_install() {
+  # The sysop's own DOOR.DEF and a profile file: a second install leaves them, and everything.
+  printf 'Ann\nSysop\nSIGNIN\nSTDIO\nAnn'"'"'s Board\n5\n60\n' >/srv/vormica/DOOR.DEF
+  block >/srv/vormica/CALLER.DAT
+  chown vormica:vormica /srv/vormica/CALLER.DAT
+  machine_state >"$work/state-before"
+  sleep 1  # a rewritten file would have a later time
+  dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; return 1; }
+  machine_state >"$work/state-after"
+  diff "$work/state-before" "$work/state-after" || return 1
+  units_disabled
+}
+purge_keeps() {
+  dpkg --purge vormica >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; return 1; }
+  machine_state >"$work/state-purged"
+  # What the README says purge leaves: /srv/vormica as it was, the vormica user and group.
+  diff "$work/state-before" "$work/state-purged" || return 1
+  local f
+  for f in /usr/bin/vormica /usr/lib/systemd/system/vormica.socket /usr/share/vormica \
+    /usr/share/doc/vormica; do
+    [ ! -e "$f" ] || { echo "$f is left"; return 1; }
+  done
+  grep -q "purge" README.md && grep -qF "/srv/vormica" README.md
+}
+# With systemd running the machine: the socket unit as installed, on a test port, serves a
+# caller through the hardened service.
+service_serves() {
+  [ -d /run/systemd/system ] || { echo "systemd is not running this machine"; return 77; }
+  mkdir -p /run/systemd/system/vormica.socket.d
+  port=$((24600 + RANDOM % 100))
+  printf '[Socket]\nListenStream=\nListenStream=127.0.0.1:%s\n' "$port" \
+    >/run/systemd/system/vormica.socket.d/test.conf
+  guest_setup /srv/vormica "$examples" && chown -R vormica:vormica /srv/vormica || return 1
+  rm -f /srv/vormica/CALLER.DAT
+  systemctl daemon-reload && systemctl start vormica.socket || return 1
+  local status=0
+  call || status=1
+  systemctl stop vormica.socket
+  [ "$status" -eq 0 ] || { journalctl -u 'vormica@*' -n 20 --no-pager; return 1; }
+  profile_holds /srv/vormica/CALLER.DAT 1
+}
+if why=$(clean_machine); then
+  trap 'restore_machine; cleanup' EXIT
+  check "the package's install makes the vormica user and group, /srv/vormica and the units, disabled" package_installs
+  check "the package's service serves a caller (where systemd runs the machine)" service_serves
+  check "a second install changes nothing, the sysop's DOOR.DEF and profiles kept" second_install
+  check "purge leaves /srv/vormica and the vormica user and group, and takes the rest" purge_keeps
+  restore_machine
+  trap cleanup EXIT
+else
+  echo "skip   the package installed on this machine (not run: $why)"
+  not_run=$((not_run + 1))
+fi
+
 echo "packaging: $passed passed, $failed failed, $not_run not run"
 [ "$failed" -eq 0 ]

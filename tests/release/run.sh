@@ -100,6 +100,23 @@ archive_contents() {
 }
 check "each archive holds the door, its manual page, README, LICENSE, install-xtrn.ini, examples" archive_contents
 
+packages() {
+  local a deb
+  for a in amd64 arm64 armhf; do
+    deb="$dist/vormica_${version}_$a.deb"
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$a" ] || { echo "$a: $(dpkg-deb -f "$deb" Architecture)"; return 1; }
+    dpkg-deb -c "$deb" | grep -q ' ./usr/lib/systemd/system/vormica@.service$' || { echo "$a: no units"; return 1; }
+    dpkg-deb -I "$deb" postinst >/dev/null || { echo "$a: no postinst"; return 1; }
+    if command -v lintian >/dev/null; then
+      lintian -I --pedantic --tag-display-limit 0 "$deb" 2>&1 |
+        grep -v 'running with root privileges is not recommended' >"$work/lintian-$a"
+      [ ! -s "$work/lintian-$a" ] || { cat "$work/lintian-$a"; return 1; }
+    fi
+  done
+  command -v lintian >/dev/null || { echo "lintian is not installed"; return 77; }
+}
+check "the amd64, arm64 and armhf packages: their architecture, units, set-up; lintian -I --pedantic" packages
+
 # runner ARCH: how this machine runs ARCH's door (nothing for its own); status 77 if it cannot.
 runner() {
   case $1 in
