@@ -219,13 +219,14 @@ systemd_units() {
   done
   grep -qx "Accept=yes" "$u/vormica.socket" || return 1
   grep -qx "Environment=VORMICA_TELNET=1" "$u/vormica@.service" || return 1
+  cp "$u/vormica-serial@.service" "$u/vormica-serial@ttyS0.service"
   MANPATH="$root/usr/share/man" timeout 60 systemd-analyze verify \
-    "$u/vormica.socket" "$u/vormica@.service" >"$work/verify" 2>&1
+    "$u/vormica.socket" "$u/vormica@.service" "$u/vormica-serial@ttyS0.service" >"$work/verify" 2>&1
   local status=$?
   cat "$work/verify"
   [ "$status" -eq 0 ] && [ ! -s "$work/verify" ]
 }
-check "the systemd socket unit pair passes systemd-analyze verify" systemd_units
+check "the socket unit pair and the serial unit pass systemd-analyze verify" systemd_units
 
 exposure() {  # exposure UNIT-FILE INSTANCE-NAME: the overall exposure systemd-analyze gives
   cp "$1" "$work/$2"

@@ -105,7 +105,8 @@ packages() {
   for a in amd64 arm64 armhf; do
     deb="$dist/vormica_${version}_$a.deb"
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$a" ] || { echo "$a: $(dpkg-deb -f "$deb" Architecture)"; return 1; }
-    dpkg-deb -c "$deb" | grep -q ' ./usr/lib/systemd/system/vormica@.service$' || { echo "$a: no units"; return 1; }
+    dpkg-deb -c "$deb" >"$work/contents-$a" || return 1
+    grep -q ' ./usr/lib/systemd/system/vormica@.service$' "$work/contents-$a" || { echo "$a: no units"; return 1; }
     dpkg-deb -I "$deb" postinst >/dev/null || { echo "$a: no postinst"; return 1; }
     if command -v lintian >/dev/null; then
       lintian -I --pedantic --tag-display-limit 0 "$deb" 2>&1 |
