@@ -74,7 +74,6 @@ set(CPACK_STRIP_FILES OFF)  # the install step strips the door (VORMICA_STRIP_IN
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # vormica_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vormica.org/")
 # The maintainer scripts make the vormica user with adduser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(VORMICA_DEB_ARCH "" CACHE STRING "The package's architecture (default: the build machine's)")

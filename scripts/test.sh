@@ -33,7 +33,7 @@ ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300
 # The Debian package, configures without GoogleTest or libtelnet, the installed door, the
 # units and the one-door recipes; then the release archives (qemu-user-static runs the arm
 # doors; without it, and without lintian or strace, those checks are counted as not run).
-bash scripts/deps.sh lintian strace qemu-user-static adduser >/dev/null 2>&1 || true
+bash scripts/deps.sh lintian strace qemu-user-static adduser python3 >/dev/null 2>&1 || true
 packaging_status=0
 bash tests/packaging/run.sh || packaging_status=$?
 bash tests/release/run.sh

@@ -107,7 +107,15 @@ package_contents() {
     echo "files not owned by root"
     return 1
   fi
-  rm -rf "$root" && dpkg-deb -x "$deb" "$root"
+  rm -rf "$root" && dpkg-deb -x "$deb" "$root" || return 1
+  # The copyright file: MIT for the door, and the licence of each library a static door holds.
+  local c="$root/usr/share/doc/vormica/copyright" l
+  head -1 "$c" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || return 1
+  grep -qx 'Upstream-Contact: Vormica developers <vormica@vormica.org>' "$c" || return 1
+  for l in MIT X11-ncurses public-domain Zlib LGPL-2.1+ "GPL-3+ with GCC-Runtime-Library-Exception-3.1"; do
+    grep -qxF "License: $l" "$c" || { echo "no licence $l"; return 1; }
+  done
+  grep -q "^Copyright (c) 2026 The Vormica developers$" LICENSE || return 1
 }
 check "the package holds the door, its manual page, the README and the recipes" package_contents
 
