@@ -287,8 +287,9 @@ read -r -a service_command <<<"${exec_start//\/usr\/bin\/vormica/$door}"
 # serve socat|systemd|hardened: a fresh working directory from the examples and a server on a
 # free loopback port: the socat script as shipped, or systemd's own accept loop handing each
 # connection to the door as standard input and output, as vormica@.service has it; hardened
-# runs that door as nobody without capabilities, new privileges or group write, under strace,
-# its system calls in $work/traces/.
+# runs that door as nobody without capabilities, new privileges or group write, in a network
+# namespace of its own with only the connection from outside (PrivateNetwork=yes), under
+# strace, its system calls in $work/traces/.
 serve() {
   stop_server
   recipe="$work/recipe-$1"
@@ -309,7 +310,7 @@ serve() {
       rm -rf "$work/traces" && mkdir -m 0700 "$work/traces"
       chown -R 65534:65534 "$recipe" "$work/traces"
       (umask 0027 && cd "$recipe" && exec systemd-socket-activate -l "127.0.0.1:$port" --accept \
-        --inetd -E VORMICA_TELNET=1 setpriv --reuid=65534 --regid=65534 --clear-groups \
+        --inetd -E VORMICA_TELNET=1 unshare --net --ipc --uts -- setpriv --reuid=65534 --regid=65534 --clear-groups \
         --no-new-privs --bounding-set=-all --inh-caps=-all \
         strace -f -qq -ff -o "$work/traces/trace" "${service_command[@]}") 2>>"$work/server.err" &
     fi
@@ -452,11 +453,11 @@ hardened_call() {
   if find "$recipe" -mindepth 1 -perm /o+rwx -newer "$recipe/DOOR.SYS" | grep .; then echo "files for others"; return 1; fi
 }
 if ! command -v systemd-socket-activate >/dev/null || ! command -v strace >/dev/null ||
-  ! command -v setpriv >/dev/null || [ "$(id -u)" -ne 0 ]; then
-  echo "skip   the door under the service's restrictions (not run: needs root, strace, setpriv, systemd-socket-activate)"
+  ! command -v setpriv >/dev/null || ! command -v unshare >/dev/null || [ "$(id -u)" -ne 0 ]; then
+  echo "skip   the door under the service's restrictions (not run: needs root, strace, setpriv, unshare, systemd-socket-activate)"
   not_run=$((not_run + 1))
 elif serve hardened; then
-  check "a whole call as nobody, no capabilities, UMask 0027, only the service's system calls" hardened_call
+  check "a whole call as nobody, no capabilities, own network, UMask 0027, only the service's system calls" hardened_call
 else
   check "the hardened hand-off listens" false
 fi
