@@ -475,7 +475,7 @@ clean_machine() {
 }
 restore_machine() {
   dpkg --purge vormica >/dev/null 2>&1
-  rm -rf /srv/vormica /run/systemd/system/vormica.socket.d
+  rm -rf /srv/vormica /run/systemd/system/vormica.socket.d /run/systemd/system/vormica@.service.d
   getent passwd vormica >/dev/null && deluser --quiet --system vormica >/dev/null 2>&1
   getent group vormica >/dev/null && delgroup --quiet --system vormica >/dev/null 2>&1
   [ -d /run/systemd/system ] && systemctl daemon-reload >/dev/null 2>&1
@@ -543,6 +543,12 @@ service_serves() {
   port=$((24600 + RANDOM % 100))
   printf '[Socket]\nListenStream=\nListenStream=127.0.0.1:%s\n' "$port" \
     >/run/systemd/system/vormica.socket.d/test.conf
+  # A door that does not know `auto` yet runs as node 1.
+  if [ "$(node_word /usr/bin/vormica)" != auto ]; then
+    mkdir -p /run/systemd/system/vormica@.service.d
+    printf '[Service]\nExecStart=\nExecStart=/usr/bin/vormica 1\n' \
+      >/run/systemd/system/vormica@.service.d/test.conf
+  fi
   guest_setup /srv/vormica "$examples" && chown -R vormica:vormica /srv/vormica || return 1
   rm -f /srv/vormica/CALLER.DAT
   systemctl daemon-reload && systemctl start vormica.socket || return 1
