@@ -52,6 +52,11 @@ constexpr const char kHelp[] =
     "\n"
     "See vormica(1) for the drop files, the board set-ups and the one-door recipes.\n";
 
+constexpr const char kVersion[] =
+    "vormica " VORMICA_VERSION "\n"
+    "Copyright (c) 2026 The Vormica developers\n"
+    "MIT License: you may copy, change and pass it on; there is NO WARRANTY.\n";
+
 bool is(const char* arg, const char* word) { return std::strcmp(arg, word) == 0; }
 
 }  // namespace
@@ -60,7 +65,7 @@ bool handle_info_option(int argc, char** argv, int* status) {
   for (int i = 1; i < argc; ++i) {
     const char* text = nullptr;
     if (is(argv[i], "--help") || is(argv[i], "-h")) text = kHelp;
-    else if (is(argv[i], "--version")) text = "vormica " VORMICA_VERSION "\n";
+    else if (is(argv[i], "--version")) text = kVersion;
     if (!text) continue;
     bool written = std::fputs(text, stdout) >= 0;
     *status = std::fflush(stdout) == 0 && written ? 0 : 1;
