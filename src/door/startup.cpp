@@ -146,6 +146,14 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
   return r;
 }
 
+void read_start_up(Door& d) {
+  d.read_step = 1001;
+  d.config = read_door_config(*d.p.files);
+  d.door_def_read = true;
+  set_uart_addresses(d.term, d.config);
+  read_drop_file(d);
+}
+
 void read_drop_file(Door& d) {
   DropFilePath where = drop_file_path_for_run(d.config, d.cmd);
   d.config.drop_file_path = where.path;  // what the messages quote

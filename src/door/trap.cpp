@@ -45,7 +45,10 @@ int error_trap(Door& d, const Failure& f) {
   Terminal& t = d.term;
   // Rules 2 to 6: a start-up failure is shown on the local screen only.
   std::string message = read_step_message(d.read_step, d.config.drop_file_path, f.code);
+  d.failure_code = f.code;
   if (!message.empty()) {
+    d.how = CallEnd::kStartFailure;
+    d.end_reason = f.plain.empty() ? message : message + ": " + f.plain;
     // A failure that is not in reading the file the message names says what failed below it.
     local_message(t, message);
     if (!f.plain.empty()) local_message(t, f.plain);
@@ -58,6 +61,7 @@ int error_trap(Door& d, const Failure& f) {
       return kExitStartFailure;
     }
   }
+  d.how = CallEnd::kFailure;
   // Rule 7: shown to the caller when a session is open, then appended to ERRORS.DOR.
   std::string line =
       "Error >" + number_to_text(f.code) + " File >" + " Date >" + d.clock.date_text() + " " +
