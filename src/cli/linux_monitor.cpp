@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "cli/check.h"
 #include "cli/linux_nodes.h"
+#include "cli/check.h"
 #include "cli/nodes.h"
 #include "platform/linux_console.h"
 
@@ -201,11 +203,12 @@ int run_monitor(int argc, char** argv) {
 
 bool is_command(const char* arg) {
   std::string a = arg;
-  return a == "who" || a == "monitor";
+  return a == "who" || a == "monitor" || a == "check";
 }
 
 int run_command(int argc, char** argv) {
   std::string a = argv[0];
+  if (a == "check") return run_check(argc, argv);
   return a == "who" ? run_who(argc, argv) : run_monitor(argc, argv);
 }
 

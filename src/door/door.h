@@ -54,6 +54,10 @@ std::string call_log_line(const Door& d, int status);
 // no door's and gets none; a directory that cannot be written loses the line, nothing more.
 void write_call_log(Door& d, int status);
 
+// The caller's time in the door: DOOR.DEF's allowance, cut to the minutes the board has left
+// for the caller where its drop file says; with no allowance in DOOR.DEF, the board's alone.
+void apply_board_minutes(DoorConfig& config, SysopState& st, const Caller& c);
+
 // Session opening, up to the hand-off to the splash screen (the color offer included).
 void open_session(Door& d);
 // First letter of every run of letters capital, the rest small.

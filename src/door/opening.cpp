@@ -89,8 +89,9 @@ Failure line_failure(const Failure& f) {
   return r;
 }
 
-// The caller's time in the door: DOOR.DEF's allowance, cut to the minutes the board has left
-// for the caller where its drop file says; with no allowance in DOOR.DEF, the board's alone.
+
+}  // namespace
+
 void apply_board_minutes(DoorConfig& config, SysopState& st, const Caller& c) {
   st.allowance_enforced = config.max_door_minutes > 0;
   if (c.board_minutes_left < 0) return;
@@ -98,8 +99,6 @@ void apply_board_minutes(DoorConfig& config, SysopState& st, const Caller& c) {
     config.max_door_minutes = c.board_minutes_left;
   st.allowance_enforced = true;
 }
-
-}  // namespace
 
 void open_session(Door& d) {
   Caller& c = d.caller;
