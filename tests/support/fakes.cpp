@@ -123,7 +123,7 @@ void FakeFiles::append(std::string_view name, std::string_view bytes) {
 
 void FakeFiles::append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
                                std::string_view old_name) {
-  if (read_only) throw Failure(kPermissionDenied);
+  if (read_only || refuse_bounded) throw Failure(kPermissionDenied);
   std::string& f = bounded[std::string(name)];
   if (!f.empty() && f.size() + bytes.size() > limit)
     bounded[std::string(old_name)] = std::exchange(f, std::string());
