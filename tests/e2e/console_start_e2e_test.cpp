@@ -106,7 +106,9 @@ Session run_session(const char* term, bool console,
 TEST(ConsoleStart, TermCursesCannotUseGivesAHeadlessDoor) {
   Session plain = run_session("xterm", false);
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.err, "");
+  // Headless, standard error holds the call log's line and nothing else.
+  EXPECT_EQ(vormica::testing::without_call_log(plain.err), "");
+  EXPECT_NE(plain.err.find(" ended=D status=0\n"), std::string::npos) << plain.err;
   struct Case {
     const char* term;  // nullptr: TERM unset
     std::string why;
@@ -119,7 +121,7 @@ TEST(ConsoleStart, TermCursesCannotUseGivesAHeadlessDoor) {
     SCOPED_TRACE(c.term ? c.term : "TERM unset");
     Session s = run_session(c.term, true);
     EXPECT_EQ(s.status, 0);
-    EXPECT_EQ(s.err, "vormica: no sysop console: " + c.why + "; the door goes on without it\n");
+    EXPECT_EQ(vormica::testing::without_call_log(s.err), "vormica: no sysop console: " + c.why + "; the door goes on without it\n");
     EXPECT_EQ(s.caller_bytes, plain.caller_bytes);
   }
 }

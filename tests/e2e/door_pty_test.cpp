@@ -284,7 +284,7 @@ TEST_P(DoorStartupFailure, ShowsItsMessageAndEndsWithStatusOne) {
   std::string want = c.message;
   if (size_t at = want.find("{tty}"); at != std::string::npos)
     want.replace(at, 5, dir_.file("no-such-tty"));
-  EXPECT_EQ(door->err(), want + "\n");
+  EXPECT_EQ(without_call_log(door->err()), want + "\n");
   EXPECT_EQ(visible(line_.take_all(milliseconds(200))), "");
   EXPECT_EQ(dir_.names(), before);
 }
