@@ -283,7 +283,10 @@ void step_color(CheckContext& ctx, CheckReport& r) {
 void step_node(CheckContext& ctx, CheckReport& r) {
   if (!ctx.door_def) return;
   const Door& d = ctx.door;
-  std::string from = d.cmd.node_given != 0 ? "from the command line" : "no node number on the command line";
+  std::string from = d.cmd.node_given != 0 ? "from the command line"
+                     : d.cmd.node_id != read_command_line(d.p.command_line).node_id
+                         ? "from DOOR32.SYS line 11"
+                         : "no node number on the command line";
   r.fact("node", trim(d.cmd.node_id) + " (" + from + ")");
 }
 
