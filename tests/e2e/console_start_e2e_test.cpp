@@ -182,3 +182,42 @@ TEST(BoardSockets, SocketWithDoorSysSaysWhyItEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the caller on standard I/O (a board's pseudo-terminal, TERM=xterm), a door whose start
+// fails sends the caller nothing: no console is started on the caller's terminal whatever
+// fails, and the message goes to standard error.
+TEST(ConsoleStart, FailedStartOnStandardIoSendsTheCallerNothing) {
+  std::string door32_no_name = "0\r\n0\r\n38400\r\nB\r\n1\r\n\r\nJ\r\n10\r\n30\r\n1\r\n1\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"drop file missing", {{"DOOR.DEF", door_def("DOOR.SYS", "STDIO")}}, 1,
+       "ERROR WITH DOOR.SYS FILE DOOR.SYS"},
+      {"drop file a directory", {{"DOOR.DEF", door_def("DOOR.SYS", "STDIO")}, {"DOOR.SYS/x", ""}}, 1,
+       "ERROR WITH DOOR.SYS FILE DOOR.SYS"},
+      {"no DOOR.DEF", {}, 1, "ERROR WITH DOOR's DEF FILE"},
+      {"DOOR.DEF cut short", {{"DOOR.DEF", "Jane\r\nSysop\r\nDOOR.SYS\r\nSTDIO\r\n"}}, 2, "Error > 62"},
+      {"DOOR32.SYS on standard I/O without a name",
+       {{"DOOR.DEF", door_def("DOOR32.SYS", "COM1")}, {"DOOR32.SYS", door32_no_name}}, 1,
+       "The drop file gives no caller name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    for (const auto& [name, bytes] : c.files) dir.put(dir.work + "/" + name, bytes);
+    Pty line;
+    Door door(dir.work, {"1"}, line.as_stdio(), "xterm", {});
+    Peer caller(line.master);
+    EXPECT_EQ(door.wait_exit(), c.status);
+    caller.drain(200);
+    EXPECT_EQ(vormica::testing::visible(caller.got), "");
+    EXPECT_NE(door.err().find(c.message), std::string::npos) << door.err();
+  }
+}
+
+}  // namespace
