@@ -252,12 +252,14 @@ void step_line(CheckContext& ctx, CheckReport& r) {
 // ---- Speed, time and inactivity, color, node ----
 
 void step_limits(CheckContext& ctx, CheckReport& r) {
-  if (!ctx.drop_file || ctx.signin) return;
+  if (!ctx.drop_file) return;
   Door& d = ctx.door;
-  std::string speed = trim(d.caller.baud_rate);
-  if (d.cmd.speed_override != 0 && text_to_number(speed) != 0)
-    speed = trim(number_to_text(d.cmd.speed_override)) + " (forced by /C)";
-  r.fact("speed", text_to_number(speed) == 0 ? "0 (local)" : speed);
+  if (!ctx.signin) {
+    std::string speed = trim(d.caller.baud_rate);
+    if (d.cmd.speed_override != 0 && text_to_number(speed) != 0)
+      speed = trim(number_to_text(d.cmd.speed_override)) + " (forced by /C)";
+    r.fact("speed", text_to_number(speed) == 0 ? "0 (local)" : speed);
+  }
   DoorConfig config = d.config;
   SysopState st;
   apply_board_minutes(config, st, d.caller);
