@@ -56,7 +56,8 @@ TEST(CallLog, EachWayACallEnds) {
        },
        2, "ended=failure-61 status=2"},
       {"drop file missing", "5\r\n60\r\n", [](FakeWorld& w) { w.files.files.erase("DORINFO1.DEF"); },
-       1, "ended=start-failure status=1 why=\"ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF\""},
+       1, "ended=start-failure status=1 why=\"ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF: The drop file "
+          "is not there\""},
       {"line cannot be opened", "5\r\n60\r\n", [](FakeWorld& w) { w.lines.fail_with = kDeviceUnavailable; },
        1, "ended=start-failure status=1 why=\"ERRROR WITH RBBS's MESSAGE FILE DORINFO1.DEF: The "
           "caller's line could not be opened\""},

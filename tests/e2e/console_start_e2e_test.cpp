@@ -197,9 +197,9 @@ TEST(ConsoleStart, FailedStartOnStandardIoSendsTheCallerNothing) {
     std::string message;
   } cases[] = {
       {"drop file missing", {{"DOOR.DEF", door_def("DOOR.SYS", "STDIO")}}, 1,
-       "ERROR WITH DOOR.SYS FILE DOOR.SYS"},
+       "ERROR WITH DOOR.SYS FILE DOOR.SYS\nThe drop file is not there\n"},
       {"drop file a directory", {{"DOOR.DEF", door_def("DOOR.SYS", "STDIO")}, {"DOOR.SYS/x", ""}}, 1,
-       "ERROR WITH DOOR.SYS FILE DOOR.SYS"},
+       "ERROR WITH DOOR.SYS FILE DOOR.SYS\nThe drop file is not a plain file\n"},
       {"no DOOR.DEF", {}, 1, "ERROR WITH DOOR's DEF FILE"},
       {"DOOR.DEF cut short", {{"DOOR.DEF", "Jane\r\nSysop\r\nDOOR.SYS\r\nSTDIO\r\n"}}, 2, "Error > 62"},
       {"DOOR32.SYS on standard I/O without a name",
