@@ -165,6 +165,18 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
   return r;
 }
 
+void read_start_up(Door& d) {
+  d.read_step = 1001;
+  d.config = read_door_config(*d.p.files);
+  d.door_def_read = true;
+  set_uart_addresses(d.term, d.config);
+  // With every node taken, a drop file that needs the node cannot be found: the sysop alone
+  // is told.
+  if (d.nodes_busy && !drop_file_path_for_run(d.config, d.cmd).problem.empty())
+    nodes_busy_exit(d);
+  read_drop_file(d);
+}
+
 void read_drop_file(Door& d) {
   if (signs_in(d.config, d.cmd)) {
     store_drop_file(d, signin_drop_file());

@@ -6,6 +6,7 @@ namespace vormica {
 struct TimeOfDay {
   int hour = 0, minute = 0, second = 0;
   int year = 1970, month = 1, day = 1;
+  int utc_offset_minutes = 0;  // the local time's offset east of UTC
 };
 
 class Clock {

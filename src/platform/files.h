@@ -38,6 +38,12 @@ class FileSystem {
   // its old length (and a file this call created is removed) before the Failure is thrown.
   // Empty `bytes` only creates the file.
   virtual void append(std::string_view name, std::string_view bytes) = 0;
+  // Appends `bytes` to the working-directory file named exactly `name` (no case matching; made
+  // with that name), whole, under the lock append takes, in one write. When the file holds
+  // something and would pass `limit` bytes with them, it is first renamed to `old_name` (which
+  // it replaces) under that lock, and the bytes start a new file. Failures as append's.
+  virtual void append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
+                              std::string_view old_name) = 0;
   // The size in bytes of a working-directory file; 0 when it is missing.
   virtual uint64_t file_size(std::string_view name) = 0;
   // Deletes a working-directory file, under the same lock as append; a missing file is

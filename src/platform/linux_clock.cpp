@@ -15,6 +15,7 @@ TimeOfDay LinuxClock::now() {
   d.year = tm.tm_year + 1900;
   d.month = tm.tm_mon + 1;
   d.day = tm.tm_mday;
+  d.utc_offset_minutes = static_cast<int>(tm.tm_gmtoff / 60);
   return d;
 }
 

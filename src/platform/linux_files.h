@@ -20,6 +20,8 @@ class LinuxFileSystem : public FileSystem {
 
   std::unique_ptr<InFile> open_read(std::string_view path) override;
   void append(std::string_view name, std::string_view bytes) override;
+  void append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
+                      std::string_view old_name) override;
   void remove(std::string_view name) override;
   bool rewrite(std::string_view name, const Rewrite& filter) override;
   bool rewrite_private(std::string_view name, const Rewrite& filter) override;
@@ -38,6 +40,11 @@ class LinuxFileSystem : public FileSystem {
   // replaced or removed meanwhile (`fd` is then closed: open it again). Past the bound `fd` is
   // closed and the failure thrown.
   bool lock_named(int fd, const std::string& entry, const std::string& name);
+  // Writes all of `bytes` at the end of `fd` (locked, opened for appending) or, on a failure,
+  // cuts the file back to its old length (removing `entry` when `created` left it empty) and
+  // throws it. Unlocks and closes `fd` either way.
+  void write_whole(int fd, const std::string& entry, bool created, std::string_view bytes,
+                   const std::string& name);
   // The mode of new files: 0640, no wider than the working directory's (the umask applies).
   mode_t new_file_mode() const;
 

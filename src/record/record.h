@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/failure.h"
 #include "base/screen.h"
 #include "platform/platform.h"
 #include "record/clock.h"
@@ -192,6 +193,21 @@ struct Door {
   Viewer viewer;
   // Start-up's read step: which file a failure during start-up concerns (0: none).
   int read_step = 0;
+  // DOOR.DEF has been read: config's values are this run's.
+  bool door_def_read = false;
+  // How the call ended and, for a logged failure, its code; for a start-up failure, what
+  // failed in plain words. Set where the door ends; read by the call log.
+  CallEnd how = CallEnd::kUnknown;
+  int failure_code = 0;
+  std::string end_reason;
+  // When the run began: the time of day (for the call log) and the monotonic clock.
+  TimeOfDay started_at;
+  double started_monotonic = 0;
+  // The call log's line for this run, once written.
+  std::string call_log_line;
+  // The caller's line as the session opened it ("COM1 /dev/ttyS0", "stdio", "descriptor 5",
+  // "local"); empty before.
+  std::string line_kind;
   Activity activity = Activity::kStarting;
   // Started with `auto` and every node was taken: the caller is told so and the door ends.
   bool nodes_busy = false;

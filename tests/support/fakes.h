@@ -78,6 +78,11 @@ class FakeFiles : public FileSystem {
   const std::string* find(const std::string& name) const;
   std::unique_ptr<InFile> open_read(std::string_view path) override;
   void append(std::string_view name, std::string_view bytes) override;
+  // Kept apart from `files` (the call log), by name; read_only and refuse_bounded refuse it.
+  std::map<std::string, std::string> bounded;
+  bool refuse_bounded = false;
+  void append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
+                      std::string_view old_name) override;
   void remove(std::string_view name) override;
   uint64_t file_size(std::string_view name) override;
   bool rewrite(std::string_view name, const Rewrite& filter) override;
