@@ -229,7 +229,9 @@ TEST_F(Monitor, F7HangsUpTheCallerAfterAsking) {
   EXPECT_EQ(monitor_status("m").value_or(""), "0\n") << screen("m");
   EXPECT_TRUE(shows("m", "node 1: the caller left")) << screen("m");
   EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "");
-  EXPECT_EQ(aux_.read("door.err").value_or("?"), "");
+  const std::string err = aux_.read("door.err").value_or("?");
+  EXPECT_EQ(without_call_log(err), "");
+  EXPECT_NE(err.find(" ended=sysop-hang-up status=0"), std::string::npos) << err;
 }
 
 // After a chat the caller's prompt and the reply typed so far are drawn again, on both
