@@ -34,6 +34,14 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
 // what it read.
 void read_drop_file(Door& d);
 
+// The caller's character set: BBSDEV.DRP's, else the command line's /E=, else CP437 (never
+// the locale's). A word the door does not know is said on the local screen and passed over.
+void choose_charset(Door& d);
+// The caller's screen, once the line is open: BBSDEV.DRP's size, else the line's window (telnet
+// NAWS, a pseudo-terminal's size), else LINES and COLUMNS, else DOOR.SYS's screen length;
+// sizes out of range are passed over; with none, 24 by 80.
+void choose_screen_size(Door& d);
+
 // Session opening, up to the hand-off to the splash screen (the color offer included).
 void open_session(Door& d);
 // First letter of every run of letters capital, the rest small.

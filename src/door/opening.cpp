@@ -153,6 +153,11 @@ void open_session(Door& d) {
     local_message(t, "A local session needs the sysop's terminal: run the door on a terminal.");
     throw DoorEnd{kExitStartFailure, CallEnd::kStartFailure};
   }
+  // The caller's character set and screen: a local session is the console's.
+  if (t.local_mode != 1) {
+    choose_charset(d);
+    choose_screen_size(d);
+  }
   // 11.-14.
   apply_board_minutes(d.config, d.sysop, c);
   start_clock(t, d.sysop, d.clock, d.config, c);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/charset.h"
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "terminal/poll.h"
@@ -24,6 +25,14 @@ bool modem_waiting(Terminal& t) {
       if (f.code != kDeviceIo) throw;
       n = 0;  // a device error: one retry, then go on as if nothing had come
     }
+  }
+  // A caller not on CP437: what came is made CP437 here, once, for everything that reads it.
+  if (n > 0 && t.charset == Charset::kUtf8) {
+    n = decode_utf8_to_cp437(t.utf8_in, t.line_buf.data(), n);
+  } else if (n > 0 && t.charset == Charset::kAscii) {
+    char* end = std::remove_if(t.line_buf.data(), t.line_buf.data() + n,
+                               [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    n = static_cast<size_t>(end - t.line_buf.data());
   }
   t.line_len = n;
   return n > 0;
@@ -58,6 +67,10 @@ void end_on_terminate(Terminal& t) {
 // How long a write of the door's last words may wait for the line.
 constexpr double kClosingGrace = 0.5;
 
+namespace {
+void write_to_line(Terminal& t, std::string_view bytes);
+}  // namespace
+
 void modem_write(Terminal& t, std::string_view bytes) {
   if (!t.line || bytes.empty()) return;
   // Output the sender holds goes first, in the same write.
@@ -68,6 +81,21 @@ void modem_write(Terminal& t, std::string_view bytes) {
     modem_write(t, all);
     return;
   }
+  // A caller not on CP437 gets the bytes converted here, once, whoever wrote them; a CP437
+  // caller's, and any without a byte from 0x80, go as they are.
+  if (t.charset != Charset::kCp437 && has_high_byte(bytes)) {
+    std::string coded;
+    coded.reserve(bytes.size() * 2);
+    append_for_caller(t.charset, bytes, coded);
+    write_to_line(t, coded);
+    return;
+  }
+  write_to_line(t, bytes);
+}
+
+namespace {
+
+void write_to_line(Terminal& t, std::string_view bytes) {
   Platform& p = *t.p;
   PollHooks* hooks = t.hooks;
   // While the line takes nothing, the door waits for it as it waits for input: hearing the
@@ -112,6 +140,8 @@ void modem_write(Terminal& t, std::string_view bytes) {
     if (p.waiter) p.waiter->wait_writable(t.line->write_fd(), timeout);
   }
 }
+
+}  // namespace
 
 // ---- The local screen ----
 
@@ -343,10 +373,11 @@ bool take_character(Terminal& t, Echo& echo) {
     if (t.local_mode != 1) echo.caller += t.remote_backspace;
     return false;
   }
-  // 7. Filter: bytes 32 to 128 inclusive are accepted (127 erases above).
+  // 7. Filter: the printable bytes and the letters and signs of code page 437, 32 to 254
+  // (127 erases above); 255 and the controls are kept out.
   if (t.io_text.size() != 1) return false;
   unsigned char c = static_cast<unsigned char>(t.io_text[0]);
-  if (c < 32 || c > 128) return false;
+  if (c < 32 || c == 255) return false;
   // 8. Accept.
   if (screen_mirrored(t)) echo.local += t.io_text;
   if (t.local_mode != 1) echo.caller += t.io_text;
@@ -370,7 +401,7 @@ void caller_character(Terminal& t, char b) {
 void line_input(Terminal& t) {
   // 1. Start.
   t.edit_buffer.clear();
-  t.line_count = 0;
+  start_page(t);
   t.more_answer.clear();
   // The inactivity limit counts from the start of the line and from every character taken.
   if (t.hooks) t.hooks->restart_idle();
@@ -461,7 +492,7 @@ void wait_enter(Terminal& t) {
 
 void more_prompt(Terminal& t) {
   float saved_fg = t.out_fg, saved_back = t.out_back;
-  t.line_count = 0;
+  start_page(t);
   t.out_fg = 4;
   t.out_back = 7;
   t.send_buffer = "[ENTER] to continue, [E] to end ";
@@ -473,9 +504,52 @@ void more_prompt(Terminal& t) {
     t.more_answer = "Q";
     if (t.listing_active) t.listing_ended = true;
   }
-  t.line_count = 0;
+  start_page(t);
   t.out_fg = saved_fg;
   t.out_back = saved_back;
+}
+
+}  // namespace vormica
+
+namespace vormica {
+
+// ---- The caller's screen ----
+
+bool screen_size_sane(int rows, int cols) {
+  return rows >= 10 && rows <= 200 && cols >= 40 && cols <= 200;
+}
+
+bool set_screen_size(Terminal& t, int rows, int cols, std::string from) {
+  if (!screen_size_sane(rows, cols)) return false;
+  t.rows = rows;
+  t.cols = cols;
+  t.size_source = std::move(from);
+  return true;
+}
+
+void start_page(Terminal& t) {
+  t.line_count = 0;
+  int signals = t.p->resize_signal ? *t.p->resize_signal : 0;
+  unsigned reports = t.line ? t.line->window_reports() : 0;
+  if (signals != t.resizes_seen || reports != t.window_reports_seen) {
+    // The first report of a client asked for its window size is its size at the start, and
+    // the board's own file says more; every later report, and every signal, is a resize.
+    bool resized = signals != t.resizes_seen || t.window_reports_seen > 0 ||
+                   t.size_source != "BBSDEV.DRP";
+    t.resizes_seen = signals;
+    t.window_reports_seen = reports;
+    if (resized && t.line) {
+      Line::Window w = t.line->window();
+      set_screen_size(t, w.rows, w.cols, w.from);
+    }
+  }
+  t.page_lines = t.rows - 1;
+}
+
+std::string describe_charset_and_size(const Terminal& t) {
+  return std::string("character set ") + charset_name(t.charset) + " (" + t.charset_source +
+         "), screen " + std::to_string(t.rows) + " rows by " + std::to_string(t.cols) +
+         " columns (" + t.size_source + ")";
 }
 
 }  // namespace vormica

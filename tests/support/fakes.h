@@ -54,6 +54,8 @@ class FakeClock : public Clock {
   double mono = 5000;
   TimeOfDay now() override { return t; }
   double monotonic_seconds() override { return mono; }
+  // 2027-01-15 10:00:00 UTC, moving with the monotonic clock.
+  double utc_seconds() override { return 1800000000.0 + (mono - 5000); }
   void set(int h, int m, int s) { t.hour = h, t.minute = m, t.second = s; }
   void advance(int seconds);
   void step_wall(int seconds);
