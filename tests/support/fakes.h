@@ -104,6 +104,11 @@ class FakeLine : public Line {
   size_t write_some(std::string_view bytes) override;
   bool carrier() override;
   void set_dtr(bool) override {}
+  // The caller's window as the line reports it, and the count of its reports.
+  Window win{};
+  unsigned reports = 0;
+  Window window() override { return win; }
+  unsigned window_reports() const override { return reports; }
 
  private:
   Script& script_;
