@@ -1,5 +1,6 @@
 // The line input, the more-prompt, the carrier watch and the modem channel.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "base/charset.h"
@@ -67,10 +68,6 @@ void end_on_terminate(Terminal& t) {
 // How long a write of the door's last words may wait for the line.
 constexpr double kClosingGrace = 0.5;
 
-namespace {
-void write_to_line(Terminal& t, std::string_view bytes);
-}  // namespace
-
 void modem_write(Terminal& t, std::string_view bytes) {
   if (!t.line || bytes.empty()) return;
   // Output the sender holds goes first, in the same write.
@@ -83,19 +80,13 @@ void modem_write(Terminal& t, std::string_view bytes) {
   }
   // A caller not on CP437 gets the bytes converted here, once, whoever wrote them; a CP437
   // caller's, and any without a byte from 0x80, go as they are.
+  std::optional<std::string> coded;  // nothing to make or free for a CP437 caller
   if (t.charset != Charset::kCp437 && has_high_byte(bytes)) {
-    std::string coded;
-    coded.reserve(bytes.size() * 2);
-    append_for_caller(t.charset, bytes, coded);
-    write_to_line(t, coded);
-    return;
+    coded.emplace();
+    coded->reserve(bytes.size() * 2);
+    append_for_caller(t.charset, bytes, *coded);
+    bytes = *coded;
   }
-  write_to_line(t, bytes);
-}
-
-namespace {
-
-void write_to_line(Terminal& t, std::string_view bytes) {
   Platform& p = *t.p;
   PollHooks* hooks = t.hooks;
   // While the line takes nothing, the door waits for it as it waits for input: hearing the
@@ -140,8 +131,6 @@ void write_to_line(Terminal& t, std::string_view bytes) {
     if (p.waiter) p.waiter->wait_writable(t.line->write_fd(), timeout);
   }
 }
-
-}  // namespace
 
 // ---- The local screen ----
 

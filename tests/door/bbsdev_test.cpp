@@ -252,3 +252,30 @@ TEST(CharsetSession, Utf8CallerFindsAndReadsACp437Profile) {
 
 }  // namespace
 }  // namespace vormica
+
+namespace vormica {
+namespace {
+
+// DOOR.SYS line 21, the screen length, where the file has one.
+TEST(DoorSysScreenLength, Line21) {
+  struct Case {
+    const char* line21;  // nullptr: a file of 20 lines
+    int rows;
+  } cases[] = {{"50", 50}, {" 23 ", 23}, {"x", 0}, {"", 0}, {"0", 0}, {"99999", 0}, {nullptr, 0}};
+  for (const auto& c : cases) {
+    std::string t;
+    for (int n = 1; n <= 20; ++n) t += std::string(n == 10 ? "JOHN SMITH" : n == 2 ? "38400" : "x") + "\r\n";
+    if (c.line21) t += std::string(c.line21) + "\r\n";
+    FakeWorld w;
+    w.files.put("DOOR.SYS", t);
+    auto d = std::make_unique<Door>(w.platform());
+    init_session(d->term);
+    d->config.drop_file_path = "DOOR.SYS";
+    read_drop_file(*d);
+    EXPECT_EQ(d->caller.screen_rows, c.rows) << (c.line21 ? c.line21 : "none");
+    EXPECT_STREQ(d->caller.screen_from, c.rows ? "DOOR.SYS" : "") << (c.line21 ? c.line21 : "none");
+  }
+}
+
+}  // namespace
+}  // namespace vormica
