@@ -19,7 +19,6 @@
 namespace {
 volatile int hangup_flag = 0;
 volatile int terminate_flag = 0;
-volatile int resize_count = 0;
 
 using vormica::Console;
 
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && cli::is_command(argv[1])) return cli::run_command(argc - 1, argv + 1);
   int info_status = 0;
   if (handle_info_option(argc, argv, &info_status)) return info_status;
-  install_signal_handlers(&hangup_flag, &terminate_flag, &resize_count);
+  install_signal_handlers(&hangup_flag, &terminate_flag);
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_line += ' ';
@@ -92,7 +91,6 @@ int main(int argc, char** argv) {
     p.command_line = command_line;
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;
-    p.resize_signal = &resize_count;
     Door door(p);
     monitor::MonitorHost watchers(door);  // the sysop's monitors, over the console and waiter
     status = run_door(door);

@@ -13,7 +13,7 @@ namespace vormica {
 namespace {
 
 constexpr const char kHelp[] =
-    "Usage: vormica [NODE] [/P=14] [/C[=SPEED]] [/D=PATH]\n"
+    "Usage: vormica [NODE] [/P=14] [/C[=SPEED]] [/D=PATH] [/E=CHARSET]\n"
     "       vormica who [-C DIR] [--json]\n"
     "       vormica monitor [-C DIR] [NODE]\n"
     "       vormica --help | --version\n"
@@ -26,6 +26,8 @@ constexpr const char kHelp[] =
     "  /C            the line speed is forced to 19200\n"
     "  /C=SPEED      the line speed is forced to SPEED\n"
     "  /D=PATH       the drop file for this run, in place of DOOR.DEF's third line\n"
+    "  /E=CHARSET    the caller's character set where the drop file names none: utf-8,\n"
+    "                cp437 (the default) or us-ascii\n"
     "  -h, --help    show this help and exit\n"
     "  --version     show the version and exit\n"
     "\n"

@@ -210,10 +210,10 @@ void choose_screen_size(Door& d) {
       if (*p < '0' || *p > '9') return 0;
     return std::atoi(v);
   };
+  Line::Window w = t.line ? t.line->window() : Line::Window{};
   bool from_board_file = std::string_view(c.screen_from) == "BBSDEV.DRP" &&
                          set_screen_size(t, c.screen_rows, c.screen_cols, "BBSDEV.DRP");
   if (!from_board_file) {
-    Line::Window w = t.line ? t.line->window() : Line::Window{};
     int env_rows = number(std::getenv("LINES")), env_cols = number(std::getenv("COLUMNS"));
     if (!set_screen_size(t, w.rows, w.cols, w.from) &&
         !((env_rows || env_cols) &&
@@ -225,8 +225,10 @@ void choose_screen_size(Door& d) {
       t.size_source = "default";
     }
   }
-  // Resizes from here on count from the page after them.
-  t.resizes_seen = d.p.resize_signal ? *d.p.resize_signal : 0;
+  // Resizes from here on count from the page after them. A line with a window size of its
+  // own (a pseudo-terminal) is looked at each page; a telnet line when it reports.
+  t.window_seen = w;
+  t.window_polled = w.rows > 0 && t.line && t.line->window_reports() == 0;
   t.window_reports_seen = t.line ? t.line->window_reports() : 0;
   t.page_lines = t.rows - 1;
 }

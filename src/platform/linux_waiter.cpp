@@ -12,7 +12,6 @@ namespace {
 
 volatile int* g_hangup = nullptr;
 volatile int* g_terminate = nullptr;
-volatile int* g_resize = nullptr;
 // A signal that lands after the flags were looked at but before poll() is entered would not
 // wake it; the handlers also write a byte here, which poll() always sees.
 int g_wake[2] = {-1, -1};
@@ -33,11 +32,6 @@ extern "C" void on_hangup(int) {
 extern "C" void on_terminate(int) {
   if (g_terminate) *g_terminate = 1;
   wake();
-}
-
-// A window resized: counted, and read at the next page; no wait needs to end for it.
-extern "C" void on_resize(int) {
-  if (g_resize) *g_resize = *g_resize + 1;
 }
 
 void set_handler(int sig, void (*fn)(int)) {
@@ -95,11 +89,9 @@ void LinuxWaiter::wait_writable(int fd, int timeout_ms) {
   poll_with_signals(fds, n, timeout_ms);
 }
 
-void install_signal_handlers(volatile int* hangup, volatile int* terminate, volatile int* resize) {
+void install_signal_handlers(volatile int* hangup, volatile int* terminate) {
   g_hangup = hangup;
   g_terminate = terminate;
-  g_resize = resize;
-  if (resize) set_handler(SIGWINCH, on_resize);
   if (g_wake[0] < 0 && pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
   set_handler(SIGHUP, on_hangup);
   set_handler(SIGTERM, on_terminate);

@@ -14,7 +14,6 @@ class LinuxWaiter : public Waiter {
 
 // SIGHUP sets *hangup = 1; SIGTERM and SIGINT set *terminate = 1; SIGPIPE is ignored. The
 // handlers do not restart system calls, so a wait in poll() returns when one arrives.
-void install_signal_handlers(volatile int* hangup, volatile int* terminate,
-                             volatile int* resize = nullptr);
+void install_signal_handlers(volatile int* hangup, volatile int* terminate);
 
 }  // namespace vormica

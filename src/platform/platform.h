@@ -23,8 +23,6 @@ struct Platform {
   // Set by the signal handlers; read at carrier checks (SIGHUP) and waits (SIGTERM).
   volatile int* hangup_signal = nullptr;
   volatile int* terminate_signal = nullptr;
-  // Counts the window-size signals (SIGWINCH) that have come.
-  volatile int* resize_signal = nullptr;
 };
 
 }  // namespace vormica

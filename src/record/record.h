@@ -108,10 +108,12 @@ struct Terminal {
   std::string size_source = "default";
   // The more-prompt comes after this many counted lines: rows - 1, taken at each new page.
   int page_lines = 23;
-  // Resizes seen so far (SIGWINCH, the line's window reports); a new count is read at the
-  // next page.
-  int resizes_seen = 0;
+  // The line's window as last looked at, and its reports counted then: a window that has
+  // changed since (a pseudo-terminal resized, a NAWS report) is taken at the next page. A
+  // pseudo-terminal's is looked at each page (window_polled); a telnet line's when it reports.
+  Line::Window window_seen;
   unsigned window_reports_seen = 0;
+  bool window_polled = false;
   Utf8Decoder utf8_in;  // a UTF-8 caller's sequence cut between reads
 
   // Bytes read from the line and not yet taken (the line is read in chunks): line_buf holds

@@ -518,18 +518,18 @@ bool set_screen_size(Terminal& t, int rows, int cols, std::string from) {
 
 void start_page(Terminal& t) {
   t.line_count = 0;
-  int signals = t.p->resize_signal ? *t.p->resize_signal : 0;
-  unsigned reports = t.line ? t.line->window_reports() : 0;
-  if (signals != t.resizes_seen || reports != t.window_reports_seen) {
-    // The first report of a client asked for its window size is its size at the start, and
-    // the board's own file says more; every later report, and every signal, is a resize.
-    bool resized = signals != t.resizes_seen || t.window_reports_seen > 0 ||
-                   t.size_source != "BBSDEV.DRP";
-    t.resizes_seen = signals;
-    t.window_reports_seen = reports;
-    if (resized && t.line) {
+  if (t.line) {
+    unsigned reports = t.line->window_reports();
+    if (t.window_polled || reports != t.window_reports_seen) {
       Line::Window w = t.line->window();
-      set_screen_size(t, w.rows, w.cols, w.from);
+      // The first report of a client asked for its window size is its size at the start,
+      // and the board's own file says more; a later change is a resize.
+      bool first_report = t.window_reports_seen == 0 && reports > 0;
+      bool changed = w.rows != t.window_seen.rows || w.cols != t.window_seen.cols;
+      if (changed && !(first_report && t.size_source == "BBSDEV.DRP"))
+        set_screen_size(t, w.rows, w.cols, w.from);
+      t.window_seen = w;
+      t.window_reports_seen = reports;
     }
   }
   t.page_lines = t.rows - 1;

@@ -29,7 +29,8 @@ void more_prompt(Terminal& t);
 
 // The caller's screen. A size outside 10 to 200 rows and 40 to 200 columns is not taken
 // (false). start_page begins a page: the line count starts again, a resize that came since the
-// last page (SIGWINCH, a telnet NAWS report) is taken, and the page is rows - 1 lines.
+// last page (a pseudo-terminal's window, a telnet NAWS report) is taken, and the page is
+// rows - 1 lines.
 bool screen_size_sane(int rows, int cols);
 bool set_screen_size(Terminal& t, int rows, int cols, std::string from);
 void start_page(Terminal& t);

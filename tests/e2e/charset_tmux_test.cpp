@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "e2e/e2e_util.h"
 
@@ -60,6 +61,48 @@ TEST_F(Utf8Caller, SeesAndTypesTheRightLetters) {
       << "the door did not end after D\n" << screen();
   EXPECT_EQ(*aux_.read("status"), "0\n");
   EXPECT_EQ(*dir_.read("M\x81LLER.DAT"), "Data Profile for J\x81rgen M\x81ller \xc9\xcd\xbb\r\n");
+}
+
+// The pane is the caller's pseudo-terminal: its window size is the screen, and a window made
+// taller at a more-prompt gives the next page its rows. The profile lists L1, L2, ...
+TEST_F(Utf8Caller, APaneResizedMidListingGetsLongerPages) {
+  std::string lines;
+  for (int i = 1; i <= 150; ++i) lines += "L" + std::to_string(i) + "\r\n";
+  dir_.write("LONG.DAT", lines);
+  const std::string prompt = "[ENTER] to continue, [E] to end";
+  // The number of the listed line just above the more-prompt on the screen.
+  auto line_above_prompt = [&]() -> int {
+    auto out = tmux_.run({"capture-pane", "-p", "-t", "door"});
+    if (!out) return 0;
+    std::istringstream s(*out);
+    std::string previous;
+    for (std::string l; std::getline(s, l); previous = l)
+      if (l.starts_with(prompt) && previous.starts_with("L")) return std::stoi(previous.substr(1));
+    return 0;
+  };
+  ASSERT_TRUE(eventually([&] { return shows("PRESS <ENTER> TO CONTINUE"); }, milliseconds(5000)))
+      << screen();
+  keys({"Enter"});
+  ASSERT_TRUE(eventually([&] { return shows("Select a Letter:"); })) << screen();
+  keys({"B", "Enter"});
+  ASSERT_TRUE(eventually([&] { return shows("(Q)uit :"); })) << screen();
+  keys({"long", "Enter"});
+  int first = 0;
+  ASSERT_TRUE(eventually([&] { return (first = line_above_prompt()) > 0; })) << screen();
+  ASSERT_TRUE(tmux_.run({"resize-window", "-t", "door", "-x", "80", "-y", "40"}).has_value());
+  auto size = tmux_.run({"display-message", "-p", "-t", "door", "#{pane_height}"});
+  ASSERT_EQ(size.value_or(""), "40\n");
+  keys({"Enter"});
+  int second = 0;
+  ASSERT_TRUE(eventually([&] { return (second = line_above_prompt()) > first; })) << screen();
+  EXPECT_EQ(second - first, 39) << "a page of 40 rows less the prompt's";
+  keys({"E", "Enter"});
+  ASSERT_TRUE(eventually([&] { return shows("PRESS <ENTER> TO CONTINUE"); })) << screen();
+  keys({"Enter"});
+  ASSERT_TRUE(eventually([&] { return shows("Select a Letter:"); })) << screen();
+  keys({"D", "Enter"});
+  ASSERT_TRUE(eventually([&] { return aux_.read("status").value_or("") != ""; }, milliseconds(5000)))
+      << screen();
 }
 
 }  // namespace

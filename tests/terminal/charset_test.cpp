@@ -149,17 +149,17 @@ TEST(ScreenSize, TheMorePromptComesEveryRowsLessOneLines) {
   }
 }
 
-// The lines after which the more-prompt came, in a listing of `lines` lines.
+// The lines after which the more-prompt came, in a listing of `lines` lines, the line's window
+// becoming `to` before line `resize_at` (a report counted when `reported`).
 std::vector<int> prompts_in(ReadyDoor& od, int lines, int resize_at, const Line::Window& to,
-                            volatile int* signals) {
+                            bool reported) {
   std::vector<int> after;
   clear_screen(od.d->term);
   od.take_sent();
   for (int i = 1; i <= lines; ++i) {
     if (i == resize_at) {
       od.line->win = to;
-      if (signals) *signals = *signals + 1;
-      else ++od.line->reports;
+      if (reported) ++od.line->reports;
     }
     od.d->term.io_text = "L" + std::to_string(i);
     show_line(od.d->term);
@@ -169,24 +169,45 @@ std::vector<int> prompts_in(ReadyDoor& od, int lines, int resize_at, const Line:
 }
 
 TEST(ScreenSize, AResizeMidListingCountsFromTheNextPage) {
-  for (bool by_signal : {true, false}) {
-    SCOPED_TRACE(by_signal ? "SIGWINCH" : "NAWS");
+  for (bool pty : {true, false}) {
+    SCOPED_TRACE(pty ? "a pseudo-terminal resized" : "a NAWS report");
+    const char* from = pty ? "the terminal's window size" : "telnet NAWS";
     ReadyDoor od(false);
-    volatile int signals = 0;
-    od.d->term.p->resize_signal = &signals;
-    set_screen_size(od.d->term, 30, 80, "the terminal's window size");
+    Terminal& t = od.d->term;
+    set_screen_size(t, 30, 80, from);
+    t.window_seen = od.line->win = {30, 80, from};
+    t.window_polled = pty;
+    t.window_reports_seen = od.line->reports = pty ? 0 : 1;
     od.w.script.line("\r").line("\r").line("\r");
     // The window grows to 40 rows at line 10: the page under way keeps its 29 lines.
-    auto after = prompts_in(od, 120, 10, {40, 100, by_signal ? "the terminal's window size" : "telnet NAWS"},
-                            by_signal ? &signals : nullptr);
+    auto after = prompts_in(od, 120, 10, {40, 100, from}, !pty);
     EXPECT_EQ(after, (std::vector<int>{29, 68, 107}));
-    EXPECT_EQ(od.d->term.cols, 100);
-    // A report out of range changes nothing.
-    ReadyDoor od2(false);
-    od2.d->term.p->resize_signal = &signals;
-    od2.w.script.line("\r").line("\r");
-    after = prompts_in(od2, 50, 5, {999, 999, "telnet NAWS"}, by_signal ? &signals : nullptr);
-    EXPECT_EQ(after, (std::vector<int>{23, 46}));
+    EXPECT_EQ(t.cols, 100);
+    EXPECT_EQ(t.size_source, from);
+    // A window out of range changes nothing.
+    od.w.script.line("\r").line("\r");
+    after = prompts_in(od, 80, 5, {999, 999, from}, !pty);
+    EXPECT_EQ(after, (std::vector<int>{39, 78}));
+  }
+}
+
+// The first NAWS report answers the door's question: BBSDEV.DRP's size stands; a later one
+// is a resize. Without BBSDEV.DRP the first report is taken.
+TEST(ScreenSize, TheFirstNawsReportLeavesBbsdevDrpsSize) {
+  for (const char* source : {"BBSDEV.DRP", "default"}) {
+    SCOPED_TRACE(source);
+    ReadyDoor od(false);
+    Terminal& t = od.d->term;
+    if (std::string(source) == "BBSDEV.DRP") set_screen_size(t, 50, 132, source);
+    od.line->win = {30, 100, "telnet NAWS"};
+    od.line->reports = 1;
+    start_page(t);
+    EXPECT_EQ(t.rows, std::string(source) == "BBSDEV.DRP" ? 50 : 30);
+    od.line->win = {40, 90, "telnet NAWS"};
+    od.line->reports = 2;
+    start_page(t);
+    EXPECT_EQ(t.rows, 40);
+    EXPECT_EQ(t.page_lines, 39);
   }
 }
 
