@@ -37,17 +37,22 @@ class Utf8Caller : public ::testing::Test {
     return false;
   }
 
+  // Past the splash and the menu, to the viewer's question.
+  void to_the_viewer() {
+    ASSERT_TRUE(eventually([&] { return shows("PRESS <ENTER> TO CONTINUE"); }, milliseconds(5000)))
+        << screen();
+    keys({"Enter"});
+    ASSERT_TRUE(eventually([&] { return shows("Select a Letter:"); })) << screen();
+    keys({"B", "Enter"});
+    ASSERT_TRUE(eventually([&] { return shows("(Q)uit :"); })) << screen();
+  }
+
   ScratchDir dir_, aux_;
   TmuxServer tmux_{"charset-utf8"};
 };
 
 TEST_F(Utf8Caller, SeesAndTypesTheRightLetters) {
-  ASSERT_TRUE(eventually([&] { return shows("PRESS <ENTER> TO CONTINUE"); }, milliseconds(5000)))
-      << screen();
-  keys({"Enter"});
-  ASSERT_TRUE(eventually([&] { return shows("Select a Letter:"); })) << screen();
-  keys({"B", "Enter"});
-  ASSERT_TRUE(eventually([&] { return shows("(Q)uit :"); })) << screen();
+  ASSERT_NO_FATAL_FAILURE(to_the_viewer());
   ASSERT_TRUE(tmux_.run({"send-keys", "-t", "door", "-l", "m\xc3\xbcller"}).has_value());
   ASSERT_TRUE(eventually([&] { return shows("(Q)uit :m\xc3\xbcller"); })) << "the echo\n" << screen();
   keys({"Enter"});
@@ -80,12 +85,7 @@ TEST_F(Utf8Caller, APaneResizedMidListingGetsLongerPages) {
       if (l.starts_with(prompt) && previous.starts_with("L")) return std::stoi(previous.substr(1));
     return 0;
   };
-  ASSERT_TRUE(eventually([&] { return shows("PRESS <ENTER> TO CONTINUE"); }, milliseconds(5000)))
-      << screen();
-  keys({"Enter"});
-  ASSERT_TRUE(eventually([&] { return shows("Select a Letter:"); })) << screen();
-  keys({"B", "Enter"});
-  ASSERT_TRUE(eventually([&] { return shows("(Q)uit :"); })) << screen();
+  ASSERT_NO_FATAL_FAILURE(to_the_viewer());
   keys({"long", "Enter"});
   int first = 0;
   ASSERT_TRUE(eventually([&] { return (first = line_above_prompt()) > 0; })) << screen();
