@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/charset.h"
 #include "base/failure.h"
@@ -497,10 +498,6 @@ void more_prompt(Terminal& t) {
   t.out_fg = saved_fg;
   t.out_back = saved_back;
 }
-
-}  // namespace vormica
-
-namespace vormica {
 
 // ---- The caller's screen ----
 
