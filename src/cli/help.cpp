@@ -13,7 +13,7 @@ namespace vormica {
 namespace {
 
 constexpr const char kHelp[] =
-    "Usage: vormica [NODE|auto] [/P=14] [/C[=SPEED]] [/D=PATH]\n"
+    "Usage: vormica [NODE|auto] [/P=14] [/C[=SPEED]] [/D=PATH] [/E=CHARSET]\n"
     "       vormica [-C DIR] who [--json]\n"
     "       vormica [-C DIR] monitor [NODE]\n"
     "       vormica [-C DIR] callers [--remove NAME]\n"
@@ -31,6 +31,8 @@ constexpr const char kHelp[] =
     "  /C=SPEED      the line speed is forced to SPEED\n"
     "  /D=PATH       the drop file for this run, in place of DOOR.DEF's third line\n"
     "  -C DIR        who and monitor look at DIR in place of the current directory\n"
+    "  /E=CHARSET    the caller's character set where the drop file names none: utf-8,\n"
+    "                cp437 (the default) or us-ascii\n"
     "  -h, --help    show this help and exit\n"
     "  --version     show the version and exit\n"
     "\n"

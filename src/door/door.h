@@ -66,6 +66,13 @@ void write_call_log(Door& d, int status);
 // The caller's time in the door: DOOR.DEF's allowance, cut to the minutes the board has left
 // for the caller where its drop file says; with no allowance in DOOR.DEF, the board's alone.
 void apply_board_minutes(DoorConfig& config, SysopState& st, const Caller& c);
+// The caller's character set: BBSDEV.DRP's, else the command line's /E=, else CP437 (never
+// the locale's). A word the door does not know is said on the local screen and passed over.
+void choose_charset(Door& d);
+// The caller's screen, once the line is open: BBSDEV.DRP's size, else the line's window (telnet
+// NAWS, a pseudo-terminal's size), else LINES and COLUMNS, else DOOR.SYS's screen length;
+// sizes out of range are passed over; with none, 24 by 80.
+void choose_screen_size(Door& d);
 
 // Session opening, up to the hand-off to the splash screen (the color offer included).
 void open_session(Door& d);

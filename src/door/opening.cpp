@@ -167,6 +167,11 @@ void open_session(Door& d) {
   // Every node taken: the caller reads it on the line just opened, and nothing more.
   if (d.nodes_busy) nodes_busy_exit(d);
   if (t.local_mode == 1) d.line_kind = "local";
+  // The caller's character set and screen: a local session is the console's.
+  if (t.local_mode != 1) {
+    choose_charset(d);
+    choose_screen_size(d);
+  }
   // 11.-14.
   apply_board_minutes(d.config, d.sysop, c);
   start_clock(t, d.sysop, d.clock, d.config, c);

@@ -25,6 +25,7 @@ std::string read_step_message(int read_step, const std::string& drop_file_path, 
       return "ERRROR WITH RBBS's MESSAGE FILE " + drop_file_path;
     case 1006: return "ERROR WITH DOOR.SYS FILE " + drop_file_path;
     case 1007: return "ERROR WITH DOOR32.SYS FILE " + drop_file_path;
+    case 1008: return "ERROR WITH BBSDEV.DRP FILE " + drop_file_path;
     default: return "";
   }
 }
@@ -50,8 +51,9 @@ void start_failure_exit(Door& d) {
   // Raise DTR on the serial port DOOR.DEF names, and only when that port is this session's
   // line: none is known before DOOR.DEF was read, a door without a modem touches no serial
   // device, and under DOOR32.SYS the line is the board's (DOOR.DEF's port may be another
-  // node's modem).
-  bool door32 = choose_reader(d.config.drop_file_path) == Reader::kDoor32Sys;
+  // node's modem); so too under BBSDEV.DRP.
+  Reader r = choose_reader(d.config.drop_file_path);
+  bool door32 = r == Reader::kDoor32Sys || r == Reader::kBbsdevDrp;
   if (names_serial_port(d.config) && !door32 && d.p.uart) {
     int port = static_cast<int>(d.term.modem_control_port);
     d.p.uart->write_modem_control(port, d.p.uart->read_modem_control(port) | 1);

@@ -25,4 +25,6 @@ double LinuxClock::monotonic_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+double LinuxClock::utc_seconds() { return static_cast<double>(time(nullptr)); }
+
 }  // namespace vormica

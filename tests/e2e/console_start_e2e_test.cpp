@@ -141,7 +141,7 @@ TEST(ConsoleStart, ResizeToOneByOneEndsNothing) {
 }
 
 // Standard I/O with VORMICA_TELNET=1, a client with nothing in between: the door offers echo
-// and character mode first, as before.
+// and character mode first, as before, and asks for the window size.
 TEST(BoardSockets, TelnetOnStandardIoOffersEchoAndCharacterMode) {
   if (!vormica::telnet_built_in()) GTEST_SKIP() << "built without libtelnet";
   int pair[2];
@@ -159,7 +159,8 @@ TEST(BoardSockets, TelnetOnStandardIoOffersEchoAndCharacterMode) {
   close(pair[0]);
   Peer client(pair[1]);
   ASSERT_TRUE(client.until("PRESS <ENTER> TO CONTINUE")) << client.got << door.err();
-  EXPECT_EQ(client.got.substr(0, 6), "\xff\xfb\x01\xff\xfb\x03") << "WILL ECHO, WILL SGA first";
+  EXPECT_EQ(client.got.substr(0, 9), "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f")
+      << "WILL ECHO, WILL SGA and DO NAWS first";
   client.hang_up();
   EXPECT_EQ(door.wait_exit(), 0) << door.err();
 }

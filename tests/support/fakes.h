@@ -54,6 +54,8 @@ class FakeClock : public Clock {
   double mono = 5000;
   TimeOfDay now() override { return t; }
   double monotonic_seconds() override { return mono; }
+  // 2027-01-15 10:00:00 UTC, moving with the monotonic clock.
+  double utc_seconds() override { return 1800000000.0 + (mono - 5000); }
   void set(int h, int m, int s) { t.hour = h, t.minute = m, t.second = s; }
   void advance(int seconds);
   void step_wall(int seconds);
@@ -108,6 +110,11 @@ class FakeLine : public Line {
   size_t write_some(std::string_view bytes) override;
   bool carrier() override;
   void set_dtr(bool) override {}
+  // The caller's window as the line reports it, and the count of its reports.
+  Window win{};
+  unsigned reports = 0;
+  Window window() override { return win; }
+  unsigned window_reports() const override { return reports; }
 
  private:
   Script& script_;
