@@ -16,6 +16,8 @@
 #include <atomic>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -82,12 +84,94 @@ bool still_named(int dir_fd, const std::string& entry, int fd) {
 // replacing it under its hands.
 constexpr int kFindAttempts = 100;
 
+constexpr long kFuseMagic = 0x65735546, kNfsMagic = 0x6969;
+
+long file_system_type(int fd) {
+  struct statfs sf {};
+  if (fstatfs(fd, &sf) != 0) return 0;
+  return static_cast<long>(sf.f_type);
+}
+
 // True for a file on FUSE (GlusterFS) or NFS, where other machines share the file.
 bool shared_file_system(int fd) {
-  constexpr long kFuse = 0x65735546, kNfs = 0x6969;
-  struct statfs sf {};
-  if (fstatfs(fd, &sf) != 0) return false;
-  return sf.f_type == kFuse || sf.f_type == kNfs;
+  long type = file_system_type(fd);
+  return type == kFuseMagic || type == kNfsMagic;
+}
+
+// Reads a file opened with O_DIRECT: through a buffer aligned as direct reads want, from the
+// file's start on.
+class DirectInFile : public InFile {
+ public:
+  explicit DirectInFile(int fd) : fd_(fd) {
+    if (posix_memalign(&buf_, 4096, kSize) != 0) buf_ = nullptr;
+    if (!buf_) throw Failure(kOutOfMemory, "read");
+  }
+  ~DirectInFile() override {
+    free(buf_);
+    ::close(fd_);
+  }
+  DirectInFile(const DirectInFile&) = delete;
+  DirectInFile& operator=(const DirectInFile&) = delete;
+
+  size_t read(char* out, size_t n) override {
+    if (pos_ == len_) {
+      len_ = fill(at_);
+      at_ += len_;
+      pos_ = 0;
+      if (len_ == 0) return 0;
+    }
+    size_t k = std::min(n, len_ - pos_);
+    std::memcpy(out, static_cast<char*>(buf_) + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+  size_t read_at(uint64_t at, char* out, size_t n) override {
+    size_t got = 0;
+    while (got < n) {
+      uint64_t block = (at + got) / 4096 * 4096;
+      size_t len = fill(block);
+      size_t skip = static_cast<size_t>(at + got - block);
+      if (len <= skip) break;
+      size_t k = std::min(n - got, len - skip);
+      std::memcpy(out + got, static_cast<char*>(buf_) + skip, k);
+      got += k;
+      pos_ = len_ = 0;  // the buffer no longer holds the sequential read's bytes
+      at_ = 0;
+    }
+    return got;
+  }
+
+ private:
+  static constexpr size_t kSize = 65536;
+  size_t fill(uint64_t at) {
+    for (;;) {
+      ssize_t r = ::pread(fd_, buf_, kSize, static_cast<off_t>(at));
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno != EINTR) fail_errno(errno, "read");
+    }
+  }
+  int fd_;
+  void* buf_ = nullptr;
+  uint64_t at_ = 0;
+  size_t pos_ = 0, len_ = 0;
+};
+
+// What a rewrite reads the old content through, the lock on `locked` held. On FUSE the file is
+// read past every cache of the machine's (O_DIRECT), so what another machine wrote under the
+// lock is what is read; elsewhere the locked descriptor reads it.
+std::unique_ptr<InFile> read_locked(int dir_fd, const std::string& entry, int locked) {
+  if (file_system_type(locked) == kFuseMagic) {
+    int fd = openat(dir_fd, entry.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat a {}, b {};
+    if (fd >= 0 && fstat(fd, &a) == 0 && fstat(locked, &b) == 0 && a.st_ino == b.st_ino &&
+        a.st_dev == b.st_dev)
+      return std::make_unique<DirectInFile>(fd);
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = dup(locked);
+  if (fd < 0) fail_errno(errno, entry);
+  return std::make_unique<FdInFile>(fd);
 }
 
 // Writes all of `bytes` at offset `at`.
@@ -407,11 +491,24 @@ void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes)
     regular = S_ISREG(st.st_mode);
     if (!regular) err = EISDIR;
   }
+  // On FUSE the machine's own idea of the file's end may be out of date (another machine wrote
+  // or cut it): the end is asked of the file system itself and written at, not left to the
+  // append flag.
+  bool at_end = false;
+  if (err == 0 && regular && !bytes.empty() && file_system_type(fd) == kFuseMagic) {
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) err = errno;
+    else st.st_size = static_cast<off_t>(sx.stx_size);
+    int fl = fcntl(fd, F_GETFL);
+    if (err == 0 && (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_APPEND) != 0)) err = errno;
+    at_end = err == 0;
+  }
   off_t old_size = regular ? st.st_size : 0;
 
   size_t done = 0;
   while (err == 0 && done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t w = at_end ? ::pwrite(fd, bytes.data() + done, bytes.size() - done, old_size + static_cast<off_t>(done))
+                       : ::write(fd, bytes.data() + done, bytes.size() - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
     } else if (w == 0) {
@@ -505,15 +602,13 @@ bool LinuxFileSystem::rewrite(std::string_view name_view, const Rewrite& filter)
   FdGuard out_guard{out};
   bool stored_named = false;
   try {
-    int in_fd = dup(fd);
-    if (in_fd < 0) fail_errno(errno, name);
-    FdInFile in(in_fd);
+    std::unique_ptr<InFile> in = read_locked(dir_fd_, entry, fd);
     uint64_t kept = 0;
     auto keep = [&](std::string_view bytes) {
       write_all_at(out, kept, bytes, name);
       kept += bytes.size();
     };
-    if (!filter(in, keep)) {
+    if (!filter(*in, keep)) {
       if (!unnamed) unlinkat(dir_fd_, writing.c_str(), 0);
       return false;
     }
