@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/linux_mounts.h"
 #include "reliability/door_run.h"
 
 namespace {
@@ -113,6 +114,20 @@ std::string to_the_brink(DoorRun& run, bool save) {
 
 constexpr int kDoors = 16;  // half on each machine
 constexpr int kRounds = 8;
+
+// The directory's file system as `vormica check` reports it: GlusterFS, shared, and with the
+// options the README requires nothing to warn about (run.sh sets them unless told not to).
+TEST(Gluster, TheWorkingDirectoryIsReportedAsGlusterFS) {
+  NEED_MACHINES(m);
+  for (const std::string& dir : {m.a, m.b}) {
+    auto fs = vormica::describe_file_system(dir);
+    EXPECT_EQ(fs.type, "fuse.glusterfs") << dir;
+    EXPECT_TRUE(fs.shared);
+    const char* options = std::getenv("GLUSTER_OPTIONS");
+    if (!options || std::string(options) == "required") EXPECT_EQ(fs.warnings, std::vector<std::string>{}) << dir;
+    else EXPECT_FALSE(fs.warnings.empty()) << dir;
+  }
+}
 
 // Every round half the doors save and the other half delete, all at the same moment, half of
 // each on either machine; after each round the file holds exactly the blocks saved and not
