@@ -47,23 +47,37 @@ std::string option_value(const std::string& options, const std::string& name) {
   return "";
 }
 
-void check_gluster(DirectoryFileSystem& fs, const GlusterGraph& graph) {
-  auto names = graph ? graph(fs.mount_point) : std::nullopt;
-  if (!names) {
+void check_gluster(DirectoryFileSystem& fs, const GlusterLook& look) {
+  GlusterMount m = look ? look(fs.mount_point) : GlusterMount{};
+  if (!m.translators) {
     fs.warnings.push_back("the GlusterFS volume's translators could not be read (" + fs.mount_point +
-                          "/.meta): make sure performance.quick-read and performance.stat-prefetch are off");
+                          "/.meta): make sure performance.quick-read, performance.stat-prefetch and "
+                          "performance.open-behind are off");
+  } else {
+    auto loaded = [&](std::string_view suffix) {
+      return std::any_of(m.translators->begin(), m.translators->end(), [&](const std::string& n) {
+        return n.size() > suffix.size() && n.compare(n.size() - suffix.size(), std::string::npos, suffix) == 0;
+      });
+    };
+    if (loaded("-quick-read"))
+      fs.warnings.push_back("the GlusterFS volume caches file contents (quick-read): set performance.quick-read off");
+    if (loaded("-md-cache"))
+      fs.warnings.push_back("the GlusterFS volume caches file sizes (md-cache): set performance.stat-prefetch off");
+    if (loaded("-open-behind"))
+      fs.warnings.push_back("the GlusterFS volume delays opens (open-behind): set performance.open-behind off");
+  }
+  if (!m.client_args) {
+    fs.warnings.push_back("the GlusterFS client of " + fs.mount_point +
+                          " was not found: make sure it is mounted with attribute-timeout=0,entry-timeout=0");
     return;
   }
-  auto loaded = [&](const char* suffix) {
-    return std::any_of(names->begin(), names->end(), [&](const std::string& n) {
-      return n.size() > std::string_view(suffix).size() &&
-             n.compare(n.size() - std::string_view(suffix).size(), std::string::npos, suffix) == 0;
+  for (const char* o : {"attribute-timeout", "entry-timeout"}) {
+    std::string want = std::string("--") + o + "=0";
+    bool set = std::any_of(m.client_args->begin(), m.client_args->end(), [&](const std::string& a) {
+      return a == want || a == want + ".000000";
     });
-  };
-  if (loaded("-quick-read"))
-    fs.warnings.push_back("the GlusterFS volume caches file contents (quick-read): set performance.quick-read off");
-  if (loaded("-md-cache"))
-    fs.warnings.push_back("the GlusterFS volume caches file sizes (md-cache): set performance.stat-prefetch off");
+    if (!set) fs.warnings.push_back(std::string("the GlusterFS mount lacks ") + o + "=0");
+  }
 }
 
 void check_nfs(DirectoryFileSystem& fs) {
@@ -79,7 +93,7 @@ void check_nfs(DirectoryFileSystem& fs) {
 }  // namespace
 
 DirectoryFileSystem describe_file_system(const std::string& real_dir, std::string_view mountinfo,
-                                         const GlusterGraph& graph) {
+                                         const GlusterLook& look) {
   DirectoryFileSystem best;
   std::istringstream in{std::string(mountinfo)};
   for (std::string line; std::getline(in, line);) {
@@ -100,7 +114,7 @@ DirectoryFileSystem describe_file_system(const std::string& real_dir, std::strin
     best.options = w[5] + "," + unescape(dash[3]);
   }
   best.shared = best.type == "fuse.glusterfs" || best.type == "nfs" || best.type == "nfs4";
-  if (best.type == "fuse.glusterfs") check_gluster(best, graph);
+  if (best.type == "fuse.glusterfs") check_gluster(best, look);
   if (best.type == "nfs" || best.type == "nfs4") check_nfs(best);
   if (best.mount_point.empty()) best.warnings.push_back("the directory is in no mount of the mount table");
   return best;
@@ -113,13 +127,28 @@ DirectoryFileSystem describe_file_system(const std::string& dir) {
   std::stringstream text;
   text << table.rdbuf();
   return describe_file_system(path, text.str(), [](const std::string& mount_point) {
-    std::optional<std::vector<std::string>> names;
-    DIR* d = opendir((mount_point + "/.meta/graphs/active").c_str());
-    if (!d) return names;
-    names.emplace();
-    while (dirent* e = readdir(d)) names->push_back(e->d_name);
-    closedir(d);
-    return names;
+    GlusterMount m;
+    if (DIR* d = opendir((mount_point + "/.meta/graphs/active").c_str())) {
+      m.translators.emplace();
+      while (dirent* e = readdir(d)) m.translators->push_back(e->d_name);
+      closedir(d);
+    }
+    // The client is the glusterfs process whose last argument is the mount point.
+    if (DIR* procs = opendir("/proc")) {
+      while (dirent* e = readdir(procs)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string a; std::getline(f, a, '\0');) args.push_back(a);
+        if (args.size() < 2 || args.back() != mount_point) continue;
+        std::string prog = args[0].substr(args[0].rfind('/') + 1);
+        if (prog != "glusterfs") continue;
+        m.client_args = std::move(args);
+        break;
+      }
+      closedir(procs);
+    }
+    return m;
   });
 }
 

@@ -21,17 +21,21 @@ struct DirectoryFileSystem {
   std::vector<std::string> warnings;
 };
 
-// The translators a GlusterFS mount has loaded (its graph's names, e.g. "vol-quick-read"), or
-// nothing when they cannot be read.
-using GlusterGraph = std::function<std::optional<std::vector<std::string>>(const std::string& mount_point)>;
+// What a GlusterFS mount shows of itself: the translators it has loaded (its graph's names,
+// e.g. "vol-quick-read") and its client's command line ("--attribute-timeout=0", ...); either
+// is nothing when it cannot be read.
+struct GlusterMount {
+  std::optional<std::vector<std::string>> translators, client_args;
+};
+using GlusterLook = std::function<GlusterMount(const std::string& mount_point)>;
 
 // For the directory `real_dir` (an absolute path without symlinks), from the text of a
 // mountinfo table.
 DirectoryFileSystem describe_file_system(const std::string& real_dir, std::string_view mountinfo,
-                                         const GlusterGraph& graph);
+                                         const GlusterLook& look);
 
-// For `dir` on this machine: /proc/self/mountinfo, and a GlusterFS mount's graph from its
-// .meta/graphs/active directory.
+// For `dir` on this machine: /proc/self/mountinfo, a GlusterFS mount's graph from its
+// .meta/graphs/active directory and its client's command line from /proc.
 DirectoryFileSystem describe_file_system(const std::string& dir);
 
 }  // namespace vormica

@@ -48,8 +48,9 @@ struct On : TempRoot {
   explicit On(const std::string& dir) { root = work = dir; }
 };
 
-std::string first_name(int i) {
-  return std::string("N") + static_cast<char>('a' + i / 26) + static_cast<char>('a' + i % 26);
+// First names as the door writes them (one capital): `lead` tells the tests' callers apart.
+std::string first_name(int i, char lead = 'N') {
+  return std::string(1, lead) + static_cast<char>('a' + i / 26) + static_cast<char>('a' + i % 26);
 }
 
 // A file as the volume holds it, past the caches of the machine reading it.
@@ -187,7 +188,7 @@ TEST(Gluster, SavesGoOnWithOneBrickDown) {
   std::vector<std::unique_ptr<DoorRun>> doors;
   std::vector<size_t> marks;
   for (int i = 0; i < 8; ++i) {
-    doors.push_back(door_at_menu(i % 2 ? b : a, "Brick" + first_name(i), 40 + i));
+    doors.push_back(door_at_menu(i % 2 ? b : a, first_name(i, 'B'), 40 + i));
     ASSERT_NE(doors.back(), nullptr);
     ASSERT_EQ(to_the_brink(*doors.back(), true), "\r");
     marks.push_back(doors.back()->output().size());
@@ -205,7 +206,7 @@ TEST(Gluster, SavesGoOnWithOneBrickDown) {
     EXPECT_EQ(check_blocks(bytes), "");
     EXPECT_EQ(bytes.substr(0, before.size()), before);
     auto o = owners(bytes);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(o["Brick" + first_name(i)], 1);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(o[first_name(i, 'B')], 1);
   }
 }
 
@@ -219,7 +220,7 @@ TEST(Gluster, AMachineDyingInTheMiddleOfSavesFreesItsLocks) {
   std::vector<std::unique_ptr<DoorRun>> doors;
   std::vector<size_t> marks;
   for (int i = 0; i < 8; ++i) {
-    doors.push_back(door_at_menu(i % 2 ? b : a, "Died" + first_name(i), 60 + i));
+    doors.push_back(door_at_menu(i % 2 ? b : a, first_name(i, 'D'), 60 + i));
     ASSERT_NE(doors.back(), nullptr);
     ASSERT_EQ(to_the_brink(*doors.back(), true), "\r");
     marks.push_back(doors.back()->output().size());
@@ -247,7 +248,7 @@ TEST(Gluster, AMachineDyingInTheMiddleOfSavesFreesItsLocks) {
   std::string bytes = read_fresh(a.at("SMITH.DAT"));
   EXPECT_EQ(check_blocks(bytes), "");
   auto o = owners(bytes);
-  for (int i = 0; i < 8; i += 2) EXPECT_EQ(o["Died" + first_name(i)], 1);
+  for (int i = 0; i < 8; i += 2) EXPECT_EQ(o[first_name(i, 'D')], 1);
 }
 
 }  // namespace

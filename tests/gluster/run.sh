@@ -56,14 +56,16 @@ volume_made=1
 case ${GLUSTER_OPTIONS:-required} in
   required)
     gluster --mode=script volume set "$vol" performance.quick-read off >/dev/null &&
-      gluster --mode=script volume set "$vol" performance.stat-prefetch off >/dev/null ;;
+      gluster --mode=script volume set "$vol" performance.stat-prefetch off >/dev/null &&
+      gluster --mode=script volume set "$vol" performance.open-behind off >/dev/null ;;
   db) gluster --mode=script volume set "$vol" group db-workload >/dev/null ;;
   default) true ;;
 esac || { echo "gluster: the volume's options could not be set"; exit 1; }
 gluster --mode=script volume start "$vol" >/dev/null || { echo "gluster: the volume did not start"; exit 1; }
+mount_options=${GLUSTER_MOUNT_OPTIONS-attribute-timeout=0,entry-timeout=0}
 for m in a b; do
   opts=()
-  [ -n "${GLUSTER_MOUNT_OPTIONS:-}" ] && opts=(-o "$GLUSTER_MOUNT_OPTIONS")
+  [ -n "$mount_options" ] && opts=(-o "$mount_options")
   timeout 60 mount -t glusterfs "${opts[@]}" "$host:/$vol" "$work/$m" || not_run "the volume could not be mounted (FUSE)"
   mounted+=("$work/$m")
 done

@@ -22,36 +22,44 @@ constexpr const char* kTable =
 
 TEST(DirectoryFileSystem, TypeAndWarningsFromTheMountTable) {
   const std::vector<std::string> required = {"doors", "doors-replicate-0", "doors-write-behind"};
-  const std::vector<std::string> defaults = {"doors", "doors-quick-read", "doors-md-cache", "doors-write-behind"};
+  const std::vector<std::string> defaults = {"doors", "doors-quick-read", "doors-md-cache",
+                                             "doors-open-behind", "doors-write-behind"};
+  const std::vector<std::string> timeouts = {"/usr/sbin/glusterfs", "--attribute-timeout=0",
+                                             "--entry-timeout=0", "--volfile-server=vm", "/bbs/shared"};
+  const std::vector<std::string> plain = {"/usr/sbin/glusterfs", "--volfile-server=vm", "/bbs/shared"};
+  const std::string unread = "the GlusterFS volume's translators could not be read (/bbs/shared/.meta): make "
+                             "sure performance.quick-read, performance.stat-prefetch and performance.open-behind are off";
   struct Case {
     const char* dir;
-    std::optional<std::vector<std::string>> graph;
+    GlusterMount gluster;
     std::string type, mount_point;
     bool shared;
     std::vector<std::string> warnings;
   } cases[] = {
-      {"/home/bbs/doors", std::nullopt, "ext4", "/", false, {}},
-      {"/bbs/shared/vormica", required, "fuse.glusterfs", "/bbs/shared", true, {}},
-      {"/bbs/shared", defaults, "fuse.glusterfs", "/bbs/shared", true,
+      {"/home/bbs/doors", {}, "ext4", "/", false, {}},
+      {"/bbs/shared/vormica", {required, timeouts}, "fuse.glusterfs", "/bbs/shared", true, {}},
+      {"/bbs/shared", {defaults, plain}, "fuse.glusterfs", "/bbs/shared", true,
        {"the GlusterFS volume caches file contents (quick-read): set performance.quick-read off",
-        "the GlusterFS volume caches file sizes (md-cache): set performance.stat-prefetch off"}},
-      {"/bbs/shared/x", std::nullopt, "fuse.glusterfs", "/bbs/shared", true,
-       {"the GlusterFS volume's translators could not be read (/bbs/shared/.meta): make sure "
-        "performance.quick-read and performance.stat-prefetch are off"}},
-      {"/bbs/sharedother", std::nullopt, "ext4", "/", false, {}},  // a mount point's name is no prefix
-      {"/bbs/nfs/doors", std::nullopt, "nfs4", "/bbs/nfs", true, {}},
-      {"/bbs/nfs-bad", std::nullopt, "nfs", "/bbs/nfs-bad", true,
+        "the GlusterFS volume caches file sizes (md-cache): set performance.stat-prefetch off",
+        "the GlusterFS volume delays opens (open-behind): set performance.open-behind off",
+        "the GlusterFS mount lacks attribute-timeout=0", "the GlusterFS mount lacks entry-timeout=0"}},
+      {"/bbs/shared/x", {std::nullopt, std::nullopt}, "fuse.glusterfs", "/bbs/shared", true,
+       {unread, "the GlusterFS client of /bbs/shared was not found: make sure it is mounted with "
+                "attribute-timeout=0,entry-timeout=0"}},
+      {"/bbs/sharedother", {}, "ext4", "/", false, {}},  // a mount point's name is no prefix
+      {"/bbs/nfs/doors", {}, "nfs4", "/bbs/nfs", true, {}},
+      {"/bbs/nfs-bad", {}, "nfs", "/bbs/nfs-bad", true,
        {"the NFS mount has nolock: locks are not shared between machines",
         "the NFS mount has local_lock=all: flock locks are not shared between machines",
         "the NFS mount has nocto: a file opened on one machine may not show what another wrote"}},
-      {"/bbs/my doors/a", std::nullopt, "tmpfs", "/bbs/my doors", false, {}},
-      {"/bbs/over/a", std::nullopt, "xfs", "/bbs/over", false, {}},
+      {"/bbs/my doors/a", {}, "tmpfs", "/bbs/my doors", false, {}},
+      {"/bbs/over/a", {}, "xfs", "/bbs/over", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
     auto fs = describe_file_system(c.dir, kTable, [&](const std::string& mp) {
       EXPECT_EQ(mp, c.mount_point);
-      return c.graph;
+      return c.gluster;
     });
     EXPECT_EQ(fs.type, c.type);
     EXPECT_EQ(fs.mount_point, c.mount_point);
