@@ -72,8 +72,10 @@ std::string read_fresh(const std::string& path) {
 std::map<std::string, int> owners(const std::string& bytes) {
   std::map<std::string, int> r;
   ProfileLines p = split_lines(bytes);
+  const std::string lead = "Data Profile for ";
   for (size_t i = 0; i + 16 <= p.lines.size(); i += 16) {
-    std::string head = p.lines[i].substr(std::string("Data Profile for ").size());
+    if (p.lines[i].rfind(lead, 0) != 0) continue;  // a torn file: check_blocks says where
+    std::string head = p.lines[i].substr(lead.size());
     r[head.substr(0, head.find(' '))]++;
   }
   return r;

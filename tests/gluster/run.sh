@@ -6,7 +6,8 @@
 # middle of saves. Everything is torn down after, on failure too. Without root or FUSE it says
 # the test was not run. Knobs: GLUSTER_OPTIONS ("required": the options the README asks for,
 # "default": none, "db": group db-workload), GLUSTER_MOUNT_OPTIONS (for both mounts),
-# GLUSTER_FILTER (which tests), VORMICA_DOOR (the door to run; the test tree's by default).
+# GLUSTER_FILTER (which tests), GLUSTER_COMMAND (run in place of the tests, given the two
+# directories), VORMICA_DOOR (the door to run; the test tree's by default).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
@@ -19,7 +20,7 @@ not_run() {
 [ "$(id -u)" -eq 0 ] || not_run "needs root to start glusterd and mount"
 [ -c /dev/fuse ] || not_run "no /dev/fuse"
 bash scripts/deps.sh glusterfs-server glusterfs-client >/dev/null || not_run "glusterfs-server and glusterfs-client are not installed"
-[ -x "$tests" ] || { echo "gluster: $tests is not built"; exit 1; }
+[ -x "$tests" ] || [ -n "${GLUSTER_COMMAND:-}" ] || { echo "gluster: $tests is not built"; exit 1; }
 
 host=$(hostname)
 getent hosts "$host" | grep -q '^127\.' || not_run "this machine's name $host is not on loopback"
@@ -74,6 +75,11 @@ for _ in $(seq 50); do [ -d "$work/b/doors" ] && break; sleep 0.1; done
 client_b=$(pgrep -f -- "--volfile-id=/$vol $work/b\$" | head -1)
 brick=$(cat /var/run/gluster/vols/"$vol"/*-brick2.pid 2>/dev/null | head -1)
 
+if [ -n "${GLUSTER_COMMAND:-}" ]; then
+  # Something else on the two machines' directories (bench/several_machines.sh): $1 and $2.
+  timeout 900 bash -c "$GLUSTER_COMMAND" _ "$work/a/doors" "$work/b/doors"
+  exit $?
+fi
 VORMICA_GLUSTER_DIRS="$work/a/doors:$work/b/doors" VORMICA_GLUSTER_CLIENT_B="$client_b" \
   VORMICA_GLUSTER_BRICK="$brick" timeout 600 "$tests" --gtest_filter="${GLUSTER_FILTER:-Gluster.*}"
 status=$?
