@@ -5,10 +5,11 @@ as COM1 (standard input and output on /dev/null, so the doors run headless).
   saves.py concurrent DOOR DIR N       N sessions of JOHN SMITH reach the summary's Enter; all
                                        press it at once. Prints the slowest and the median time
                                        from Enter to the menu again, in ms.
-  saves.py rate DOOR SECONDS NODES DIR [DIR...]
+  saves.py rate DOOR SAVES NODES DIR [DIR...]
                                        NODES doors in each DIR (one working directory as each
-                                       machine sees it) save over and over for SECONDS. Prints
-                                       the saves per second, counted in the profile file.
+                                       machine sees it) each save SAVES times (sessions of 9
+                                       saves at most). Prints the saves per second, counted
+                                       in the profile file.
 
 Every wait has a deadline; the doors are killed at the end."""
 import os
@@ -131,24 +132,23 @@ def count_blocks(path):
         return 0
 
 
-def rate(door, seconds, nodes, dirs):
+def rate(door, saves_each, nodes, dirs):
     session_files(dirs[0])
-    stop = time.monotonic() + seconds
     errors = []
 
     def node(d, number):
+        left = saves_each
         try:
-            while time.monotonic() < stop:
+            while left > 0:
                 x = Door(door, d, number)
                 try:
                     x.start()
-                    for _ in range(9):  # a session saves at most ten
-                        if time.monotonic() >= stop:
-                            break
+                    for _ in range(min(9, left)):  # a session saves at most ten
                         x.to_summary()
                         m = len(x.out)
                         x.send("\r")
                         x.expect(MENU, m)
+                        left -= 1
                 finally:
                     x.end()
         except Exception as e:  # a failure is reported, not hidden
@@ -176,7 +176,7 @@ def main():
     if len(a) == 4 and a[0] == "concurrent":
         concurrent(a[1], a[2], int(a[3]))
     elif len(a) >= 5 and a[0] == "rate":
-        rate(a[1], float(a[2]), int(a[3]), a[4:])
+        rate(a[1], int(a[2]), int(a[3]), a[4:])
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
