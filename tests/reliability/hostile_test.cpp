@@ -277,8 +277,10 @@ TEST(LockedProfile, SaveGivesUpAfterTheBoundOrEndsOnSigterm) {
       }
       EXPECT_NE(listed.find("   3  John Smith"), std::string::npos) << listed;
       EXPECT_EQ(listed.find("not answering"), std::string::npos) << listed;
+      auto signalled = Clock::now();
       kill(run.pid(), SIGTERM);
       EXPECT_EQ(run.wait_exit(5000), 0);
+      EXPECT_LT(since(signalled), 0.5);  // heard at once, not at the wait's next look
     } else {
       EXPECT_EQ(run.wait_exit(20000), 2) << run.stderr_text();
       EXPECT_NE(run.output().find("Error > 70 File > Date >", from), std::string::npos);
