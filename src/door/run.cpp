@@ -15,11 +15,16 @@ int run_door(Door& d) {
   d.cmd = read_command_line(d.p.command_line);
   SysopControls controls(d);
   d.term.hooks = &controls;
-  // Waits inside file work (a profile file's lock) hear the signals and the carrier.
-  d.p.files->set_wait_check([&d] { check_signals(d.term); });
+  // A wait for a profile file's lock is one of the door's waits: it hears the signals and the
+  // carrier, and the monitors and `who` are answered meanwhile.
+  d.p.files->set_lock_wait([&d](int fd, int timeout_ms) {
+    check_signals(d.term);
+    if (d.p.waiter) d.p.waiter->wait(fd, -1, timeout_ms);
+    check_signals(d.term);
+  });
   ScopeGuard uninstall([&] {
     d.term.hooks = nullptr;
-    d.p.files->set_wait_check({});
+    d.p.files->set_lock_wait({});
   });
   if (d.p.clock) {
     d.started_at = d.p.clock->now();

@@ -31,9 +31,9 @@ class LinuxFileSystem : public FileSystem {
   double lock_wait_seconds = 10;
 
  private:
-  // Takes the exclusive lock on `fd`, retrying without blocking for at most
-  // lock_wait_seconds and calling the wait check between tries; false when it could not be
-  // had (the check's throw goes through; a lock the system refuses is its Failure).
+  // Takes the exclusive lock on `fd` as soon as it is free, waiting at most
+  // lock_wait_seconds through the lock wait; false when it could not be had (the wait's
+  // throw goes through; a lock the system refuses is its Failure).
   bool lock_exclusive(int fd);
   // Locks `fd`, the file opened as `entry` for `name`, as lock_exclusive does: true when the
   // lock is held and `fd` is still the file the name points to; false when the file was
@@ -47,6 +47,17 @@ class LinuxFileSystem : public FileSystem {
                    const std::string& name);
   // The mode of new files: 0640, no wider than the working directory's (the umask applies).
   mode_t new_file_mode() const;
+  // With the lock on `fd` (the file `entry`) held: a rewrite a door left stored but not yet
+  // written in place is written now, and a copy it left unfinished is removed.
+  void finish_rewrite(int fd, const std::string& entry);
+  // Copies the first `size` bytes of `from` over `to` from its start, cuts `to` there and
+  // syncs it.
+  void copy_into(int from, uint64_t size, int to, const std::string& name);
+
+  // Beside a file being rewritten: its new content stored whole, and that content while it is
+  // still being written where the file system has no unnamed files.
+  static constexpr const char* kStoredSuffix = ".NEW";
+  static constexpr const char* kWritingSuffix = ".TMP";
 
   int dir_fd_ = -1;
 };

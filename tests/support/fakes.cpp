@@ -157,10 +157,9 @@ bool FakeFiles::rewrite(std::string_view name, const Rewrite& filter) {
   StringFile old(*f);
   std::string kept;
   if (!filter(old, [&](std::string_view bytes) { kept.append(bytes); })) return false;
-  // The new content takes the old one's place at once, as the rename does.
+  // The new content takes the old one's place at once; a file left empty stays.
   ++rewrites;
-  if (kept.empty()) remove(name);
-  else *f = kept;
+  *f = kept;
   return true;
 }
 
