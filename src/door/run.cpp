@@ -48,7 +48,7 @@ int run_door(Door& d) {
     status = error_trap(d, f);
   }
   // The call has ended: a signal or hang-up no longer cuts the log's lock wait short.
-  d.p.files->set_wait_check({});
+  d.p.files->set_lock_wait({});
   write_call_log(d, status);
   return status;
 }
