@@ -23,6 +23,7 @@
 #include "platform/linux_clock.h"
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
+#include "platform/linux_mounts.h"
 #include "profiles/screens.h"
 
 namespace vormica::cli {
@@ -362,41 +363,27 @@ void step_space(CheckContext& ctx, CheckReport& r) {
 }
 
 // The mount that holds `dir` (an absolute, resolved path): the longest mount point above it.
-void find_mount(CheckContext& ctx) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  size_t best = 0;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string id, parent, dev, root, point, options, word;
-    f >> id >> parent >> dev >> root >> point >> options;
-    while (f >> word && word != "-") {
-    }
-    std::string type, source, super;
-    f >> type >> source >> super;
-    bool above = point == "/" || ctx.dir == point || ctx.dir.starts_with(point + "/");
-    if (above && point.size() >= best) {
-      best = point.size();
-      ctx.fs_type = type;
-      ctx.mount_point = point;
-      ctx.mount_options = options + (super.empty() ? "" : "," + super);
-    }
-  }
-}
-
-bool network_type(const std::string& t) {
-  for (const char* n : {"nfs", "nfs4", "cifs", "smb3", "ceph", "fuse.glusterfs", "glusterfs", "fuse.sshfs", "9p"})
+// File systems other machines may share that the door was not tried on: their locks may not
+// reach every machine.
+bool untried_network_type(const std::string& t) {
+  for (const char* n : {"cifs", "smb3", "ceph", "fuse.sshfs", "9p"})
     if (t == n) return true;
   return false;
 }
 
 void step_file_system(CheckContext& ctx, CheckReport& r) {
-  find_mount(ctx);
-  if (ctx.fs_type.empty()) return;
-  r.fact("file system", ctx.fs_type + ", mounted on " + ctx.mount_point);
-  if (network_type(ctx.fs_type))
-    r.warning("a network file system: every machine's doors must share it as the README's section "
-              "on several machines says (the locks must reach every machine)");
+  const DirectoryFileSystem fs = describe_file_system(ctx.dir);
+  if (fs.type.empty()) return;
+  ctx.fs_type = fs.type;
+  ctx.mount_point = fs.mount_point;
+  ctx.mount_options = fs.options;
+  r.fact("file system", fs.type + ", mounted on " + fs.mount_point +
+                            (fs.shared ? " (shared: other machines may run doors here)" : ""));
+  // GlusterFS and NFS: what the README's section on several machines requires, where missing.
+  for (const std::string& w : fs.warnings) r.warning(w);
+  if (untried_network_type(fs.type))
+    r.warning("a network file system the door was not tried on: every machine's doors must "
+              "share its locks (see the README's section on several machines)");
 }
 
 void step_monitor_dir(CheckContext& ctx, CheckReport& r) {
