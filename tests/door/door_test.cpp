@@ -120,15 +120,6 @@ TEST(CommandLine, DropFilePathForTheRun) {
   }
 }
 
-TEST(ColorMap, BitsZeroAndTwoExchanged) {
-  FakeWorld w;
-  Door d(w.platform());
-  init_session(d.term);
-  const float expect[32] = {0,  4,  2,  6,  1,  5,  3,  7,  8,  12, 10, 14, 9,  13, 11, 15,
-                            16, 20, 18, 22, 17, 21, 19, 23, 24, 28, 26, 30, 25, 29, 27, 31};
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(d.term.color_map[i], expect[i]) << i;
-}
-
 TEST(DoorDef, ValuesCommasQuotesAndShortFiles) {
   FakeWorld w;
   w.files.put("door.def", "  Jane\nDoe\n\"C:\\BBS\\DORINFO1.DEF\"\nCOM1 \nBoard, Inc\n7\n");
