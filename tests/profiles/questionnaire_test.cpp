@@ -132,101 +132,16 @@ std::string answers_before(int n) {
   return r;
 }
 
-struct StoredCase {
-  int question;
-  std::string Answers::*field;
-  std::vector<std::pair<char, const char*>> choices;
-};
-
-TEST(Questionnaire, EveryAcceptedReplyStoresItsText) {
-  const StoredCase cases[] = {
-      {1, &Answers::answer_sex, {{'M', "Male"}, {'F', "Female"}}},
-      {2,
-       &Answers::answer_age,
-       {{'1', "18 to 24 years"}, {'2', "25 to 34 years"}, {'3', "35 to 44 years"},
-        {'4', "45+ years"}}},
-      {3, &Answers::answer_dominance, {{'Y', "I am Dominant"}, {'N', "I am Not Dominant"}}},
-      {4,
-       &Answers::answer_bondage,
-       {{'Y', "Bondage        : I enjoy it"},
-        {'N', "Bondage        : I Don't enjoy it"},
-        {'S', "Bondage        : I enjoy it sometimes"}}},
-      {5,
-       &Answers::answer_spanking,
-       {{'Y', "Spanking       : I enjoy it"},
-        {'N', "Spanking       : I don't enjoy it"},
-        {'S', "Spanking       : I enjoy it sometimes"}}},
-      {6,
-       &Answers::answer_whipping,
-       {{'Y', "Whipping       : I enjoy it"},
-        {'N', "Whipping       : I don't enjoy it"},
-        {'S', "Whipping       : I Sometimes enjoy it"}}},
-      {7,
-       &Answers::answer_tattoos,
-       {{'Y', "Tattoo's       : I enjoy it"},
-        {'N', "Tattoo's       : I don't enjoy it"},
-        {'S', "Tattoo's       : I Sometimes enjoy it"}}},
-      {8,
-       &Answers::answer_maid_service,
-       {{'Y', "Maid Service   : I enjoy it"},
-        {'N', "Maid Service   : I don't enjoy it"},
-        {'S', "Maid Service   : I sometimes enjoy it"}}},
-      {9, &Answers::answer_mail, {{'Y', "I will answer mail."}, {'N', "I will not answer mail."}}},
-      {10,
-       &Answers::answer_person_wanted,
-       {{'1', "I'm interested in Persons with Similar Interests Only."},
-        {'2', "I'm interested in people with Any kind of interests."},
-        {'3', " I'm interested in people with Varied interests."}}},
-      {11,
-       &Answers::answer_preference,
-       {{'1', "Sexual Preference : Heterosexual"},
-        {'2', "Sexual Preference : Gay"},
-        {'3', "Sexual Preference : Bi-Sexual"}}},
-      {12,
-       &Answers::answer_marital,
-       {{'1', "I'm Married"}, {'2', "I'm Single"}, {'3', "I'm Widowed"}, {'4', "I'm Divorced"},
-        {'5', "I'm Separated"}}},
-      {13,
-       &Answers::answer_cross_dressing,
-       {{'Y', "Cross Dressing : I enjoy it"},
-        {'N', "Cross Dressing : I don't enjoy it"},
-        {'S', "Cross Dressing : I sometimes enjoy it"}}},
-      {14,
-       &Answers::answer_leather,
-       {{'Y', "Leather        : I enjoy it"},
-        {'N', "Leather        : I don't enjoy it"},
-        {'S', "Leather        : I Sometimes enjoy it"}}},
-      {15,
-       &Answers::answer_latex,
-       {{'Y', "Latex          : I enjoy it"},
-        {'N', "Latex          : I don't enjoy it"},
-        {'S', "Latex          : I Sometimes enjoy it"}}},
-      {16,
-       &Answers::answer_piercing,
-       {{'Y', "Piercing       : I enjoy it"},
-        {'N', "Piercing       : I don't enjoy it"},
-        {'S', "Piercing       : I Sometimes enjoy it"}}},
-      {17,
-       &Answers::answer_boots,
-       {{'Y', "Boots          : I enjoy it"},
-        {'N', "Boots          : I don't enjoy it"},
-        {'S', "Boots          : I Sometimes enjoy it"}}},
-  };
-  for (const StoredCase& c : cases) {
-    for (auto [key, text] : c.choices) {
-      for (char k : {key, static_cast<char>(key >= 'A' ? key + 32 : key)}) {
-        SCOPED_TRACE("question " + std::to_string(c.question) + " reply " + k);
-        ReadyDoor od;
-        prepared(od);
-        // The reply under test, then Q at the next question (or Enter on the summary).
-        od.w.script.line(answers_before(c.question) + k + ";Q\r");
-        run(od, run_questionnaire);
-        EXPECT_EQ(od.d->answers.*c.field, text);
-        if (c.question < 17) {
-          EXPECT_EQ(od.w.files.find("SMITH.DAT"), nullptr);
-        }
-      }
-    }
+// A Q at any question ends the questionnaire with nothing written. (What each answer stores is
+// in the golden profile blocks of tests/door/questionnaire_session_test.cpp.)
+TEST(Questionnaire, QuitAtAnyQuestionWritesNothing) {
+  for (int question = 1; question <= 17; ++question) {
+    SCOPED_TRACE("question " + std::to_string(question));
+    ReadyDoor od;
+    prepared(od);
+    od.w.script.line(answers_before(question) + "Q\r");
+    run(od, run_questionnaire);
+    EXPECT_EQ(od.w.files.find("SMITH.DAT"), nullptr);
   }
 }
 

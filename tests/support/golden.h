@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vormica::testing::golden {
 
@@ -120,8 +121,21 @@ inline void expect_matches(std::string_view relative, const std::string& actual)
   }
   std::optional<std::string> expected = read_file(path);
   ASSERT_TRUE(expected) << path << " is missing; run with VORMICA_UPDATE_GOLDEN=1 to make it";
-  EXPECT_EQ(actual, *expected) << "differs from " << path
-                               << " (VORMICA_UPDATE_GOLDEN=1 rewrites it, if the change is meant)";
+  if (actual == *expected) return;
+  // The first line that differs, by its number, rather than both files whole.
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> r;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) r.push_back(l);
+    return r;
+  };
+  std::vector<std::string> want = lines(*expected), got = lines(actual);
+  size_t n = 0;
+  while (n < want.size() && n < got.size() && want[n] == got[n]) ++n;
+  ADD_FAILURE() << path << " differs at line " << n + 1 << "\n  expected: "
+                << (n < want.size() ? want[n] : "(end of file)")
+                << "\n  produced: " << (n < got.size() ? got[n] : "(end of output)")
+                << "\n(VORMICA_UPDATE_GOLDEN=1 rewrites the file, if the change is meant)";
 }
 
 }  // namespace vormica::testing::golden
