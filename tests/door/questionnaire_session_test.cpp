@@ -1,6 +1,6 @@
 // The questionnaire in whole sessions, against golden files in tests/door/golden/: what the
-// caller receives from the splash screen to the menu choice that leaves, and the block each set of answers
-// appends to the caller's profile file. Any change of a question, a stored text or a screen
+// caller receives from the splash screen to the menu choice that leaves, and the block each set of
+// answers appends to the caller's profile file. Any change of a question, a stored text or a screen
 // shows as a changed line of these files.
 //
 // To regenerate them after a change that is meant: VORMICA_UPDATE_GOLDEN=1 build-test/test_door

@@ -132,8 +132,8 @@ inline void expect_matches(std::string_view relative, const std::string& actual)
   std::vector<std::string> want = lines(*expected), got = lines(actual);
   size_t n = 0;
   while (n < want.size() && n < got.size() && want[n] == got[n]) ++n;
-  ADD_FAILURE() << path << " differs at line " << n + 1 << "\n  expected: "
-                << (n < want.size() ? want[n] : "(end of file)")
+  ADD_FAILURE() << path << " differs at line " << n + 1
+                << "\n  expected: " << (n < want.size() ? want[n] : "(end of file)")
                 << "\n  produced: " << (n < got.size() ? got[n] : "(end of output)")
                 << "\n(VORMICA_UPDATE_GOLDEN=1 rewrites the file, if the change is meant)";
 }
