@@ -157,7 +157,9 @@ TEST(ScreenScripts, EveryScriptMeetsItsExpectations) {
     std::string text = *golden::read_file(p.string());
     std::string met;
     run_script(p.filename().string(), text, met);
-    if (golden::updating() && met != text) golden::write_file(p.string(), met);
+    // A script that stopped half-way is not written back.
+    if (golden::updating() && !HasFatalFailure() && met != text)
+      golden::write_file(p.string(), met);
   }
 }
 
