@@ -43,8 +43,8 @@ void signin_dir(const Scratch& dir, uid_t owner) {
 }
 
 // The recipe's listener on a free port of `first`..`last`, started by sh from the README's
-// line with only the port, the loopback address, the directory, the door and its user filled
-// in. Killed with every door it started when it goes.
+// lines with only the port, the loopback address, the directory, the door and its user (`as`:
+// nobody, or 0 for this user) filled in. Killed with every door it started when it goes.
 class Recipe {
  public:
   Recipe(const std::string& tool, const Scratch& dir, uid_t as, int first, int last)
@@ -58,9 +58,7 @@ class Recipe {
     else  // the socket unit: Accept=yes, the connection on standard I/O, User=, WorkingDirectory=
       line = "cd " + dir.work + " && systemd-socket-activate --inetd -a -l 127.0.0.1:" + p +
              " -E VORMICA_TELNET=1 " +
-             (as ? "setpriv --reuid=" + std::to_string(as) + " --regid=" + std::to_string(as) +
-                       " --clear-groups "
-                 : "") +
+             (as ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "") +
              door + " auto";
     Child::Options o;
     o.argv = {"/bin/sh", "-c", line};
@@ -158,10 +156,12 @@ class TelnetCaller {
   bool ok_ = false;
 };
 
-// Everything in the working directory but the runtime directory, with its bytes.
+// Every file of the working directory with its bytes, but the runtime directory and the call
+// log (which notes every call, refused ones too).
 std::map<std::string, std::string> files(const Scratch& dir) {
   std::map<std::string, std::string> r;
-  for (const auto& name : dir.names()) r[name] = dir.read(dir.work + "/" + name);
+  for (const auto& name : dir.names())
+    if (name.rfind("vormica.log", 0) != 0) r[name] = dir.read(dir.work + "/" + name);
   return r;
 }
 
