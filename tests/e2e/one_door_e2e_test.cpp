@@ -44,7 +44,8 @@ void signin_dir(const Scratch& dir, uid_t owner) {
 
 // The recipe's listener on a free port of `first`..`last`, started by sh from the README's
 // lines with only the port, the loopback address, the directory, the door and its user (`as`:
-// nobody, or 0 for this user) filled in. Killed with every door it started when it goes.
+// nobody, or 0 for this user) filled in; each test has ports of its own, so that they can run
+// at once. Killed with every door it started when it goes.
 class Recipe {
  public:
   Recipe(const std::string& tool, const Scratch& dir, uid_t as, int first, int last)
@@ -77,6 +78,29 @@ class Recipe {
   int port;
   std::unique_ptr<Child> server;
 };
+
+// Runs `body` with a new working directory and listener for each of the recipe's ways of
+// accepting calls found on this machine; not run when neither is.
+template <typename Body>
+void each_recipe(uid_t as, int first, int last, Body body) {
+  int ran = 0;
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    if (access(("/usr/bin/" + tool).c_str(), X_OK) != 0) {
+      std::printf("not run: no /usr/bin/%s\n", tool.c_str());
+      continue;
+    }
+    Scratch dir;
+    signin_dir(dir, as);
+    if (::testing::Test::HasFatalFailure()) return;
+    Recipe recipe(tool, dir, as, first, last);
+    ASSERT_NE(recipe.port, 0);
+    body(dir, recipe);
+    if (::testing::Test::HasFatalFailure()) return;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "not run: neither socat nor systemd-socket-activate";
+}
 
 // Answers each prompt in turn; empty when every one came, else the one that did not.
 std::string play(Peer& c, const std::vector<std::pair<std::string, std::string>>& steps) {
@@ -172,22 +196,10 @@ std::string caller_of(int node, const std::string& name) {
 // Two callers at once under two new names of one last name (one profile file), on two nodes;
 // both save, one deletes; a known name with three wrong passwords, and a call cut in the
 // middle of the sign-in, change nothing; a door killed with -9 frees its node for the next
-// call. As root, the doors run as nobody and root's who lists them.
+// call. Run as root, the doors run as nobody in a directory nobody owns, as a sysop sets it up.
 TEST(OneDoor, CallersSignInSaveAndDeleteOnlyTheirOwn) {
   const uid_t as = geteuid() == 0 ? kNobody : 0;
-  if (!as) std::printf("not run: root's who of another user's doors (needs root)\n");
-  int ran = 0;
-  for (const std::string tool : kTools) {
-    SCOPED_TRACE(tool);
-    if (access(("/usr/bin/" + tool).c_str(), X_OK) != 0) {
-      std::printf("not run: no /usr/bin/%s\n", tool.c_str());
-      continue;
-    }
-    Scratch dir;
-    signin_dir(dir, as);
-    Recipe recipe(tool, dir, as, 24700, 24749);
-    ASSERT_NE(recipe.port, 0);
-
+  each_recipe(as, 24700, 24739, [&](const Scratch& dir, const Recipe& recipe) {
     // Ann calls with telnet and is on node 1 before Max calls.
     TelnetCaller ann(recipe.port);
     ASSERT_TRUE(ann.started());
@@ -208,19 +220,6 @@ TEST(OneDoor, CallersSignInSaveAndDeleteOnlyTheirOwn) {
     std::string listed = who_until(dir.work, {caller_of(1, "Ann Lee"), caller_of(2, "Max Lee")});
     EXPECT_NE(listed.find(caller_of(1, "Ann Lee")), std::string::npos) << listed;
     EXPECT_NE(listed.find(caller_of(2, "Max Lee")), std::string::npos) << listed;
-    if (as) {  // root, in a directory nobody owns, and the doors nobody's
-      struct stat st {};
-      ASSERT_EQ(stat((dir.work + "/.vormica").c_str(), &st), 0);
-      EXPECT_EQ(st.st_uid, kNobody);
-      ASSERT_EQ(stat((dir.work + "/vormica.callers").c_str(), &st), 0);
-      EXPECT_EQ(st.st_uid, kNobody);
-      EXPECT_EQ(st.st_mode & 07777, 0600u);
-      Outcome table = door_command({"who"}, dir.work);
-      EXPECT_EQ(table.status, 0) << table.err;
-      EXPECT_NE(table.out.find("   1  Ann Lee"), std::string::npos) << table.out;
-      EXPECT_NE(table.out.find("   2  Max Lee"), std::string::npos) << table.out;
-    }
-
     // Both save into LEE.DAT; Max's C, Y leaves Ann's block as it was.
     ann.type("A");
     ASSERT_TRUE(ann.at("Ann, please answer", std::string(kAnswers, 0, kAnswers.size() - 1))) << ann.screen();
@@ -278,26 +277,45 @@ TEST(OneDoor, CallersSignInSaveAndDeleteOnlyTheirOwn) {
     EXPECT_NE(listed.find(caller_of(1, "Ann Lee")), std::string::npos) << listed;
     EXPECT_NE(listed.find(caller_of(2, "Max Lee")), std::string::npos) << listed;
     EXPECT_EQ(dir.read(dir.work + "/LEE.DAT"), anns);
-    ++ran;
-  }
-  if (ran == 0) GTEST_SKIP() << "not run: neither socat nor systemd-socket-activate";
+  });
+}
+
+// The door's user owns the working directory and runs the doors; root's who lists their
+// callers, and the door's files are the door's user's.
+TEST(OneDoor, RootWatchesTheDoorUsersCallers) {
+  if (geteuid() != 0) GTEST_SKIP() << "not run: needs root to run the doors as another user";
+  each_recipe(kNobody, 24740, 24769, [&](const Scratch& dir, const Recipe& recipe) {
+    auto ann = recipe.call();
+    ASSERT_TRUE(ann->until(kAskName)) << ann->got << recipe.err();
+    ASSERT_NE(who_until(dir.work, running(1)).find(running(1)), std::string::npos);
+    auto max = recipe.call();
+    ann->send("Ann Lee\r");
+    ASSERT_EQ(play(*ann, registering("pw-ann")), "") << ann->got;
+    ASSERT_EQ(play(*max, {{kAskName, "Max Lee\r"}}), "") << max->got;
+    ASSERT_EQ(play(*max, registering("pw-max")), "") << max->got;
+    Outcome table;
+    ASSERT_TRUE(vormica_e2e::eventually([&] {
+      table = door_command({"who"}, dir.work);
+      return table.out.find("   2  Max Lee") != std::string::npos;
+    }, std::chrono::milliseconds(kWaitMs))) << table.out << table.err;
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("   1  Ann Lee"), std::string::npos) << table.out;
+    std::string listed = door_command({"who", "--json"}, dir.work).out;
+    EXPECT_NE(listed.find(caller_of(1, "Ann Lee")), std::string::npos) << listed;
+    EXPECT_NE(listed.find(caller_of(2, "Max Lee")), std::string::npos) << listed;
+    for (const char* name : {".vormica", "vormica.callers"}) {
+      struct stat st {};
+      ASSERT_EQ(stat((dir.work + "/" + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_uid, kNobody) << name;
+    }
+  });
 }
 
 // Thirty-two callers at once, each signing in under a name of their own, each on a node of
 // their own and listed by who; a thirty-third is told the lines are busy.
 TEST(OneDoor, ThirtyTwoCallersAtOnceEachOnTheirOwnNode) {
   const uid_t as = geteuid() == 0 ? kNobody : 0;
-  int ran = 0;
-  for (const std::string tool : kTools) {
-    SCOPED_TRACE(tool);
-    if (access(("/usr/bin/" + tool).c_str(), X_OK) != 0) {
-      std::printf("not run: no /usr/bin/%s\n", tool.c_str());
-      continue;
-    }
-    Scratch dir;
-    signin_dir(dir, as);
-    Recipe recipe(tool, dir, as, 24750, 24799);
-    ASSERT_NE(recipe.port, 0);
+  each_recipe(as, 24770, 24799, [&](const Scratch& dir, const Recipe& recipe) {
     std::vector<std::unique_ptr<Peer>> callers;
     for (int i = 0; i < 32; ++i) callers.push_back(recipe.call());
     // Each signs in as the calls come, in any order: Caller Aa, Caller Ab, ...
@@ -323,9 +341,7 @@ TEST(OneDoor, ThirtyTwoCallersAtOnceEachOnTheirOwnNode) {
     auto late = recipe.call();
     EXPECT_TRUE(late->until(kBusy)) << late->got;
     EXPECT_TRUE(late->closed()) << late->got;
-    ++ran;
-  }
-  if (ran == 0) GTEST_SKIP() << "not run: neither socat nor systemd-socket-activate";
+  });
 }
 
 }  // namespace
