@@ -140,29 +140,34 @@ pid_t holder(const std::string& path) {
   return 0;
 }
 
+// A tmux pane's rows, trimmed, one line each.
+std::string pane(vormica_e2e::TmuxServer& tmux, const std::string& target) {
+  std::string s;
+  for (const auto& r : tmux.rows(target, true)) s += r + "\n";
+  return s;
+}
+
+// Waits for `text` in the pane (its trailing blanks are not on a trimmed row).
+bool pane_shows(vormica_e2e::TmuxServer& tmux, const std::string& target, std::string text, int ms = kWaitMs) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (pane(tmux, target).find(text) == std::string::npos) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 // A telnet caller in tmux, typing as a person does and reading the screen.
 class TelnetCaller {
  public:
-  TelnetCaller(int port) : tmux_("recipe-telnet") {
+  explicit TelnetCaller(int port) : tmux_("recipe-telnet") {
     // The pane stays after telnet ends, so its last words can be read.
     ok_ = tmux_.start("c", "telnet 127.0.0.1 " + std::to_string(port) + "; sleep 60");
   }
   bool started() const { return ok_; }
-  std::string screen() {
-    std::string s;
-    for (const auto& r : tmux_.rows("c", true)) s += r + "\n";
-    return s;
-  }
-  // Waits for `text` on the screen (its trailing blanks are not on a trimmed row).
-  bool shows(std::string text, int ms = kWaitMs) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (screen().find(text) == std::string::npos) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
+  std::string screen() { return pane(tmux_, "c"); }
+  bool shows(const std::string& text, int ms = kWaitMs) { return pane_shows(tmux_, "c", text, ms); }
   // Types `text` and Enter.
   void type(const std::string& text) {
     if (!text.empty()) tmux_.keys("c", {"-l", text});
@@ -281,7 +286,8 @@ TEST(OneDoor, CallersSignInSaveAndDeleteOnlyTheirOwn) {
 }
 
 // The door's user owns the working directory and runs the doors; root's who lists their
-// callers, and the door's files are the door's user's.
+// callers, root's monitor watches one in a terminal, and the door's files are the door's
+// user's.
 TEST(OneDoor, RootWatchesTheDoorUsersCallers) {
   if (geteuid() != 0) GTEST_SKIP() << "not run: needs root to run the doors as another user";
   each_recipe(kNobody, 24740, 24769, [&](const Scratch& dir, const Recipe& recipe) {
@@ -300,9 +306,22 @@ TEST(OneDoor, RootWatchesTheDoorUsersCallers) {
     }, std::chrono::milliseconds(kWaitMs))) << table.out << table.err;
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("   1  Ann Lee"), std::string::npos) << table.out;
-    std::string listed = door_command({"who", "--json"}, dir.work).out;
-    EXPECT_NE(listed.find(caller_of(1, "Ann Lee")), std::string::npos) << listed;
-    EXPECT_NE(listed.find(caller_of(2, "Max Lee")), std::string::npos) << listed;
+    for (uid_t who : {uid_t{0}, kNobody}) {  // root, and the door's user
+      std::string listed = door_command({"who", "--json"}, dir.work, who).out;
+      EXPECT_NE(listed.find(caller_of(1, "Ann Lee")), std::string::npos) << who << listed;
+      EXPECT_NE(listed.find(caller_of(2, "Max Lee")), std::string::npos) << who << listed;
+    }
+    // Root watches Max's node in a terminal, and Ctrl-] leaves the call as it was.
+    vormica_e2e::TmuxServer tmux("recipe-monitor");
+    ASSERT_TRUE(tmux.start("m", "cd " + dir.work + " && " + vormica::testing::door_binary() +
+                                    " monitor 2; echo monitor ended: $?; sleep 30"));
+    EXPECT_TRUE(pane_shows(tmux, "m", "Max Lee")) << pane(tmux, "m");
+    EXPECT_TRUE(pane_shows(tmux, "m", "Select a Letter:")) << pane(tmux, "m");
+    max->send("A\r");
+    EXPECT_TRUE(pane_shows(tmux, "m", "Max, please answer")) << pane(tmux, "m");
+    tmux.keys("m", {"C-]"});
+    EXPECT_TRUE(pane_shows(tmux, "m", "monitor ended: 0")) << pane(tmux, "m");
+    EXPECT_TRUE(max->until("Max, please answer")) << max->got;
     for (const char* name : {".vormica", "vormica.callers"}) {
       struct stat st {};
       ASSERT_EQ(stat((dir.work + "/" + name).c_str(), &st), 0) << name;
