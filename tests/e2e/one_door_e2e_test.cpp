@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,18 @@ void signin_dir(const Scratch& dir, uid_t owner) {
   ASSERT_EQ(chown((dir.work + "/DOOR.DEF").c_str(), owner, owner), 0);
 }
 
+// Whether a socket listens on the loopback TCP `port`.
+bool listening(int port) {
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  std::ifstream tcp("/proc/net/tcp");
+  for (std::string sl, local, remote, state; tcp >> sl >> local >> remote >> state;) {
+    if (local == want && state == "0A") return true;
+    std::getline(tcp, sl);  // the rest of the line
+  }
+  return false;
+}
+
 // The recipe's listener on a free port of `first`..`last`, started by sh from the README's
 // lines with only the port, the loopback address, the directory, the door and its user (`as`:
 // nobody, or 0 for this user) filled in; each test has ports of its own, so that they can run
@@ -66,6 +79,9 @@ class Recipe {
     o.env = vormica::testing::environment_with({{"VORMICA_TELNET", std::nullopt}, {"VORMICA_NODES", std::nullopt}});
     o.own_session = true;
     server = std::make_unique<Child>(o);
+    // Until the port listens (a call to find out would start a door): the telnet caller
+    // connects once, as a person's telnet does.
+    vormica_e2e::eventually([&] { return listening(port); }, std::chrono::milliseconds(kWaitMs));
   }
   ~Recipe() {
     kill(-server->pid(), SIGKILL);
