@@ -184,6 +184,7 @@ class TelnetCaller {
   bool started() const { return ok_; }
   std::string screen() { return pane(tmux_, "c"); }
   bool shows(const std::string& text, int ms = kWaitMs) { return pane_shows(tmux_, "c", text, ms); }
+  void keys(const std::vector<std::string>& ks) { tmux_.keys("c", ks); }
   // Types `text` and Enter.
   void type(const std::string& text) {
     if (!text.empty()) tmux_.keys("c", {"-l", text});
@@ -229,7 +230,11 @@ TEST(OneDoor, CallersSignInSaveAndDeleteOnlyTheirOwn) {
     auto max = recipe.call();
     ASSERT_EQ(play(*max, {{kAskName, "MAX LEE\r"}}), "") << max->got << recipe.err();
     ASSERT_TRUE(ann.at("NEW PASSWORD: ", "ann-pass-1")) << ann.screen();
-    ASSERT_TRUE(ann.at("PASSWORD AGAIN: ", "ann-pass-1")) << ann.screen();
+    // A slip put right with Backspace, as a person types.
+    ASSERT_TRUE(ann.shows("PASSWORD AGAIN: ")) << ann.screen();
+    ann.keys({"-l", "ann-pass-1x"});
+    ann.keys({"BSpace"});
+    ann.type("");
     ASSERT_EQ(play(*max, registering("max-pass-2")), "") << max->got;
     ASSERT_TRUE(ann.shows("(Y/N)? ")) << ann.screen();
     EXPECT_EQ(ann.screen().find("ann-pass-1"), std::string::npos) << ann.screen();
