@@ -114,6 +114,25 @@ void BM_SenderPlainLine(benchmark::State& state) {
 }
 BENCHMARK(BM_SenderPlainLine);
 
+// A listing's line of CP437 letters and box drawing, to a caller on each character set: the
+// CP437 line goes as it is; UTF-8 and US-ASCII are converted on the way to the line.
+void BM_SenderLetterLine(benchmark::State& state) {
+  RemoteDoor r(false);
+  Terminal& s = r.d->term;
+  s.charset = static_cast<Charset>(state.range(0));
+  const std::string text = "\xc9\xcd\xcd Data Profile for J\x81rgen M\x81ller \xcd\xcd\xbb";
+  std::string expected;
+  append_for_caller(s.charset, text, expected);
+  expected += "\r\n";
+  for (auto _ : state) {
+    s.line_count = 0;
+    s.io_text = text;
+    show_line(r.d->term);
+  }
+  report(state, *r.line, expected);
+}
+BENCHMARK(BM_SenderLetterLine)->Arg(0)->Arg(1)->Arg(2);
+
 // The local screen model: an 80-column line and its line end, scrolling at the bottom.
 void BM_ScreenModelLine(benchmark::State& state) {
   ScreenModel m;

@@ -1,5 +1,6 @@
 // The drop-file readers on arbitrary bytes. The first input byte picks the reader (and the
-// PCBOARD.SYS layout or the RBBS node; 250 and up DOOR.SYS or DOOR32.SYS); the rest is the
+// PCBOARD.SYS layout or the RBBS node; 250 to 253 DOOR.SYS or DOOR32.SYS, 254 and 255
+// BBSDEV.DRP); the rest is the
 // drop file. After reading, the door
 // opens the session and leaves at the menu, so what the reader stored is used too.
 #include "common.h"
@@ -12,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string file = fuzz::bytes(data + 1, size - 1);
   static const char* kNames[] = {"PCBOARD.SYS", "PCBOARD.SYS", "MESSAGES", "CALLINFO.BBS",
                                  "DORINFO1.DEF"};
-  const char* name = sel >= 250 ? (sel & 1 ? "DOOR32.SYS" : "DOOR.SYS") : kNames[sel % 5];
+  const char* name = sel >= 254   ? "BBSDEV.DRP"
+                     : sel >= 250 ? (sel & 1 ? "DOOR32.SYS" : "DOOR.SYS")
+                                  : kNames[sel % 5];
   testing::FakeWorld w;
   fuzz::quick(w);
   w.standard_setup();

@@ -76,6 +76,13 @@ put("dropfile", "door32_sys", bytes([251]) + lines(["2", "-1", "38400", "Board",
 put("dropfile", "door32_local", bytes([251]) + lines(["0", "0", "0", "Board", "1", "SYSOP X",
                                                       "sysop", "255", "30", "0"]).encode())
 
+# BBSDEV.DRP (selector 254), in UTF-8, for a UTF-8 caller and a CP437 one.
+bbsdev = ["1.0", "stdio", "", "J\u00fcrgen M\u00fcller", "550e8400-e29b-41d4-a716-446655440000",
+          "132", "50", "Y", "N", "", "2027-01-15T09:00:00Z", "UTF-8", "en-US", "Board 1.0",
+          "The Board", "Jim Sysop", "30", "2", "Y"]
+put("dropfile", "bbsdev_drp", bytes([254]) + lines(bbsdev).encode())
+put("dropfile", "bbsdev_drp_cp437_lf", bytes([254]) + lines(bbsdev[:2] + [""] + ["Ann Lee"] + bbsdev[4:10] + ["", "IBM437"], "\n").encode())
+
 # Sessions: the caller's bytes from the color offer on.
 answers = "M\r1\rY\rY\rN\rS\rY\rN\rY\r1\r1\r2\rN\rY\rS\rN\rY\r"
 put("session", "full", "Y\r\rA\r" + answers + "\rB\rJONES\r\r\r\rC\rA\r" + answers + "\rD\r")

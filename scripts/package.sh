@@ -11,7 +11,7 @@ CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CFLAGS CXXFLAGS LDFLAGS
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVORMICA_STATIC=OFF -DVORMICA_TESTS=OFF >/dev/null
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVORMICA_STATIC=OFF -DVORMICA_TESTS=OFF -DVORMICA_STRIP_INSTALL=ON >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target vormica
 (cd "$dir" && cpack -G DEB >/dev/null)
 ls "$dir"/vormica_*.deb

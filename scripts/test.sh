@@ -30,6 +30,13 @@ fi
 VORMICA_DOOR="$PWD/build/vormica" ctest --test-dir build-test --output-on-failure -j"$(nproc)" \
   --timeout 300 -R '^(e2e|reliability)\.'
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300
-# The Debian package, configures without GoogleTest or libtelnet, the installed door and
-# the one-door recipes.
-bash tests/packaging/run.sh
+# Doors on two machines sharing a GlusterFS volume (needs root and FUSE; says when not run).
+VORMICA_DOOR="$PWD/build/vormica" bash tests/gluster/run.sh
+# The Debian package, configures without GoogleTest or libtelnet, the installed door, the
+# units and the one-door recipes; then the release archives (qemu-user-static runs the arm
+# doors; without it, and without lintian or strace, those checks are counted as not run).
+bash scripts/deps.sh lintian strace qemu-user-static adduser python3 >/dev/null 2>&1 || true
+packaging_status=0
+bash tests/packaging/run.sh || packaging_status=$?
+bash tests/release/run.sh
+exit "$packaging_status"

@@ -4,10 +4,12 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/help.h"
 #include "cli/nodes.h"
+#include "base/text.h"
 #include "door/door.h"
 #include "monitor/host.h"
 #include "platform/linux_clock.h"
@@ -30,9 +32,16 @@ using vormica::Console;
 // the sysop's is drawn on that terminal, and no byte from it is read as a sysop key, so the
 // caller's bytes never reach F8, F9 or F10. Otherwise the console is curses on standard I/O
 // when that is a terminal, and headless when it is not.
-std::unique_ptr<Console> choose_console(const vormica::LinuxSerial& serial) {
-  if (serial.stdio_used()) return std::make_unique<vormica::HeadlessConsole>();
-  return vormica::make_console();
+//
+// Until DOOR.DEF has been read the door cannot know where the caller is, so anything shown
+// before then (a start-up failure) is headless too; so is everything under DOOR.DEF's STDIO or
+// a DOOR32.SYS handle of standard I/O, from the first step, whether or not the line could be
+// opened.
+bool caller_may_be_on_stdio(const vormica::LinuxSerial& serial, const vormica::Door* door) {
+  if (serial.stdio_used()) return true;
+  if (!door || !door->door_def_read) return true;
+  if (vormica::equal_ignoring_case(door->config.com_port, "STDIO")) return true;
+  return door->caller.comm_type >= 0 && (door->caller.line_handle == 0 || door->caller.line_handle == 1);
 }
 
 // The sysop's console, made when the door first uses it: by then the door knows whether
@@ -42,6 +51,10 @@ std::unique_ptr<Console> choose_console(const vormica::LinuxSerial& serial) {
 class DeferredConsole : public Console {
  public:
   explicit DeferredConsole(const vormica::LinuxSerial& serial) : serial_(serial) {}
+  // The door whose DOOR.DEF and drop file say where the caller is.
+  void follow(const vormica::Door& door) { door_ = &door; }
+  // A terminal console was drawn during this run.
+  bool had_terminal() const { return had_terminal_; }
 
   void draw(const vormica::ScreenModel& screen) override { real().draw(screen); }
   bool headless() const override { return real().headless(); }
@@ -51,14 +64,34 @@ class DeferredConsole : public Console {
 
  private:
   Console& real() const {
-    if (serial_.stdio_used() && real_ && !real_->headless()) real_.reset();  // gives it back
-    if (!real_) real_ = choose_console(serial_);
+    bool stdio = caller_may_be_on_stdio(serial_, door_);
+    if (stdio && real_ && !real_->headless()) real_.reset();  // gives it back
+    // Headless only for want of knowing: chosen again once the door knows.
+    if (!stdio && real_ && provisional_) real_.reset();
+    if (!real_) {
+      real_ = stdio ? std::make_unique<vormica::HeadlessConsole>() : vormica::make_console();
+      provisional_ = stdio && !serial_.stdio_used() && !(door_ && door_->door_def_read);
+      if (!real_->headless()) had_terminal_ = true;
+    }
     return *real_;
   }
 
   const vormica::LinuxSerial& serial_;
+  const vormica::Door* door_ = nullptr;
   mutable std::unique_ptr<Console> real_;
+  mutable bool provisional_ = false;
+  mutable bool had_terminal_ = false;
 };
+
+// True when standard error is the same open file as standard input or output: the caller's
+// line or the console's terminal, where the call log's line must not go.
+bool stderr_is_stdio() {
+  struct stat e {}, s {};
+  if (fstat(2, &e) != 0) return true;
+  for (int fd : {0, 1})
+    if (fstat(fd, &s) == 0 && s.st_dev == e.st_dev && s.st_ino == e.st_ino) return true;
+  return false;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +111,7 @@ int main(int argc, char** argv) {
   }
   int status = kExitLoggedFailure;
   bool no_door_def = false;
+  std::string call_log_line;
   try {
     LinuxFileSystem files;
     LinuxSerial serial;
@@ -98,10 +132,13 @@ int main(int argc, char** argv) {
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;
     Door door(p);
+    console.follow(door);
     monitor::MonitorHost watchers(door);  // the sysop's monitors, over the console and waiter
     status = run_door(door);
     no_door_def = status == kExitStartFailure && door.read_step == 1001;
     door.term.line.reset();  // the line is closed (DTR stays up) before the terminal is given back
+    // Headless, the call log's line also goes to standard error (a board's log, the journal).
+    if (!console.had_terminal() && !door.call_log_line.empty()) call_log_line = door.call_log_line;
   } catch (const std::exception& e) {
     console_restore();
     std::fprintf(stderr, "vormica: %s\n", e.what());
@@ -110,6 +147,7 @@ int main(int argc, char** argv) {
   console_restore();
   if (status != kExitNormal) console_print_kept_messages();
   if (no_door_def) print_help_hint(stderr);
+  if (!call_log_line.empty() && !stderr_is_stdio()) std::fprintf(stderr, "%s\n", call_log_line.c_str());
 #if defined(__SANITIZE_ADDRESS__)
   return status;  // sanitizer builds end the ordinary way, for the leak check at exit
 #else

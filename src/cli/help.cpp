@@ -13,10 +13,11 @@ namespace vormica {
 namespace {
 
 constexpr const char kHelp[] =
-    "Usage: vormica [NODE|auto] [/P=14] [/C[=SPEED]] [/D=PATH]\n"
+    "Usage: vormica [NODE|auto] [/P=14] [/C[=SPEED]] [/D=PATH] [/E=CHARSET]\n"
     "       vormica [-C DIR] who [--json]\n"
     "       vormica [-C DIR] monitor [NODE]\n"
     "       vormica [-C DIR] callers [--remove NAME]\n"
+    "       vormica [-C DIR] check [NODE|auto] [/P=14] [/C[=SPEED]] [/D=PATH]\n"
     "       vormica --help | --version\n"
     "\n"
     "A door for bulletin-board systems: a profile exchange for one caller. The board\n"
@@ -30,6 +31,8 @@ constexpr const char kHelp[] =
     "  /C=SPEED      the line speed is forced to SPEED\n"
     "  /D=PATH       the drop file for this run, in place of DOOR.DEF's third line\n"
     "  -C DIR        who and monitor look at DIR in place of the current directory\n"
+    "  /E=CHARSET    the caller's character set where the drop file names none:\n"
+    "                utf-8, cp437 (the default) or us-ascii\n"
     "  -h, --help    show this help and exit\n"
     "  --version     show the version and exit\n"
     "\n"
@@ -43,6 +46,10 @@ constexpr const char kHelp[] =
     "callers lists the names registered at the sign-in (DOOR.DEF value 3 SIGNIN)\n"
     "with the date of their last call; --remove NAME removes one.\n"
     "\n"
+    "check reads DOOR.DEF and the drop file as a run with that command line would,\n"
+    "prints each decision and each problem, and exits 0 when a run would start, 1\n"
+    "when not. It opens no line and changes none of the door's files.\n"
+    "\n"
     "Environment: VORMICA_COM1, VORMICA_COM2 (the devices of COM1 and COM2),\n"
     "VORMICA_TELNET=1 (standard I/O is a raw telnet connection), VORMICA_NODES (the\n"
     "nodes auto takes from).\n"
@@ -52,6 +59,11 @@ constexpr const char kHelp[] =
     "\n"
     "See vormica(1) for the drop files, the board set-ups and the one-door recipes.\n";
 
+constexpr const char kVersion[] =
+    "vormica " VORMICA_VERSION "\n"
+    "Copyright (c) 2026 The Vormica developers\n"
+    "MIT License: you may copy, change and pass it on; there is NO WARRANTY.\n";
+
 bool is(const char* arg, const char* word) { return std::strcmp(arg, word) == 0; }
 
 }  // namespace
@@ -60,7 +72,7 @@ bool handle_info_option(int argc, char** argv, int* status) {
   for (int i = 1; i < argc; ++i) {
     const char* text = nullptr;
     if (is(argv[i], "--help") || is(argv[i], "-h")) text = kHelp;
-    else if (is(argv[i], "--version")) text = "vormica " VORMICA_VERSION "\n";
+    else if (is(argv[i], "--version")) text = kVersion;
     if (!text) continue;
     bool written = std::fputs(text, stdout) >= 0;
     *status = std::fflush(stdout) == 0 && written ? 0 : 1;

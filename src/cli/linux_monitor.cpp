@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/check.h"
 #include "cli/help.h"
 #include "cli/linux_nodes.h"
 #include "cli/nodes.h"
@@ -213,12 +214,13 @@ int run_monitor(int argc, char** argv) {
 
 bool is_command(const char* arg) {
   std::string a = arg;
-  return a == "who" || a == "monitor" || a == "callers";
+  return a == "who" || a == "monitor" || a == "callers" || a == "check";
 }
 
 int run_command(int argc, char** argv) {
   std::string a = argv[0];
   if (a == "callers") return run_callers(argc, argv);
+  if (a == "check") return run_check(argc, argv);
   return a == "who" ? run_who(argc, argv) : run_monitor(argc, argv);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,36 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
 // Finds this run's drop file, runs the reader its name chooses under its read step and stores
 // what it read.
 void read_drop_file(Door& d);
+
+// Start-up before the caller's line: DOOR.DEF, the UART addresses and the drop file, under
+// their read steps. Opens nothing but those files; `vormica check` runs it too.
+void read_start_up(Door& d);
+
+// Splits the caller's name into first and last name (a name of one word is both); an empty
+// name, or a last name too long to name a profile file, is a Failure with plain words.
+void split_name(Caller& c);
+
+// The call log, `vormica.log` in the working directory: one line per run, appended whole
+// under a lock, renamed to `vormica.log.1` once past kCallLogLimit bytes.
+inline constexpr char kCallLogName[] = "vormica.log";
+inline constexpr char kCallLogOldName[] = "vormica.log.1";
+inline constexpr uint64_t kCallLogLimit = 1024 * 1024;
+// The call log's line for the run that ended with `status` (no line end).
+std::string call_log_line(const Door& d, int status);
+// Appends the run's line (and keeps it in d.call_log_line). A directory with no DOOR.DEF is
+// no door's and gets none; a directory that cannot be written loses the line, nothing more.
+void write_call_log(Door& d, int status);
+
+// The caller's time in the door: DOOR.DEF's allowance, cut to the minutes the board has left
+// for the caller where its drop file says; with no allowance in DOOR.DEF, the board's alone.
+void apply_board_minutes(DoorConfig& config, SysopState& st, const Caller& c);
+// The caller's character set: BBSDEV.DRP's, else the command line's /E=, else CP437 (never
+// the locale's). A word the door does not know is said on the local screen and passed over.
+void choose_charset(Door& d);
+// The caller's screen, once the line is open: BBSDEV.DRP's size, else the line's window (telnet
+// NAWS, a pseudo-terminal's size), else LINES and COLUMNS, else DOOR.SYS's screen length;
+// sizes out of range are passed over; with none, 24 by 80.
+void choose_screen_size(Door& d);
 
 // Session opening, up to the hand-off to the splash screen (the color offer included).
 void open_session(Door& d);

@@ -25,8 +25,6 @@ void capitalise_name(std::string& text) {
   }
 }
 
-namespace {
-
 void split_name(Caller& s) {
   // Blanks after the name pad a fixed-width field; they are no part of it.
   std::string name = s.caller_name;
@@ -49,6 +47,8 @@ void split_name(Caller& s) {
                                               " characters long, too long to name a profile file");
 }
 
+namespace {
+
 // DOOR32.SYS's line. Comm types 1 (serial) and 2 (telnet) name the board's descriptor, and
 // standard I/O stands in when it is not open (boards write -1 there under standard I/O). Any
 // other type, 0 included, is the caller on a line the board gave the door wherever there is
@@ -57,13 +57,19 @@ void split_name(Caller& s) {
 std::unique_ptr<Line> open_door32_line(Door& d) {
   const Caller& c = d.caller;
   LineOpener& lines = *d.p.lines;
+  const std::string descriptor = "descriptor " + std::to_string(c.line_handle);
   if (c.comm_type == 1 || c.comm_type == 2) {
     auto line = lines.open_descriptor(
         c.line_handle, c.comm_type == 2 ? DescriptorTelnet::kAlways : DescriptorTelnet::kNever);
+    d.line_kind = line ? descriptor : "stdio";
     return line ? std::move(line) : lines.open_stdio(false);
   }
   auto line = lines.open_descriptor(c.line_handle, DescriptorTelnet::kOnSocket);
-  if (!line && equal_ignoring_case(d.config.com_port, "STDIO")) line = lines.open_stdio(false);
+  if (line) d.line_kind = descriptor;
+  if (!line && equal_ignoring_case(d.config.com_port, "STDIO")) {
+    line = lines.open_stdio(false);
+    d.line_kind = "stdio";
+  }
   return line;
 }
 
@@ -75,8 +81,9 @@ Failure line_failure(const Failure& f) {
   return r;
 }
 
-// The caller's time in the door: DOOR.DEF's allowance, cut to the minutes the board has left
-// for the caller where its drop file says; with no allowance in DOOR.DEF, the board's alone.
+
+}  // namespace
+
 void apply_board_minutes(DoorConfig& config, SysopState& st, const Caller& c) {
   st.allowance_enforced = config.max_door_minutes > 0;
   if (c.board_minutes_left < 0) return;
@@ -84,8 +91,6 @@ void apply_board_minutes(DoorConfig& config, SysopState& st, const Caller& c) {
     config.max_door_minutes = c.board_minutes_left;
   st.allowance_enforced = true;
 }
-
-}  // namespace
 
 void open_session(Door& d) {
   Caller& c = d.caller;
@@ -139,19 +144,34 @@ void open_session(Door& d) {
     st.baud = static_cast<long>(std::min(text_to_number(c.baud_rate), 2147483647.0));
     st.eight_bit = c.eight_bit == -1;
     try {
-      if (board) t.line = std::move(board);
-      else if (stdio) t.line = d.p.lines->open_stdio(false);
-      else t.line = d.p.lines->open(config.com_port, st);
+      if (board) {
+        t.line = std::move(board);
+      } else if (stdio) {
+        t.line = d.p.lines->open_stdio(false);
+        d.line_kind = "stdio";
+      } else {
+        t.line = d.p.lines->open(config.com_port, st);
+        d.line_kind = config.com_port;
+      }
     } catch (const Failure& f) {
       throw line_failure(f);
     }
   } else if (!d.p.keyboard || d.p.keyboard->wait_fd() < 0) {
     // A local session is typed at the console; without one it could only wait for ever.
-    local_message(t, "A local session needs the sysop's terminal: run the door on a terminal.");
+    static constexpr char kNeedsTerminal[] =
+        "A local session needs the sysop's terminal: run the door on a terminal.";
+    local_message(t, kNeedsTerminal);
+    d.end_reason = kNeedsTerminal;
     throw DoorEnd{kExitStartFailure, CallEnd::kStartFailure};
   }
   // Every node taken: the caller reads it on the line just opened, and nothing more.
   if (d.nodes_busy) nodes_busy_exit(d);
+  if (t.local_mode == 1) d.line_kind = "local";
+  // The caller's character set and screen: a local session is the console's.
+  if (t.local_mode != 1) {
+    choose_charset(d);
+    choose_screen_size(d);
+  }
   // 11.-14.
   apply_board_minutes(d.config, d.sysop, c);
   start_clock(t, d.sysop, d.clock, d.config, c);

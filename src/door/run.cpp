@@ -15,23 +15,26 @@ int run_door(Door& d) {
   d.cmd = read_command_line(d.p.command_line);
   SysopControls controls(d);
   d.term.hooks = &controls;
-  // Waits inside file work (a profile file's lock) hear the signals and the carrier.
-  d.p.files->set_wait_check([&d] { check_signals(d.term); });
+  // A wait for a profile file's lock is one of the door's waits: it hears the signals and the
+  // carrier, and the monitors and `who` are answered meanwhile.
+  d.p.files->set_lock_wait([&d](int fd, int timeout_ms) {
+    check_signals(d.term);
+    if (d.p.waiter) d.p.waiter->wait(fd, -1, timeout_ms);
+    check_signals(d.term);
+  });
   ScopeGuard uninstall([&] {
     d.term.hooks = nullptr;
-    d.p.files->set_wait_check({});
+    d.p.files->set_lock_wait({});
   });
+  if (d.p.clock) {
+    d.started_at = d.p.clock->now();
+    d.started_monotonic = d.p.clock->monotonic_seconds();
+  }
+  int status = kExitNormal;
   try {
     try {
       take_node(d);
-      d.read_step = 1001;
-      d.config = read_door_config(*d.p.files);
-      set_uart_addresses(d.term, d.config);
-      // With every node taken, a drop file that needs the node cannot be found: the sysop
-      // alone is told.
-      if (d.nodes_busy && !drop_file_path_for_run(d.config, d.cmd).problem.empty())
-        nodes_busy_exit(d);
-      read_drop_file(d);
+      read_start_up(d);
       open_session(d);
       show_splash(d);
       main_menu(d);
@@ -39,11 +42,15 @@ int run_door(Door& d) {
       throw Failure(kOutOfMemory, "out of memory");
     }
   } catch (const DoorEnd& e) {
-    return e.status;
+    status = e.status;
+    d.how = e.how;
   } catch (const Failure& f) {
-    return error_trap(d, f);
+    status = error_trap(d, f);
   }
-  return kExitNormal;
+  // The call has ended: a signal or hang-up no longer cuts the log's lock wait short.
+  d.p.files->set_lock_wait({});
+  write_call_log(d, status);
+  return status;
 }
 
 }  // namespace vormica

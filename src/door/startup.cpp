@@ -1,13 +1,20 @@
 // Start-up: the command line, DOOR.DEF, the UART addresses and the drop file.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "base/charset.h"
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "door/door.h"
 #include "dropfiles/dropfiles.h"
 #include "platform/nodes.h"
+#include "terminal/terminal.h"
 
 namespace vormica {
 
@@ -25,6 +32,14 @@ CommandLine read_command_line(const std::string& command_line) {
     s.drop_file_given = true;
     s.drop_file_path = original.substr(d + 3, end - d - 3);
     text.erase(d, end - d);
+  }
+  // /E=word, the caller's character set, also runs to the next blank.
+  size_t e = text.find("/E=");
+  if (e != std::string::npos) {
+    size_t end = text.find(' ', e);
+    if (end == std::string::npos) end = text.size();
+    s.charset_word = text.substr(e + 3, end - e - 3);
+    text.erase(e, end - e);
   }
   // The node number is a decimal number at the very start of the text, or the word `auto`.
   float n = 0;
@@ -165,6 +180,18 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
   return r;
 }
 
+void read_start_up(Door& d) {
+  d.read_step = 1001;
+  d.config = read_door_config(*d.p.files);
+  d.door_def_read = true;
+  set_uart_addresses(d.term, d.config);
+  // With every node taken, a drop file that needs the node cannot be found: the sysop alone
+  // is told.
+  if (d.nodes_busy && !drop_file_path_for_run(d.config, d.cmd).problem.empty())
+    nodes_busy_exit(d);
+  read_drop_file(d);
+}
+
 void read_drop_file(Door& d) {
   if (signs_in(d.config, d.cmd)) {
     store_drop_file(d, signin_drop_file());
@@ -175,7 +202,69 @@ void read_drop_file(Door& d) {
   const ReaderEntry& e = reader_entry(choose_reader(where.path));
   d.read_step = e.read_step;
   if (!where.problem.empty()) throw plain_failure(kBadFileName, where.problem);
-  store_drop_file(d, e.read(*d.p.files, where.path, d.cmd));
+  DropFile f = e.read(*d.p.files, where.path, d.cmd);
+  // A time of logoff is the minutes left from now (none once it has passed).
+  if (f.logoff_at >= 0 && d.p.clock)
+    f.board_minutes_left = std::max(0.0, std::floor((f.logoff_at - d.p.clock->utc_seconds()) / 60));
+  store_drop_file(d, std::move(f));
+}
+
+void choose_charset(Door& d) {
+  Terminal& t = d.term;
+  const Caller& c = d.caller;
+  if (!c.charset_word.empty()) {
+    if (auto cs = charset_named(c.charset_word)) {
+      t.charset = *cs;
+      t.charset_source = "BBSDEV.DRP";
+      return;
+    }
+    local_message(t, "BBSDEV.DRP names the character set " + c.charset_word +
+                         ", which the door does not speak");
+  }
+  if (!d.cmd.charset_word.empty()) {
+    if (auto cs = charset_named(d.cmd.charset_word)) {
+      t.charset = *cs;
+      t.charset_source = "the command line";
+      return;
+    }
+    local_message(t, "/E=" + d.cmd.charset_word +
+                         " on the command line is not a character set the door speaks "
+                         "(utf-8, cp437, us-ascii)");
+  }
+  t.charset = Charset::kCp437;
+  t.charset_source = "default";
+}
+
+void choose_screen_size(Door& d) {
+  Terminal& t = d.term;
+  const Caller& c = d.caller;
+  auto number = [](const char* v) {
+    if (!v || !*v || std::strlen(v) > 5) return 0;
+    for (const char* p = v; *p; ++p)
+      if (*p < '0' || *p > '9') return 0;
+    return std::atoi(v);
+  };
+  Line::Window w = t.line ? t.line->window() : Line::Window{};
+  bool from_board_file = std::string_view(c.screen_from) == "BBSDEV.DRP" &&
+                         set_screen_size(t, c.screen_rows, c.screen_cols, "BBSDEV.DRP");
+  if (!from_board_file) {
+    int env_rows = number(std::getenv("LINES")), env_cols = number(std::getenv("COLUMNS"));
+    if (!set_screen_size(t, w.rows, w.cols, w.from) &&
+        !((env_rows || env_cols) &&
+          set_screen_size(t, env_rows ? env_rows : 24, env_cols ? env_cols : 80, "LINES and COLUMNS")) &&
+        !(std::string_view(c.screen_from) == "DOOR.SYS" &&
+          set_screen_size(t, c.screen_rows, 80, "DOOR.SYS"))) {
+      t.rows = 24;
+      t.cols = 80;
+      t.size_source = "default";
+    }
+  }
+  // Resizes from here on count from the page after them. A line with a window size of its
+  // own (a pseudo-terminal) is looked at each page; a telnet line when it reports.
+  t.window_seen = w;
+  t.window_polled = w.rows > 0 && t.line && t.line->window_reports() == 0;
+  t.window_reports_seen = t.line ? t.line->window_reports() : 0;
+  t.page_lines = t.rows - 1;
 }
 
 }  // namespace vormica

@@ -25,6 +25,21 @@ std::string read_step_message(int read_step, const std::string& drop_file_path, 
       return "ERRROR WITH RBBS's MESSAGE FILE " + drop_file_path;
     case 1006: return "ERROR WITH DOOR.SYS FILE " + drop_file_path;
     case 1007: return "ERROR WITH DOOR32.SYS FILE " + drop_file_path;
+    case 1008: return "ERROR WITH BBSDEV.DRP FILE " + drop_file_path;
+    default: return "";
+  }
+}
+
+// What went wrong in reading the drop file the read-step message names, in plain words: the
+// second line of the message when the failure carries none of its own.
+std::string read_failure_words(int read_step, int code) {
+  if (read_step < 1002 || read_step > 1007) return "";
+  switch (code) {
+    case kFileNotFound: return "The drop file is not there";
+    case kPathNotFound: return "A directory on the drop file's path is not there";
+    case kInputPastEnd: return "The drop file ends before the lines its reader needs";
+    case kPermissionDenied: return "The drop file cannot be read: permission denied";
+    case kPathFileAccess: return "The drop file is not a plain file";
     default: return "";
   }
 }
@@ -36,8 +51,9 @@ void start_failure_exit(Door& d) {
   // Raise DTR on the serial port DOOR.DEF names, and only when that port is this session's
   // line: none is known before DOOR.DEF was read, a door without a modem touches no serial
   // device, and under DOOR32.SYS the line is the board's (DOOR.DEF's port may be another
-  // node's modem).
-  bool door32 = choose_reader(d.config.drop_file_path) == Reader::kDoor32Sys;
+  // node's modem); so too under BBSDEV.DRP.
+  Reader r = choose_reader(d.config.drop_file_path);
+  bool door32 = r == Reader::kDoor32Sys || r == Reader::kBbsdevDrp;
   if (names_serial_port(d.config) && !door32 && d.p.uart) {
     int port = static_cast<int>(d.term.modem_control_port);
     d.p.uart->write_modem_control(port, d.p.uart->read_modem_control(port) | 1);
@@ -49,10 +65,14 @@ int error_trap(Door& d, const Failure& f) {
   Terminal& t = d.term;
   // Rules 2 to 6: a start-up failure is shown on the local screen only.
   std::string message = read_step_message(d.read_step, d.config.drop_file_path, f.code);
+  d.failure_code = f.code;
   if (!message.empty()) {
-    // A failure that is not in reading the file the message names says what failed below it.
+    d.how = CallEnd::kStartFailure;
+    // The line below says what failed: the line, the name, the path, or the file's reading.
+    std::string why = f.plain.empty() ? read_failure_words(d.read_step, f.code) : f.plain;
+    d.end_reason = why.empty() ? message : message + ": " + why;
     local_message(t, message);
-    if (!f.plain.empty()) local_message(t, f.plain);
+    if (!why.empty()) local_message(t, why);
     pause_before_end(t);
     try {
       start_failure_exit(d);
@@ -62,6 +82,7 @@ int error_trap(Door& d, const Failure& f) {
       return kExitStartFailure;
     }
   }
+  d.how = CallEnd::kFailure;
   // Rule 7: shown to the caller when a session is open, then appended to ERRORS.DOR.
   std::string line =
       "Error >" + number_to_text(f.code) + " File >" + " Date >" + d.clock.date_text() + " " +

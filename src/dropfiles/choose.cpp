@@ -24,6 +24,7 @@ Reader choose_reader(const std::string& p) {
   std::string name = last_component(p);
   if (equal_ignoring_case(name, "DOOR32.SYS")) return Reader::kDoor32Sys;
   if (equal_ignoring_case(name, "DOOR.SYS")) return Reader::kDoorSys;
+  if (equal_ignoring_case(name, "BBSDEV.DRP")) return Reader::kBbsdevDrp;
   if (ends_with(p, "SYS") || ends_with(p, "sys")) return Reader::kPcboardSys;
   if (ends_with(p, "BBS") || ends_with(p, "bbs")) return Reader::kCallinfo;
   if (ends_with(p, "DEF") || ends_with(p, "def")) return Reader::kDorinfo;
@@ -34,6 +35,7 @@ const ReaderEntry& reader_entry(Reader r) {
   static constexpr ReaderEntry kReaders[] = {
       {1002, read_pcboard_sys}, {1003, read_callinfo}, {1004, read_dorinfo},
       {1005, read_rbbs_record}, {1006, read_door_sys}, {1007, read_door32_sys},
+      {1008, read_bbsdev_drp},
   };
   return kReaders[static_cast<int>(r)];
 }

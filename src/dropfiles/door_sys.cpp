@@ -14,12 +14,8 @@
 
 namespace vormica {
 
-namespace {
-
-// The first `wanted` lines of the drop file, and up to `optional` more where the file has
-// them; a file ending before line `wanted` is kInputPastEnd.
-std::vector<std::string> read_lines(FileSystem& files, const std::string& path, size_t wanted,
-                                    size_t optional = 0) {
+std::vector<std::string> read_drop_lines(FileSystem& files, const std::string& path, size_t wanted,
+                                         size_t optional) {
   auto f = files.open_read(path);
   LineReader reader(*f);
   std::vector<std::string> lines;
@@ -40,12 +36,16 @@ float minutes_in(const std::string& t) {
   return std::floor(number_in(v));
 }
 
+namespace {
+
 // DOOR32.SYS's time left: minutes, or seconds from a board that writes seconds (more than
 // 1440, the minutes of a day, cannot be minutes).
 float door32_minutes_in(const std::string& t) {
   float v = minutes_in(t);
   return v > 1440 ? std::floor(v / 60) : v;
 }
+
+}  // namespace
 
 // An emulation written as a word that means color: ANSI, AVT, AVATAR or RIP at its start, in
 // any letter case.
@@ -65,12 +65,11 @@ int handle_in(const std::string& t) {
   return static_cast<int>(h);
 }
 
-}  // namespace
-
 DropFile read_door_sys(FileSystem& files, const std::string& path, const CommandLine&) {
   DropFile s;
-  // The 52-line file and its 31-line short form carry all that is used within 20 lines.
-  auto line = read_lines(files, path, 20);
+  // The 52-line file and its 31-line short form carry all that is used within 20 lines; line
+  // 21, the screen length, where there is one.
+  auto line = read_drop_lines(files, path, 20, 1);
   auto at = [&](int n) { return trim(line[n - 1]); };
   std::string port = upper_ascii(at(1));
   s.baud_rate = at(2);
@@ -82,13 +81,20 @@ DropFile read_door_sys(FileSystem& files, const std::string& path, const Command
   std::string mode = upper_ascii(at(20));
   s.graphics_mode = mode == "GR" || color_word(mode) ? 2 : 1;
   if (mode == "7E") s.eight_bit = 0;
+  if (line.size() > 20) {
+    std::string rows = at(21);
+    if (!rows.empty() && rows[0] >= '1' && rows[0] <= '9' && rows.size() <= 4) {
+      s.rows = static_cast<int>(number_in(rows));
+      s.size_from = "DOOR.SYS";
+    }
+  }
   return s;
 }
 
 DropFile read_door32_sys(FileSystem& files, const std::string& path, const CommandLine& cmd) {
   DropFile s;
   // Line 11, the node, is missing from some boards' files.
-  auto line = read_lines(files, path, 10, 1);
+  auto line = read_drop_lines(files, path, 10, 1);
   auto at = [&](int n) { return trim(line[n - 1]); };
   s.comm_type = std::floor(number_in(at(1)));
   s.line_handle = handle_in(at(2));

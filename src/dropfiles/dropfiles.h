@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "record/record.h"
@@ -19,8 +20,9 @@ DropFile read_callinfo(FileSystem& files, const std::string& path, const Command
 DropFile read_dorinfo(FileSystem& files, const std::string& path, const CommandLine& cmd);
 DropFile read_door_sys(FileSystem& files, const std::string& path, const CommandLine& cmd);
 DropFile read_door32_sys(FileSystem& files, const std::string& path, const CommandLine& cmd);
+DropFile read_bbsdev_drp(FileSystem& files, const std::string& path, const CommandLine& cmd);
 
-enum class Reader { kPcboardSys, kCallinfo, kDorinfo, kRbbs, kDoorSys, kDoor32Sys };
+enum class Reader { kPcboardSys, kCallinfo, kDorinfo, kRbbs, kDoorSys, kDoor32Sys, kBbsdevDrp };
 // Chooses the drop-file reader from the drop file's name.
 Reader choose_reader(const std::string& drop_file_path);
 
@@ -33,5 +35,16 @@ const ReaderEntry& reader_entry(Reader r);
 
 // The number a drop-file field starts with, as the session record keeps numbers.
 float number_in(std::string_view text);
+
+// Helpers of the text drop files' readers. read_drop_lines: the first `wanted` lines (NULs
+// read as blanks), and up to `optional` more where the file has them; a file ending before
+// line `wanted` is kInputPastEnd. minutes_in: a count of whole minutes, -1 when the text holds
+// no number from 0 up. color_word: ANSI, AVT, AVATAR or RIP at the start, in any letter case.
+// handle_in: a descriptor number, -1 when the text is none.
+std::vector<std::string> read_drop_lines(FileSystem& files, const std::string& path, size_t wanted,
+                                         size_t optional = 0);
+float minutes_in(const std::string& t);
+bool color_word(const std::string& t);
+int handle_in(const std::string& t);
 
 }  // namespace vormica

@@ -1,11 +1,22 @@
 #include "platform/files.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "base/failure.h"
 
 namespace vormica {
+
+void FileSystem::lock_wait(int fd, int timeout_ms) {
+  if (lock_wait_) {
+    lock_wait_(fd, timeout_ms);
+    return;
+  }
+  pollfd p{fd, POLLIN, 0};
+  poll(&p, 1, timeout_ms);
+}
 
 void check_plain_name(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos ||

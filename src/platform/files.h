@@ -38,6 +38,12 @@ class FileSystem {
   // its old length (and a file this call created is removed) before the Failure is thrown.
   // Empty `bytes` only creates the file.
   virtual void append(std::string_view name, std::string_view bytes) = 0;
+  // Appends `bytes` to the working-directory file named exactly `name` (no case matching; made
+  // with that name), whole, under the lock append takes, in one write. When the file holds
+  // something and would pass `limit` bytes with them, it is first renamed to `old_name` (which
+  // it replaces) under that lock, and the bytes start a new file. Failures as append's.
+  virtual void append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
+                              std::string_view old_name) = 0;
   // The size in bytes of a working-directory file; 0 when it is missing.
   virtual uint64_t file_size(std::string_view name) = 0;
   // Deletes a working-directory file, under the same lock as append; a missing file is
@@ -48,30 +54,34 @@ class FileSystem {
   // `keep`, in order. Returns false to leave the file as it was.
   using Rewrite =
       std::function<bool(InFile& old, const std::function<void(std::string_view)>& keep)>;
-  // Rewrites a working-directory file as one whole, under the exclusive lock `append` takes:
-  // what `filter` keeps goes to a new file in the same directory that is renamed over the old
-  // one, so readers see the old file or the new one, never a part; a file left empty is
-  // removed. True when the file was replaced or removed. A missing file is
-  // Failure(kFileNotFound); on any failure the file stays as it was.
+  // Rewrites a working-directory file as one whole, under the exclusive lock `append` takes.
+  // The file keeps its identity (it is written in place, never renamed or removed), so nodes
+  // on other machines sharing the directory never hold or read a file that has been replaced.
+  // What `filter` keeps is first stored whole beside it; a door killed while writing it in
+  // place leaves that copy, and the next door to lock the file finishes the rewrite before
+  // anything else, so the file is whole old or whole new. A file left empty stays, empty.
+  // True when the file was changed. A missing file is Failure(kFileNotFound); on any failure
+  // the file stays as it was.
   virtual bool rewrite(std::string_view name, const Rewrite& filter) = 0;
   // As rewrite, for a file only the door's user may read (the callers file): a missing file
   // is read as empty and made, and the file is mode 0600 whatever it was. A file this call
   // made is removed again when `filter` keeps nothing or leaves it as it was, or on a failure.
   virtual bool rewrite_private(std::string_view name, const Rewrite& filter) = 0;
 
-  // The lock append, remove and rewrite take is waited for a bounded time; a lock another holds past
-  // it is Failure(kPermissionDenied), the file unchanged. While waiting, `check` is called at
-  // least every 100 ms; what it throws ends the wait (the door ending on a signal or a
-  // hang-up).
-  void set_wait_check(std::function<void()> check) { wait_check_ = std::move(check); }
+  // The lock append, remove and rewrite take is waited for a bounded time; a lock another
+  // holds past it is Failure(kPermissionDenied), the file unchanged. The lock is taken as soon
+  // as it is free. While waiting, `wait(fd, timeout_ms)` is called again and again: it blocks
+  // until `fd` is readable (the lock is there), timeout_ms (at most 100) has passed or a signal
+  // arrived, serving whatever the door serves while it waits; what it throws ends the wait
+  // (the door ending on a signal or a hang-up). Without one, the wait only polls `fd`.
+  using LockWait = std::function<void(int fd, int timeout_ms)>;
+  void set_lock_wait(LockWait wait) { lock_wait_ = std::move(wait); }
 
  protected:
-  void wait_check() {
-    if (wait_check_) wait_check_();
-  }
+  void lock_wait(int fd, int timeout_ms);
 
  private:
-  std::function<void()> wait_check_;
+  LockWait lock_wait_;
 };
 
 // Throws Failure(kBadFileName) unless `name` can be a working-directory file name:

@@ -35,6 +35,15 @@ class Line {
   virtual bool carrier() = 0;
   // Sets or clears DTR where the device has it.
   virtual void set_dtr(bool on) = 0;
+  // The caller's window as the line knows it: a terminal's window size (TIOCGWINSZ), or the
+  // last telnet NAWS report. rows and cols are 0 when it knows none.
+  struct Window {
+    int rows = 0, cols = 0;
+    const char* from = "";
+  };
+  virtual Window window() { return {}; }
+  // Window reports received so far (telnet NAWS); a new count means window() has changed.
+  virtual unsigned window_reports() const { return 0; }
 };
 
 // Settings of a serial line.

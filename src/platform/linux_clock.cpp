@@ -15,6 +15,7 @@ TimeOfDay LinuxClock::now() {
   d.year = tm.tm_year + 1900;
   d.month = tm.tm_mon + 1;
   d.day = tm.tm_mday;
+  d.utc_offset_minutes = static_cast<int>(tm.tm_gmtoff / 60);
   return d;
 }
 
@@ -23,5 +24,7 @@ double LinuxClock::monotonic_seconds() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+double LinuxClock::utc_seconds() { return static_cast<double>(time(nullptr)); }
 
 }  // namespace vormica

@@ -9,6 +9,7 @@ class LinuxClock : public Clock {
  public:
   TimeOfDay now() override;
   double monotonic_seconds() override;
+  double utc_seconds() override;
 };
 
 }  // namespace vormica

@@ -2,13 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <time.h>
 
+#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
 
 #include "base/failure.h"
 
@@ -73,6 +84,107 @@ bool still_named(int dir_fd, const std::string& entry, int fd) {
 // replacing it under its hands.
 constexpr int kFindAttempts = 100;
 
+constexpr long kFuseMagic = 0x65735546, kNfsMagic = 0x6969;
+
+long file_system_type(int fd) {
+  struct statfs sf {};
+  if (fstatfs(fd, &sf) != 0) return 0;
+  return static_cast<long>(sf.f_type);
+}
+
+// True for a file on FUSE (GlusterFS) or NFS, where other machines share the file.
+bool shared_file_system(int fd) {
+  long type = file_system_type(fd);
+  return type == kFuseMagic || type == kNfsMagic;
+}
+
+// Reads a file opened with O_DIRECT: through a buffer aligned as direct reads want, from the
+// file's start on.
+class DirectInFile : public InFile {
+ public:
+  explicit DirectInFile(int fd) : fd_(fd) {
+    if (posix_memalign(&buf_, 4096, kSize) != 0) buf_ = nullptr;
+    if (!buf_) throw Failure(kOutOfMemory, "read");
+  }
+  ~DirectInFile() override {
+    free(buf_);
+    ::close(fd_);
+  }
+  DirectInFile(const DirectInFile&) = delete;
+  DirectInFile& operator=(const DirectInFile&) = delete;
+
+  size_t read(char* out, size_t n) override {
+    if (pos_ == len_) {
+      len_ = fill(at_);
+      at_ += len_;
+      pos_ = 0;
+      if (len_ == 0) return 0;
+    }
+    size_t k = std::min(n, len_ - pos_);
+    std::memcpy(out, static_cast<char*>(buf_) + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+  size_t read_at(uint64_t at, char* out, size_t n) override {
+    size_t got = 0;
+    while (got < n) {
+      uint64_t block = (at + got) / 4096 * 4096;
+      size_t len = fill(block);
+      size_t skip = static_cast<size_t>(at + got - block);
+      if (len <= skip) break;
+      size_t k = std::min(n - got, len - skip);
+      std::memcpy(out + got, static_cast<char*>(buf_) + skip, k);
+      got += k;
+      pos_ = len_ = 0;  // the buffer no longer holds the sequential read's bytes
+      at_ = 0;
+    }
+    return got;
+  }
+
+ private:
+  static constexpr size_t kSize = 65536;
+  size_t fill(uint64_t at) {
+    for (;;) {
+      ssize_t r = ::pread(fd_, buf_, kSize, static_cast<off_t>(at));
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno != EINTR) fail_errno(errno, "read");
+    }
+  }
+  int fd_;
+  void* buf_ = nullptr;
+  uint64_t at_ = 0;
+  size_t pos_ = 0, len_ = 0;
+};
+
+// What a rewrite reads the old content through, the lock on `locked` held. On FUSE the file is
+// read past every cache of the machine's (O_DIRECT), so what another machine wrote under the
+// lock is what is read; elsewhere the locked descriptor reads it.
+std::unique_ptr<InFile> read_locked(int dir_fd, const std::string& entry, int locked) {
+  if (file_system_type(locked) == kFuseMagic) {
+    int fd = openat(dir_fd, entry.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat a {}, b {};
+    if (fd >= 0 && fstat(fd, &a) == 0 && fstat(locked, &b) == 0 && a.st_ino == b.st_ino &&
+        a.st_dev == b.st_dev)
+      return std::make_unique<DirectInFile>(fd);
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = dup(locked);
+  if (fd < 0) fail_errno(errno, entry);
+  return std::make_unique<FdInFile>(fd);
+}
+
+// Writes all of `bytes` at offset `at`.
+void write_all_at(int fd, uint64_t at, std::string_view bytes, const std::string& name) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+    if (w > 0) done += static_cast<size_t>(w);
+    else if (w == 0) fail_errno(ENOSPC, name);
+    else if (errno != EINTR) fail_errno(errno, name);
+  }
+}
+
 // Closes a descriptor on scope exit.
 struct FdGuard {
   int fd;
@@ -81,6 +193,126 @@ struct FdGuard {
   }
 };
 
+
+double monotonic_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The signal that cuts a helper's blocking flock short; its handler does nothing.
+int interrupt_signal() { return SIGRTMIN + 4; }
+
+extern "C" void on_interrupt(int) {}
+
+void install_interrupt_handler() {
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the flock must return
+    sigaction(interrupt_signal(), &sa, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
+// A blocking flock in a helper thread, so that the lock is taken the moment it is free while
+// the door's own thread waits on `ready_fd()` (readable once the helper is done) together
+// with its line, monitors and signals. The helper blocks every signal but its interrupt, so
+// the door's signals reach the door's thread. Given up on, the helper is interrupted; one
+// that cannot be (a file system that ignores the interrupt) is left to finish alone, on its
+// own descriptor, and lets go of a lock it gets too late.
+class LockWaiter {
+ public:
+  enum Outcome { kWaiting, kLocked, kFailed, kAbandoned };
+
+  explicit LockWaiter(int fd) : st_(std::make_shared<State>()) {
+    st_->fd = dup(fd);
+    if (st_->fd < 0) fail_errno(errno, "lock");
+    st_->ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (st_->ready < 0) {
+      int err = errno;
+      ::close(st_->fd);
+      fail_errno(err, "lock");
+    }
+    install_interrupt_handler();
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      thread_ = std::thread(run, st_);
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      ::close(st_->fd);
+      ::close(st_->ready);
+      throw Failure(kOutOfMemory, "lock");
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  ~LockWaiter() {
+    if (thread_.joinable()) abandon();
+  }
+  LockWaiter(const LockWaiter&) = delete;
+  LockWaiter& operator=(const LockWaiter&) = delete;
+
+  int ready_fd() const { return st_->ready; }
+  Outcome outcome() const { return static_cast<Outcome>(st_->outcome.load()); }
+  int error() const { return st_->err; }
+
+  // Stops waiting: true when the lock came first (it is then held), false when it is given up.
+  bool abandon() {
+    int expected = kWaiting;
+    bool given_up = st_->outcome.compare_exchange_strong(expected, kAbandoned);
+    // An interrupt that lands before the helper is inside flock is sent again.
+    for (int i = 0; i < 200 && !st_->done.load(); ++i) {
+      pthread_kill(thread_.native_handle(), interrupt_signal());
+      pollfd p{st_->ready, POLLIN, 0};
+      poll(&p, 1, 1);
+    }
+    if (st_->done.load()) thread_.join();
+    else thread_.detach();
+    return !given_up && expected == kLocked;
+  }
+
+ private:
+  struct State {
+    int fd = -1, ready = -1, err = 0;
+    std::atomic<int> outcome{kWaiting};
+    std::atomic<bool> done{false};
+    ~State() {
+      ::close(fd);
+      ::close(ready);
+    }
+  };
+
+  static void run(std::shared_ptr<State> st) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, interrupt_signal());
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    while (st->outcome.load() == kWaiting) {
+      if (flock(st->fd, LOCK_EX) == 0) {
+        int expected = kWaiting;
+        if (!st->outcome.compare_exchange_strong(expected, kLocked)) flock(st->fd, LOCK_UN);
+        break;
+      }
+      if (errno == EINTR) continue;
+      st->err = errno;
+      int expected = kWaiting;
+      st->outcome.compare_exchange_strong(expected, kFailed);
+      break;
+    }
+    uint64_t one = 1;
+    ssize_t w = write(st->ready, &one, sizeof one);
+    (void)w;
+    st->done.store(true);
+  }
+
+  std::shared_ptr<State> st_;
+  std::thread thread_;
+};
 }  // namespace
 
 std::optional<std::string> find_entry_ignoring_case(int dir_fd, const std::string& name) {
@@ -108,21 +340,30 @@ std::optional<std::string> find_entry_ignoring_case(int dir_fd, const std::strin
 }
 
 bool LinuxFileSystem::lock_exclusive(int fd) {
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) fail_errno(errno, "lock");
-    wait_check();
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    double waited = static_cast<double>(now.tv_sec - start.tv_sec) +
-                    static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
-    if (waited >= lock_wait_seconds) return false;
-    // A signal cuts the pause short; the check then hears it.
-    timespec pause{0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) fail_errno(errno, "lock");
+  LockWaiter waiter(fd);
+  double start = monotonic_seconds();
+  try {
+    for (;;) {
+      if (waiter.outcome() == LockWaiter::kLocked) return true;
+      if (waiter.outcome() == LockWaiter::kFailed) fail_errno(waiter.error(), "lock");
+      double left = lock_wait_seconds - (monotonic_seconds() - start);
+      if (left <= 0) break;
+      int ms = static_cast<int>(std::min(left * 1000, 100.0)) + 1;
+      double before = monotonic_seconds();
+      lock_wait(waiter.ready_fd(), ms);
+      // A wait that returns at once (keys waiting for the door) is not spun on.
+      if (monotonic_seconds() - before < 0.001 && waiter.outcome() == LockWaiter::kWaiting) {
+        pollfd p{waiter.ready_fd(), POLLIN, 0};
+        poll(&p, 1, 10);
+      }
+    }
+  } catch (...) {
+    waiter.abandon();
+    throw;
   }
+  return waiter.abandon();
 }
 
 bool LinuxFileSystem::lock_named(int fd, const std::string& entry, const std::string& name) {
@@ -213,7 +454,6 @@ void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes)
   int fd = -1;
   bool created = false;
   std::string entry;
-  int err = 0;
   for (int attempt = 0; fd < 0; ++attempt) {
     if (attempt == kFindAttempts) throw Failure(kPathFileAccess, name);
     auto found = find_entry_ignoring_case(dir_fd_, name);
@@ -234,6 +474,21 @@ void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes)
     }
   }
 
+  if (!created) {
+    try {
+      finish_rewrite(fd, entry);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
+
+  write_whole(fd, entry, created, bytes, name);
+}
+
+void LinuxFileSystem::write_whole(int fd, const std::string& entry, bool created,
+                                  std::string_view bytes, const std::string& name) {
+  int err = 0;
   struct stat st{};
   bool regular = false;
   if (err == 0 && fstat(fd, &st) != 0) err = errno;
@@ -241,11 +496,24 @@ void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes)
     regular = S_ISREG(st.st_mode);
     if (!regular) err = EISDIR;
   }
+  // On FUSE the machine's own idea of the file's end may be out of date (another machine wrote
+  // or cut it): the end is asked of the file system itself and written at, not left to the
+  // append flag.
+  bool at_end = false;
+  if (err == 0 && regular && !bytes.empty() && file_system_type(fd) == kFuseMagic) {
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) err = errno;
+    else st.st_size = static_cast<off_t>(sx.stx_size);
+    int fl = fcntl(fd, F_GETFL);
+    if (err == 0 && (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_APPEND) != 0)) err = errno;
+    at_end = err == 0;
+  }
   off_t old_size = regular ? st.st_size : 0;
 
   size_t done = 0;
   while (err == 0 && done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t w = at_end ? ::pwrite(fd, bytes.data() + done, bytes.size() - done, old_size + static_cast<off_t>(done))
+                       : ::write(fd, bytes.data() + done, bytes.size() - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
     } else if (w == 0) {
@@ -263,9 +531,50 @@ void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes)
     }
     if (created && old_size == 0) unlinkat(dir_fd_, entry.c_str(), 0);
   }
+  // A shared file system may send the unlock ahead of writes it holds back: the next holder
+  // on another machine must find them there.
+  if (err == 0 && !bytes.empty() && shared_file_system(fd) && fdatasync(fd) != 0) err = errno;
   flock(fd, LOCK_UN);
   ::close(fd);
   if (err != 0) fail_errno(err, name);
+}
+
+void LinuxFileSystem::append_bounded(std::string_view name_view, std::string_view bytes,
+                                     uint64_t limit, std::string_view old_view) {
+  check_plain_name(name_view);
+  check_plain_name(old_view);
+  const std::string name(name_view), old_name(old_view);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kFindAttempts) throw Failure(kPathFileAccess, name);
+    bool created = false;
+    int fd = openat(dir_fd_, name.c_str(), kFlags | O_EXCL, new_file_mode());
+    if (fd >= 0) {
+      created = true;
+    } else if (errno == EEXIST) {
+      fd = openat(dir_fd_, name.c_str(), kFlags, new_file_mode());
+      if (fd < 0 && errno == ENOENT) continue;  // renamed away meanwhile
+    }
+    if (fd < 0) fail_errno(errno, name);
+    // Another node may have renamed the file while this one waited for its lock.
+    if (!lock_named(fd, name, name)) continue;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      int err = errno;
+      ::close(fd);
+      fail_errno(err, name);
+    }
+    if (S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) + bytes.size() > limit) {
+      // Renamed under the lock: a writer waiting on it finds the name gone and starts anew.
+      int err = renameat(dir_fd_, name.c_str(), dir_fd_, old_name.c_str()) == 0 ? 0 : errno;
+      ::close(fd);
+      if (err != 0) fail_errno(err, name);
+      continue;
+    }
+    write_whole(fd, name, created, bytes, name);
+    return;
+  }
 }
 
 uint64_t LinuxFileSystem::file_size(std::string_view name_view) {
@@ -299,7 +608,8 @@ bool LinuxFileSystem::rewrite(std::string_view name_view, const Rewrite& filter)
   check_plain_name(name_view);
   std::string name(name_view);
 
-  // Open the file and lock it as the append does; a file replaced or removed meanwhile retries.
+  // Open the file and lock it as the append does; a file replaced or removed meanwhile (by an
+  // older door) retries.
   int fd = -1;
   std::string entry;
   for (int attempt = 0; fd < 0; ++attempt) {
@@ -307,64 +617,110 @@ bool LinuxFileSystem::rewrite(std::string_view name_view, const Rewrite& filter)
     auto found = find_entry_ignoring_case(dir_fd_, name);
     if (!found) throw Failure(kFileNotFound, name);
     entry = *found;
-    fd = openat(dir_fd_, entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    fd = openat(dir_fd_, entry.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) continue;
       fail_errno(errno, name);
     }
     if (!lock_named(fd, entry, name)) fd = -1;
   }
-  FdGuard guard{fd};  // closing it releases the lock, after the rename
+  FdGuard guard{fd};  // closing it releases the lock
   struct stat st {};
   if (fstat(fd, &st) != 0) fail_errno(errno, name);
   if (!S_ISREG(st.st_mode)) throw Failure(kPathFileAccess, name);
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  finish_rewrite(fd, entry);
 
-  // The new content goes to a file of this process's own in the same directory.
-  std::string temp;
-  int out = -1;
-  for (int n = 0; out < 0; ++n) {
-    if (n == 100) throw Failure(kPathFileAccess, name);
-    temp = "VORMICA" + std::to_string(getpid()) + "_" + std::to_string(n) + ".TMP";
-    out = openat(dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+  // The new content goes whole to a file beside the old one: unnamed where the file system
+  // allows (nothing is left of it if the door dies), else named after it.
+  const std::string stored = entry + kStoredSuffix, writing = entry + kWritingSuffix;
+  int out = openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, st.st_mode & 0777);
+  bool unnamed = out >= 0;
+  if (!unnamed) {
+    out = openat(dir_fd_, writing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                  st.st_mode & 0777);
-    if (out < 0 && errno != EEXIST) fail_errno(errno, name);
+    if (out < 0) fail_errno(errno, name);
   }
   FdGuard out_guard{out};
+  bool stored_named = false;
   try {
-    int in_fd = dup(fd);
-    if (in_fd < 0) fail_errno(errno, name);
-    FdInFile in(in_fd);
-    size_t kept = 0;
+    std::unique_ptr<InFile> in = read_locked(dir_fd_, entry, fd);
+    uint64_t kept = 0;
     auto keep = [&](std::string_view bytes) {
-      size_t done = 0;
-      while (done < bytes.size()) {
-        ssize_t w = ::write(out, bytes.data() + done, bytes.size() - done);
-        if (w > 0) done += static_cast<size_t>(w);
-        else if (w == 0) fail_errno(ENOSPC, name);
-        else if (errno != EINTR) fail_errno(errno, name);
-      }
+      write_all_at(out, kept, bytes, name);
       kept += bytes.size();
     };
-    if (!filter(in, keep)) {
-      unlinkat(dir_fd_, temp.c_str(), 0);
+    if (!filter(*in, keep)) {
+      if (!unnamed) unlinkat(dir_fd_, writing.c_str(), 0);
       return false;
     }
     if (kept == 0) {
-      unlinkat(dir_fd_, temp.c_str(), 0);
-      if (unlinkat(dir_fd_, entry.c_str(), 0) != 0) fail_errno(errno, name);
+      if (!unnamed) unlinkat(dir_fd_, writing.c_str(), 0);
+      if (ftruncate(fd, 0) != 0) fail_errno(errno, name);
+      if (fsync(fd) != 0) fail_errno(errno, name);
       return true;
     }
-    // On the disk before it takes the old file's place: a crash leaves one or the other.
+    // Whole on the disk and named before the file is touched: from here on a door that dies
+    // leaves what the next one finishes.
     fchmod(out, st.st_mode & 0777);
     if (fsync(out) != 0) fail_errno(errno, name);
-    if (renameat(dir_fd_, temp.c_str(), dir_fd_, entry.c_str()) != 0) fail_errno(errno, name);
+    if (unnamed) {
+      std::string path = "/proc/self/fd/" + std::to_string(out);
+      if (linkat(AT_FDCWD, path.c_str(), dir_fd_, stored.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        fail_errno(errno, name);
+    } else if (renameat(dir_fd_, writing.c_str(), dir_fd_, stored.c_str()) != 0) {
+      fail_errno(errno, name);
+    }
+    stored_named = true;
+    copy_into(out, kept, fd, name);
+    unlinkat(dir_fd_, stored.c_str(), 0);
   } catch (...) {
-    unlinkat(dir_fd_, temp.c_str(), 0);
+    // Not yet stored whole: the file is untouched and the copy goes. Stored: the copy stays
+    // for the next door to finish with.
+    if (!stored_named && !unnamed) unlinkat(dir_fd_, writing.c_str(), 0);
     throw;
   }
   return true;
+}
+
+void LinuxFileSystem::finish_rewrite(int fd, const std::string& entry) {
+  const std::string stored = entry + kStoredSuffix, writing = entry + kWritingSuffix;
+  unlinkat(dir_fd_, writing.c_str(), 0);  // a copy never finished: the file is as it was
+  int from = openat(dir_fd_, stored.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (from < 0) {
+    if (errno == ENOENT || errno == ESTALE) return;
+    fail_errno(errno, entry);
+  }
+  FdGuard from_guard{from};
+  struct stat st {};
+  if (fstat(from, &st) != 0) fail_errno(errno, entry);
+  if (!S_ISREG(st.st_mode)) return;
+  // The append's descriptor writes only at the end: the file is opened again to be written.
+  int to = fd;
+  FdGuard to_guard{-1};
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) || (flags & O_ACCMODE) == O_RDONLY) {
+    to = to_guard.fd = openat(dir_fd_, entry.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (to < 0) fail_errno(errno, entry);
+  }
+  copy_into(from, static_cast<uint64_t>(st.st_size), to, entry);
+  unlinkat(dir_fd_, stored.c_str(), 0);
+}
+
+void LinuxFileSystem::copy_into(int from, uint64_t size, int to, const std::string& name) {
+  char buf[65536];
+  for (uint64_t at = 0; at < size;) {
+    ssize_t r = ::pread(from, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - at)),
+                        static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) fail_errno(errno, name);
+    if (r == 0) fail_errno(EIO, name);
+    write_all_at(to, at, std::string_view(buf, static_cast<size_t>(r)), name);
+    at += static_cast<uint64_t>(r);
+  }
+  if (ftruncate(to, static_cast<off_t>(size)) != 0) fail_errno(errno, name);
+  if (fsync(to) != 0) fail_errno(errno, name);
 }
 
 }  // namespace vormica

@@ -218,6 +218,17 @@ class FdLine : public Line {
     if (modem_lines_) change_dtr(fd_, on);
   }
 
+  // A pseudo-terminal's window size, which a board sizes to the caller's window; a serial
+  // port's is 0 by 0.
+  Window window() override {
+    for (int fd : {fd_, out_fd_}) {
+      winsize ws{};
+      if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        return {ws.ws_row, ws.ws_col, "the terminal's window size"};
+    }
+    return {};
+  }
+
  private:
   bool is_hangup_error(int err) const {
     if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) return true;

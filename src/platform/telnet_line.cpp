@@ -20,6 +20,7 @@ namespace {
 const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},  // the client's window size
     {-1, 0, 0},
 };
 
@@ -33,6 +34,7 @@ class TelnetLine : public Line {
     if (offer) {
       telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_ECHO);
       telnet_negotiate(t_, TELNET_WILL, TELNET_TELOPT_SGA);
+      telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_NAWS);
       flush();
     }
   }
@@ -83,6 +85,13 @@ class TelnetLine : public Line {
   bool carrier() override { return inner_->carrier(); }
   void set_dtr(bool on) override { inner_->set_dtr(on); }
 
+  // The client's last NAWS report, else what the line below knows.
+  Window window() override {
+    if (naws_reports_ > 0) return {naws_rows_, naws_cols_, "telnet NAWS"};
+    return inner_->window();
+  }
+  unsigned window_reports() const override { return naws_reports_; }
+
  private:
   // libtelnet calls back from inside C code, so nothing may throw there: its output is
   // gathered and written once the call has returned.
@@ -91,6 +100,14 @@ class TelnetLine : public Line {
     switch (ev->type) {
       case TELNET_EV_DATA: line->take_data(ev->data.buffer, ev->data.size); break;
       case TELNET_EV_SEND: line->wire_.append(ev->data.buffer, ev->data.size); break;
+      case TELNET_EV_SUBNEGOTIATION:
+        if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size == 4) {
+          auto b = [&](int i) { return static_cast<unsigned char>(ev->sub.buffer[i]); };
+          line->naws_cols_ = b(0) << 8 | b(1);
+          line->naws_rows_ = b(2) << 8 | b(3);
+          ++line->naws_reports_;
+        }
+        break;
       default: break;  // negotiation is answered by libtelnet; commands and the rest are dropped
     }
   }
@@ -121,6 +138,8 @@ class TelnetLine : public Line {
   std::string data_;  // the caller's bytes of the current read
   std::string wire_;  // bytes for the wire, not yet written
   bool after_cr_ = false;
+  int naws_rows_ = 0, naws_cols_ = 0;
+  unsigned naws_reports_ = 0;
 };
 
 }  // namespace

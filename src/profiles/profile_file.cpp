@@ -72,7 +72,9 @@ static_assert(std::size(kBlock) == 16);
 
 // Passes on everything of a profile file but the blocks whose first line is `header`: sixteen
 // lines, each ended by CR LF, with the separators and the last line where a saved block has
-// them. A torn block, or anything else that is not such a block, is kept as it is.
+// them. A line ends at every LF, with a CR before it or not, so a block right after text
+// written with LF alone is found. A torn block, or anything else that is not such a block, is
+// kept as it is, byte for byte.
 class OwnBlocks {
  public:
   OwnBlocks(std::string header, const std::function<void(std::string_view)>& keep)
@@ -83,19 +85,17 @@ class OwnBlocks {
       char c = p[i];
       if (passing_) {  // the rest of an over-long line
         out_ += c;
-        if (prev_cr_ && c == '\n') passing_ = false;
-        prev_cr_ = c == '\r';
+        if (c == '\n') passing_ = false;
         continue;
       }
       line_ += c;
-      if (c == '\n' && line_.size() >= 2 && line_[line_.size() - 2] == '\r') {
+      if (c == '\n') {
         window_.push_back(std::move(line_));
         line_.clear();
         settle();
       } else if (line_.size() > kLongestBlockLine) {
         keep_window();
         out_ += line_;
-        prev_cr_ = c == '\r';
         line_.clear();
         passing_ = true;
       }
@@ -137,6 +137,8 @@ class OwnBlocks {
 
   bool is_block() const {
     const auto& w = window_;
+    for (size_t i = 0; i < std::size(kBlock); ++i)
+      if (w[i].size() < 2 || w[i][w[i].size() - 2] != '\r') return false;
     return w[1] == "\r\r\n" && w[2].rfind("Sex = ", 0) == 0 && w[4] == "\r\r\n" &&
            w[10] == "\r\r\n" && w[15] == " \r\n";
   }
@@ -155,7 +157,7 @@ class OwnBlocks {
   const std::function<void(std::string_view)>& keep_;
   std::deque<std::string> window_;
   std::string line_, out_;
-  bool passing_ = false, prev_cr_ = false;
+  bool passing_ = false;
 };
 
 // A block is a little under 1 KB; a file with less room than this takes no further one.

@@ -13,6 +13,11 @@ void store_drop_file(Door& d, DropFile f) {
   c.board_minutes_left = f.board_minutes_left;
   c.comm_type = f.comm_type;
   c.line_handle = f.line_handle;
+  c.user_key = std::move(f.user_key);
+  c.screen_rows = f.rows;
+  c.screen_cols = f.cols;
+  c.screen_from = f.size_from;
+  c.charset_word = std::move(f.charset_word);
   d.term.snoop = f.snoop;
   if (!f.node_id.empty()) d.cmd.node_id = std::move(f.node_id);
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "base/failure.h"
+#include "base/charset.h"
 #include "base/screen.h"
 #include "platform/platform.h"
 #include "record/clock.h"
@@ -34,6 +36,8 @@ struct CommandLine {
   bool auto_node = false;
   // Why the node number on the command line cannot be used (out of range), in plain words.
   std::string node_problem;
+  // /E=word: the caller's character set as the board's word names it ("" when not given).
+  std::string charset_word;
 };
 
 // Who the caller is and how the board says their line runs (drop file, session opening).
@@ -46,6 +50,13 @@ struct Caller {
   float comm_type = -1;           // DOOR32.SYS: 0 local, 1 serial, 2 telnet; -1 no DOOR32.SYS
   int line_handle = -1;           // DOOR32.SYS: the caller's line as an inherited descriptor
   std::string first_name, last_name, logon_time;
+  // BBSDEV.DRP's user key: the board's own stable name for the caller. Kept for the record;
+  // profiles stay keyed by last name, shared by every caller of that name.
+  std::string user_key;
+  // The drop file's screen size (0: not given), the file it came from, and its character set.
+  int screen_rows = 0, screen_cols = 0;
+  const char* screen_from = "";
+  std::string charset_word;
 };
 
 // What a drop file says of the caller and their line.
@@ -56,6 +67,12 @@ struct DropFile {
   float comm_type = -1;           // DOOR32.SYS only
   int line_handle = -1;           // DOOR32.SYS only
   std::string node_id;            // DOOR32.SYS's node where the command line named none
+  // What BBSDEV.DRP and DOOR.SYS add: the screen (0: not given), the character set's word,
+  // the board's key for the caller, and the time of logoff (seconds since 1970 UTC; -1 none).
+  int rows = 0, cols = 0;
+  std::string charset_word, user_key;
+  double logoff_at = -1;
+  const char* size_from = "";  // the file the screen size came from
 };
 
 class PollHooks;
@@ -104,6 +121,23 @@ struct Terminal {
   RequestLook last_request;
   std::string input_prompt;
   RequestLook input_prompt_look;
+
+  // The caller's character set and screen, and where each came from (see
+  // describe_charset_and_size). The line is converted from and to CP437 at modem_write and
+  // modem_waiting alone; everything above works in CP437 bytes.
+  Charset charset = Charset::kCp437;
+  std::string charset_source = "default";
+  int rows = 24, cols = 80;
+  std::string size_source = "default";
+  // The more-prompt comes after this many counted lines: rows - 1, taken at each new page.
+  int page_lines = 23;
+  // The line's window as last looked at, and its reports counted then: a window that has
+  // changed since (a pseudo-terminal resized, a NAWS report) is taken at the next page. A
+  // pseudo-terminal's is looked at each page (window_polled); a telnet line's when it reports.
+  Line::Window window_seen;
+  unsigned window_reports_seen = 0;
+  bool window_polled = false;
+  Utf8Decoder utf8_in;  // a UTF-8 caller's sequence cut between reads
 
   // Bytes read from the line and not yet taken (the line is read in chunks): line_buf holds
   // line_len bytes, line_pos of them taken.
@@ -192,6 +226,21 @@ struct Door {
   Viewer viewer;
   // Start-up's read step: which file a failure during start-up concerns (0: none).
   int read_step = 0;
+  // DOOR.DEF has been read: config's values are this run's.
+  bool door_def_read = false;
+  // How the call ended and, for a logged failure, its code; for a start-up failure, what
+  // failed in plain words. Set where the door ends; read by the call log.
+  CallEnd how = CallEnd::kUnknown;
+  int failure_code = 0;
+  std::string end_reason;
+  // When the run began: the time of day (for the call log) and the monotonic clock.
+  TimeOfDay started_at;
+  double started_monotonic = 0;
+  // The call log's line for this run, once written.
+  std::string call_log_line;
+  // The caller's line as the session opened it ("COM1 /dev/ttyS0", "stdio", "descriptor 5",
+  // "local"); empty before.
+  std::string line_kind;
   Activity activity = Activity::kStarting;
   // Started with `auto` and every node was taken: the caller is told so and the door ends.
   bool nodes_busy = false;

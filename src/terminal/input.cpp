@@ -1,7 +1,10 @@
 // The line input, the more-prompt, the carrier watch and the modem channel.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "base/charset.h"
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "terminal/poll.h"
@@ -24,6 +27,14 @@ bool modem_waiting(Terminal& t) {
       if (f.code != kDeviceIo) throw;
       n = 0;  // a device error: one retry, then go on as if nothing had come
     }
+  }
+  // A caller not on CP437: what came is made CP437 here, once, for everything that reads it.
+  if (n > 0 && t.charset == Charset::kUtf8) {
+    n = decode_utf8_to_cp437(t.utf8_in, t.line_buf.data(), n);
+  } else if (n > 0 && t.charset == Charset::kAscii) {
+    char* end = std::remove_if(t.line_buf.data(), t.line_buf.data() + n,
+                               [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    n = static_cast<size_t>(end - t.line_buf.data());
   }
   t.line_len = n;
   return n > 0;
@@ -67,6 +78,15 @@ void modem_write(Terminal& t, std::string_view bytes) {
     all += bytes;
     modem_write(t, all);
     return;
+  }
+  // A caller not on CP437 gets the bytes converted here, once, whoever wrote them; a CP437
+  // caller's, and any without a byte from 0x80, go as they are.
+  std::optional<std::string> coded;  // nothing to make or free for a CP437 caller
+  if (t.charset != Charset::kCp437 && has_high_byte(bytes)) {
+    coded.emplace();
+    coded->reserve(bytes.size() * 2);
+    append_for_caller(t.charset, bytes, *coded);
+    bytes = *coded;
   }
   Platform& p = *t.p;
   PollHooks* hooks = t.hooks;
@@ -349,10 +369,11 @@ bool take_character(Terminal& t, Echo& echo) {
     if (!screen_mirrored(t)) echo.kept += t.local_backspace;
     return false;
   }
-  // 7. Filter: bytes 32 to 128 inclusive are accepted (127 erases above).
+  // 7. Filter: the printable bytes and the letters and signs of code page 437, 32 to 254
+  // (127 erases above); 255 and the controls are kept out.
   if (t.io_text.size() != 1) return false;
   unsigned char c = static_cast<unsigned char>(t.io_text[0]);
-  if (c < 32 || c > 128) return false;
+  if (c < 32 || c == 255) return false;
   // 8. Accept.
   const std::string_view shown = t.mask_input ? std::string_view("*") : std::string_view(t.io_text);
   if (screen_mirrored(t)) echo.local += shown;
@@ -378,7 +399,7 @@ void caller_character(Terminal& t, char b) {
 void line_input(Terminal& t) {
   // 1. Start.
   t.edit_buffer.clear();
-  t.line_count = 0;
+  start_page(t);
   t.more_answer.clear();
   // The inactivity limit counts from the start of the line and from every character taken.
   if (t.hooks) t.hooks->restart_idle();
@@ -500,7 +521,7 @@ void erase_more_prompt(Terminal& t) {
 
 void more_prompt(Terminal& t) {
   float saved_fg = t.out_fg, saved_back = t.out_back;
-  t.line_count = 0;
+  start_page(t);
   t.out_fg = 4;
   t.out_back = 7;
   t.send_buffer = "[ENTER] to continue, [E] to end ";
@@ -515,9 +536,48 @@ void more_prompt(Terminal& t) {
       erase_more_prompt(t);
     }
   }
-  t.line_count = 0;
+  start_page(t);
   t.out_fg = saved_fg;
   t.out_back = saved_back;
+}
+
+// ---- The caller's screen ----
+
+bool screen_size_sane(int rows, int cols) {
+  return rows >= 10 && rows <= 200 && cols >= 40 && cols <= 200;
+}
+
+bool set_screen_size(Terminal& t, int rows, int cols, std::string from) {
+  if (!screen_size_sane(rows, cols)) return false;
+  t.rows = rows;
+  t.cols = cols;
+  t.size_source = std::move(from);
+  return true;
+}
+
+void start_page(Terminal& t) {
+  t.line_count = 0;
+  if (t.line) {
+    unsigned reports = t.line->window_reports();
+    if (t.window_polled || reports != t.window_reports_seen) {
+      Line::Window w = t.line->window();
+      // The first report of a client asked for its window size is its size at the start,
+      // and the board's own file says more; a later change is a resize.
+      bool first_report = t.window_reports_seen == 0 && reports > 0;
+      bool changed = w.rows != t.window_seen.rows || w.cols != t.window_seen.cols;
+      if (changed && !(first_report && t.size_source == "BBSDEV.DRP"))
+        set_screen_size(t, w.rows, w.cols, w.from);
+      t.window_seen = w;
+      t.window_reports_seen = reports;
+    }
+  }
+  t.page_lines = t.rows - 1;
+}
+
+std::string describe_charset_and_size(const Terminal& t) {
+  return std::string("character set ") + charset_name(t.charset) + " (" + t.charset_source +
+         "), screen " + std::to_string(t.rows) + " rows by " + std::to_string(t.cols) +
+         " columns (" + t.size_source + ")";
 }
 
 }  // namespace vormica

@@ -77,13 +77,13 @@ void send_request(Terminal& t, bool clearing) {
     }
   }
   if (line_form) {
-    if (clearing) t.line_count = 0;
+    if (clearing) start_page(t);
     else t.line_count += 1;
   }
   // 5. Pause. The prompt and what came before it go out before the door waits for the answer:
   // every wait for input writes what is held first. An answer already typed is taken without
   // a wait, and what is held stays held.
-  if (t.line_count >= 23) more_prompt(t);
+  if (t.line_count >= t.page_lines) more_prompt(t);
   // 6.
   t.stay_on_line = 0;
 }

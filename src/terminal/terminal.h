@@ -27,8 +27,19 @@ void flush_output(Terminal& t);
 // next request starts a line of its own.
 void start_caller_line(Terminal& t);
 
-// The more-prompt, run by the sender every 23 counted lines.
+// The more-prompt, run by the sender every page_lines counted lines (23 on a 24-row screen).
 void more_prompt(Terminal& t);
+
+// The caller's screen. A size outside 10 to 200 rows and 40 to 200 columns is not taken
+// (false). start_page begins a page: the line count starts again, a resize that came since the
+// last page (a pseudo-terminal's window, a telnet NAWS report) is taken, and the page is
+// rows - 1 lines.
+bool screen_size_sane(int rows, int cols);
+bool set_screen_size(Terminal& t, int rows, int cols, std::string from);
+void start_page(Terminal& t);
+// One line for the sysop: the character set and screen size and where each came from, e.g.
+// "character set UTF-8 (BBSDEV.DRP), screen 50 rows by 132 columns (telnet NAWS)".
+std::string describe_charset_and_size(const Terminal& t);
 
 // Line input.
 void line_input(Terminal& t);

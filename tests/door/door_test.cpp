@@ -259,13 +259,14 @@ TEST(ErrorTrap, StartupMessages) {
   const StartFailure cases[] = {
       {"no DOOR.DEF", "", "", "", 0, "ERROR WITH DOOR's DEF FILE", false},
       {"missing PCBOARD.SYS", def + "/nowhere/PCBOARD.SYS\r\nCOM1\r\nB\r\n5\r\n60\r\n", "", "", 0,
-       "ERROR WITH PCBoard.SYS FILE: /nowhere/PCBOARD.SYS", true},
+       "ERROR WITH PCBoard.SYS FILE: /nowhere/PCBOARD.SYS\nThe drop file is not there", true},
       {"short CALLINFO.BBS", def + "CALLINFO.BBS\r\nCOM1\r\nB\r\n5\r\n60\r\n", "CALLINFO.BBS",
-       "JOHN SMITH\r\n", 0, "ERROR WITH WILDCAT'S CALLINFO.BBS FILE CALLINFO.BBS", true},
+       "JOHN SMITH\r\n", 0, "ERROR WITH WILDCAT'S CALLINFO.BBS FILE CALLINFO.BBS\n"
+       "The drop file ends before the lines its reader needs", true},
       {"missing DORINFO", def + "DORINFO1.DEF\r\nCOM1\r\nB\r\n5\r\n60\r\n", "", "", 0,
-       "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF", true},
+       "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF\nThe drop file is not there", true},
       {"missing DORINFO, no modem", def + "DORINFO1.DEF\r\nCOM0\r\nB\r\n5\r\n60\r\n", "", "", 0,
-       "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF", false},
+       "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF\nThe drop file is not there", false},
       {"port cannot open", def + "DORINFO1.DEF\r\nCOM2\r\nB\r\n5\r\n60\r\n", "DORINFO1.DEF",
        "B\r\nJ\r\nS\r\nCOM2\r\n2400\r\n0\r\nJOHN\r\nSMITH\r\nX\r\n1\r\n30\r\n60\r\n", kDeviceUnavailable,
        "ERRROR WITH RBBS's MESSAGE FILE DORINFO1.DEF\nThe caller's line could not be opened", true},
@@ -363,7 +364,9 @@ TEST(Door32Sys, ShortFileEndsTheDoorWithItsMessage) {
   w.display.is_headless = true;
   EXPECT_EQ(w.run(), kExitStartFailure);
   ASSERT_FALSE(w.display.messages.empty());
-  EXPECT_EQ(w.display.messages.back(), "ERROR WITH DOOR32.SYS FILE /bbs/door32.sys");
+  ASSERT_GE(w.display.messages.size(), 2u);
+  EXPECT_EQ(w.display.messages[w.display.messages.size() - 2], "ERROR WITH DOOR32.SYS FILE /bbs/door32.sys");
+  EXPECT_EQ(w.display.messages.back(), "The drop file ends before the lines its reader needs");
   EXPECT_EQ(w.files.find("ERRORS.DOR"), nullptr);
 }
 

@@ -213,7 +213,7 @@ TEST(BoardsE2e, TelnetSocketPassedThroughDoor32Sys) {
   ASSERT_TRUE(read_until(client, got, IAC + DONT + "\x18")) << "terminal type refused";
   EXPECT_NE(got.find(IAC + WILL + "\x01"), std::string::npos) << "echo agreed to";
   EXPECT_NE(got.find(IAC + WILL + "\x03"), std::string::npos) << "go-ahead suppression agreed to";
-  EXPECT_NE(got.find(IAC + DONT + "\x1f"), std::string::npos) << "window size refused";
+  EXPECT_NE(got.find(IAC + DO + "\x1f"), std::string::npos) << "window size accepted";
   send(client, std::string("\r\0", 2));
   ASSERT_TRUE(read_until(client, got, "Select a Letter:")) << got;
   size_t mark = got.size();

@@ -106,7 +106,9 @@ Session run_session(const char* term, bool console,
 TEST(ConsoleStart, TermCursesCannotUseGivesAHeadlessDoor) {
   Session plain = run_session("xterm", false);
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.err, "");
+  // Headless, standard error holds the call log's line and nothing else.
+  EXPECT_EQ(vormica::testing::without_call_log(plain.err), "");
+  EXPECT_NE(plain.err.find(" ended=D status=0\n"), std::string::npos) << plain.err;
   struct Case {
     const char* term;  // nullptr: TERM unset
     std::string why;
@@ -119,7 +121,7 @@ TEST(ConsoleStart, TermCursesCannotUseGivesAHeadlessDoor) {
     SCOPED_TRACE(c.term ? c.term : "TERM unset");
     Session s = run_session(c.term, true);
     EXPECT_EQ(s.status, 0);
-    EXPECT_EQ(s.err, "vormica: no sysop console: " + c.why + "; the door goes on without it\n");
+    EXPECT_EQ(vormica::testing::without_call_log(s.err), "vormica: no sysop console: " + c.why + "; the door goes on without it\n");
     EXPECT_EQ(s.caller_bytes, plain.caller_bytes);
   }
 }
@@ -139,7 +141,7 @@ TEST(ConsoleStart, ResizeToOneByOneEndsNothing) {
 }
 
 // Standard I/O with VORMICA_TELNET=1, a client with nothing in between: the door offers echo
-// and character mode first, as before.
+// and character mode first, as before, and asks for the window size.
 TEST(BoardSockets, TelnetOnStandardIoOffersEchoAndCharacterMode) {
   if (!vormica::telnet_built_in()) GTEST_SKIP() << "built without libtelnet";
   int pair[2];
@@ -157,7 +159,8 @@ TEST(BoardSockets, TelnetOnStandardIoOffersEchoAndCharacterMode) {
   close(pair[0]);
   Peer client(pair[1]);
   ASSERT_TRUE(client.until("PRESS <ENTER> TO CONTINUE")) << client.got << door.err();
-  EXPECT_EQ(client.got.substr(0, 6), "\xff\xfb\x01\xff\xfb\x03") << "WILL ECHO, WILL SGA first";
+  EXPECT_EQ(client.got.substr(0, 9), "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f")
+      << "WILL ECHO, WILL SGA and DO NAWS first";
   client.hang_up();
   EXPECT_EQ(door.wait_exit(), 0) << door.err();
 }
@@ -177,6 +180,45 @@ TEST(BoardSockets, SocketWithDoorSysSaysWhyItEnds) {
   EXPECT_NE(door.err().find("vormica: standard input is /dev/null, so no caller can reach the door"),
             std::string::npos)
       << door.err();
+}
+
+}  // namespace
+
+namespace {
+
+// With the caller on standard I/O (a board's pseudo-terminal, TERM=xterm), a door whose start
+// fails sends the caller nothing: no console is started on the caller's terminal whatever
+// fails, and the message goes to standard error.
+TEST(ConsoleStart, FailedStartOnStandardIoSendsTheCallerNothing) {
+  std::string door32_no_name = "0\r\n0\r\n38400\r\nB\r\n1\r\n\r\nJ\r\n10\r\n30\r\n1\r\n1\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"drop file missing", {{"DOOR.DEF", door_def("DOOR.SYS", "STDIO")}}, 1,
+       "ERROR WITH DOOR.SYS FILE DOOR.SYS\nThe drop file is not there\n"},
+      {"drop file a directory", {{"DOOR.DEF", door_def("DOOR.SYS", "STDIO")}, {"DOOR.SYS/x", ""}}, 1,
+       "ERROR WITH DOOR.SYS FILE DOOR.SYS\nThe drop file is not a plain file\n"},
+      {"no DOOR.DEF", {}, 1, "ERROR WITH DOOR's DEF FILE"},
+      {"DOOR.DEF cut short", {{"DOOR.DEF", "Jane\r\nSysop\r\nDOOR.SYS\r\nSTDIO\r\n"}}, 2, "Error > 62"},
+      {"DOOR32.SYS on standard I/O without a name",
+       {{"DOOR.DEF", door_def("DOOR32.SYS", "COM1")}, {"DOOR32.SYS", door32_no_name}}, 1,
+       "The drop file gives no caller name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    for (const auto& [name, bytes] : c.files) dir.put(dir.work + "/" + name, bytes);
+    Pty line;
+    Door door(dir.work, {"1"}, line.as_stdio(), "xterm", {});
+    Peer caller(line.master);
+    EXPECT_EQ(door.wait_exit(), c.status);
+    caller.drain(200);
+    EXPECT_EQ(vormica::testing::visible(caller.got), "");
+    EXPECT_NE(door.err().find(c.message), std::string::npos) << door.err();
+  }
 }
 
 }  // namespace

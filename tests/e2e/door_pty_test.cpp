@@ -284,7 +284,7 @@ TEST_P(DoorStartupFailure, ShowsItsMessageAndEndsWithStatusOne) {
   std::string want = c.message;
   if (size_t at = want.find("{tty}"); at != std::string::npos)
     want.replace(at, 5, dir_.file("no-such-tty"));
-  EXPECT_EQ(door->err(), want + "\n");
+  EXPECT_EQ(without_call_log(door->err()), want + "\n");
   EXPECT_EQ(visible(line_.take_all(milliseconds(200))), "");
   EXPECT_EQ(dir_.names(), before);
 }
@@ -297,11 +297,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "ERROR WITH DOOR's DEF FILE\nvormica: run it in the door's working directory, "
                        "where DOOR.DEF is; 'vormica --help' tells more"},
         StartupFailure{"NoDropFile", Board::door_def(), std::nullopt, false,
-                       "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF"},
+                       "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF\nThe drop file is not there"},
         StartupFailure{"DropFileInMissingDirectory", Board::door_def("node7/DORINFO1.DEF"),
-                       Board::dorinfo(), false, "ERRROR WITH DORINFOx.DEF FILE node7/DORINFO1.DEF"},
+                       Board::dorinfo(), false, "ERRROR WITH DORINFOx.DEF FILE node7/DORINFO1.DEF\n"
+                       "A directory on the drop file's path is not there"},
         StartupFailure{"DropFileCutShort", Board::door_def(), Board::dorinfo().substr(0, 60), false,
-                       "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF"},
+                       "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF\n"
+                       "The drop file ends before the lines its reader needs"},
         StartupFailure{"PortCannotBeOpened", Board::door_def(), Board::dorinfo(), true,
                        "ERRROR WITH RBBS's MESSAGE FILE DORINFO1.DEF\n"
                        "The caller's line could not be opened: {tty}: No such file or directory"}),

@@ -196,7 +196,7 @@ TEST_F(Monitor, WatchChatAndTimeAHeadlessNodeThenDetach) {
   line_.send("D\r");
   EXPECT_EQ(door_exit(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_.file(".vormica/node-1.sock")));
-  EXPECT_EQ(aux_.read("door.err").value_or("?"), "");
+  EXPECT_EQ(without_call_log(aux_.read("door.err").value_or("?")), "");
 }
 
 // The last row of the monitor's screen that holds `text`, counted from 0; -1 when none does.
@@ -229,7 +229,9 @@ TEST_F(Monitor, F7HangsUpTheCallerAfterAsking) {
   EXPECT_EQ(monitor_status("m").value_or(""), "0\n") << screen("m");
   EXPECT_TRUE(shows("m", "node 1: the caller left")) << screen("m");
   EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "");
-  EXPECT_EQ(aux_.read("door.err").value_or("?"), "");
+  const std::string err = aux_.read("door.err").value_or("?");
+  EXPECT_EQ(without_call_log(err), "");
+  EXPECT_NE(err.find(" ended=sysop-hang-up status=0"), std::string::npos) << err;
 }
 
 // After a chat the caller's prompt and the reply typed so far are drawn again, on both
@@ -350,7 +352,7 @@ TEST_F(Monitor, DotVormicaThatIsAFileMeansNoMonitorAndOneNotice) {
   line_.send("D\r");
   EXPECT_EQ(door_exit(), 0);
   std::string err = aux_.read("door.err").value_or("");
-  EXPECT_EQ(err, "vormica: .vormica is not a directory of this user's: no monitor for this node\n");
+  EXPECT_EQ(without_call_log(err), "vormica: .vormica is not a directory of this user's: no monitor for this node\n");
   EXPECT_EQ(*dir_.read(".vormica"), "not a directory");
 }
 

@@ -142,7 +142,9 @@ class Scratch {
   std::vector<std::string> names() const {
     std::vector<std::string> r;
     for (const auto& e : std::filesystem::directory_iterator(work))
-      if (e.path().filename() != vormica::testing::kRuntimeDir) r.push_back(e.path().filename());
+      if (e.path().filename() != vormica::testing::kRuntimeDir &&
+          e.path().filename() != vormica::testing::kCallLog)
+        r.push_back(e.path().filename());
     std::sort(r.begin(), r.end());
     return r;
   }

@@ -33,12 +33,17 @@ const char kBusy[] = "All lines are busy. Please call back later.\r\n";
 // The recipe's two ways of accepting calls.
 const char* const kTools[] = {"socat", "systemd-socket-activate"};
 
-// The README's set-up of the working directory: DOOR.DEF with the sysop's name, SIGNIN and
-// STDIO, directory and DOOR.DEF owned by the door's user (`owner`, 0: this user).
+// The README's set-up of the working directory: the examples' DOOR.DEF (the sysop's name,
+// SIGNIN, STDIO) copied in, mode 0640, into a directory of mode 0750, both owned by the
+// door's user (`owner`; 0: this user).
 void signin_dir(const Scratch& dir, uid_t owner) {
-  dir.put(dir.work + "/DOOR.DEF", "Jane\r\nSysop\r\nSIGNIN\r\nSTDIO\r\nMy Board\r\n5\r\n60\r\n");
-  if (!owner) return;
+  const std::string example = dir.read(std::string(VORMICA_SOURCE_DIR) + "/packaging/DOOR.DEF");
+  ASSERT_EQ(example.rfind("Jane\nSysop\nSIGNIN\nSTDIO\n", 0), 0u) << example;
+  dir.put(dir.work + "/DOOR.DEF", example);
   chmod(dir.root.c_str(), 0755);
+  ASSERT_EQ(chmod(dir.work.c_str(), 0750), 0);
+  ASSERT_EQ(chmod((dir.work + "/DOOR.DEF").c_str(), 0640), 0);
+  if (!owner) return;
   ASSERT_EQ(chown(dir.work.c_str(), owner, owner), 0);
   ASSERT_EQ(chown((dir.work + "/DOOR.DEF").c_str(), owner, owner), 0);
 }

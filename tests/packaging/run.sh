@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks of the build as a sysop meets it: configures without GoogleTest and without
-# libtelnet, the Debian package and what it holds, the installed door's --help and
-# --version, the install rules, the systemd units, and the socat recipe serving callers in
-# turn and at once over loopback. Builds go to build-packaging/. Ends with the line
-# "packaging: N passed, M failed"; exit status 1 when any check failed.
+# libtelnet, the Debian package and what it holds, lintian, the installed door's --help and
+# --version, the install rules, the systemd units and their security score, the door under
+# the service's system-call filter, the package's install, second install and purge on this
+# machine (where it is clean, as root), and the socat recipe and the systemd hand-off serving
+# callers in turn and at once over loopback. Builds go to build-packaging/. Ends with the line
+# "packaging: N passed, M failed, K not run"; exit status 1 when any check failed.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
@@ -17,21 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: runs the command, counts and shows the result
-  local name=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok     $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED $name"
-    sed 's/^/       /' "$work/check.log" | tail -40
-  fi
-}
-contains() { grep -qF -- "$2" "$1" || { echo "no '$2' in $1:"; cat "$1"; return 1; }; }
+source tests/packaging/lib.sh
 
 # ---- Configure and build --------------------------------------------------------------
 
@@ -93,21 +81,41 @@ package_contents() {
   local want=(
     "-rwxr-xr-x ./usr/bin/vormica"
     "-rw-r--r-- ./usr/share/man/man1/vormica.1.gz"
-    "-rw-r--r-- ./usr/share/doc/vormica/README.md"
+    "-rw-r--r-- ./usr/share/doc/vormica/README.md.gz"
     "-rw-r--r-- ./usr/share/doc/vormica/copyright"
     "-rw-r--r-- ./usr/share/doc/vormica/changelog.gz"
     "-rw-r--r-- ./usr/share/doc/vormica/examples/DOOR.DEF"
     "-rw-r--r-- ./usr/share/doc/vormica/examples/DOOR.SYS"
+    "-rw-r--r-- ./usr/share/doc/vormica/examples/install-xtrn.ini"
     "-rwxr-xr-x ./usr/share/doc/vormica/examples/vormica-socat"
     "-rw-r--r-- ./usr/share/doc/vormica/examples/vormica.socket"
     "-rw-r--r-- ./usr/share/doc/vormica/examples/vormica@.service"
+    "-rw-r--r-- ./usr/share/doc/vormica/examples/vormica-serial@.service"
+    "-rw-r--r-- ./usr/lib/systemd/system/vormica.socket"
+    "-rw-r--r-- ./usr/lib/systemd/system/vormica@.service"
+    "-rw-r--r-- ./usr/lib/systemd/system/vormica-serial@.service"
+    "-rw-r--r-- ./usr/share/vormica/DOOR.DEF"
+    "-rw-r--r-- ./usr/share/lintian/overrides/vormica"
   )
   for w in "${want[@]}"; do grep -qxF -- "$w" "$work/contents" || { echo "missing: $w"; return 1; }; done
+  # Documents over 4 KB are compressed, but for the copyright file.
+  if dpkg-deb -c "$deb" | awk '$3 > 4096 {print $6}' | grep '^\./usr/share/doc/.*[^z]$' | grep -v '/copyright$'; then
+    echo "uncompressed documents"
+    return 1
+  fi
   if dpkg-deb -c "$deb" | awk '{print $2}' | grep -v '^root/root$'; then
     echo "files not owned by root"
     return 1
   fi
-  rm -rf "$root" && dpkg-deb -x "$deb" "$root"
+  rm -rf "$root" && dpkg-deb -x "$deb" "$root" || return 1
+  # The copyright file: MIT for the door, and the licence of each library a static door holds.
+  local c="$root/usr/share/doc/vormica/copyright" l
+  head -1 "$c" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || return 1
+  grep -qx 'Upstream-Contact: Vormica developers <vormica@vormica.org>' "$c" || return 1
+  for l in MIT X11-ncurses public-domain Zlib LGPL-2.1+ "GPL-3+ with GCC-Runtime-Library-Exception-3.1"; do
+    grep -qxF "License: $l" "$c" || { echo "no licence $l"; return 1; }
+  done
+  grep -q "^Copyright (c) 2026 The Vormica developers$" LICENSE || return 1
 }
 check "the package holds the door, its manual page, the README and the recipes" package_contents
 
@@ -120,7 +128,8 @@ package_control() {
   # The Depends are those of the libraries the door links.
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libc6 libncursesw6 libtinfo6 libtelnet2 libstdc++6; do
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "Vormica developers <vormica@vormica.org>" ] || return 1
+  for lib in adduser libc6 libncursesw6 libtinfo6 libtelnet2 libstdc++6; do
     [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] ||
       { echo "no $lib in Depends: $depends"; return 1; }
   done
@@ -128,15 +137,13 @@ package_control() {
 check "the package's control fields and computed Depends" package_control
 
 lint() {
-  if ! command -v lintian >/dev/null; then
-    echo "lintian is not installed"
-    return 0
-  fi
-  timeout 300 lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
+  command -v lintian >/dev/null || { echo "lintian is not installed"; return 77; }
+  timeout 300 lintian -I --pedantic --tag-display-limit 0 "$deb" 2>&1 |
+    grep -v 'running with root privileges is not recommended' >"$work/lintian"
   cat "$work/lintian"
-  ! grep -q '^E:' "$work/lintian"
+  [ ! -s "$work/lintian" ]
 }
-check "lintian finds no error in the package (where installed)" lint
+check "lintian -I --pedantic reports nothing on the package" lint
 
 # ---- The installed door ---------------------------------------------------------------
 
@@ -150,7 +157,8 @@ info_options() {
     [ "$status" -eq 0 ] || { echo "vormica $args: status $status"; return 1; }
     [ ! -s "$work/e" ] || { echo "vormica $args wrote to standard error:"; cat "$work/e"; return 1; }
     case "$args" in
-      *--version) [ "$(cat "$work/o")" = "vormica $version" ] || { echo "version: $(cat "$work/o")"; return 1; } ;;
+      *--version) [ "$(head -1 "$work/o")" = "vormica $version" ] || { echo "version: $(cat "$work/o")"; return 1; }
+        contains "$work/o" "Copyright (c) 2026 The Vormica developers" || return 1 ;;
       *) contains "$work/o" "Usage: vormica [NODE] [/P=14] [/C[=SPEED]]" || return 1 ;;
     esac
   done
@@ -194,35 +202,70 @@ install_rules() {
   timeout 60 cmake --install "$b" --prefix "$work/opt/vormica" >/dev/null || return 1
   DESTDIR="$work/dest" timeout 60 cmake --install "$b" >/dev/null || return 1
   for p in "$work/opt/vormica" "$work/dest/usr/local"; do
-    for f in bin/vormica share/man/man1/vormica.1.gz share/doc/vormica/README.md \
+    for f in bin/vormica share/man/man1/vormica.1.gz share/doc/vormica/README.md.gz \
       share/doc/vormica/examples/DOOR.DEF share/doc/vormica/examples/vormica-socat; do
       [ -f "$p/$f" ] || { echo "no $p/$f"; return 1; }
     done
   done
-  [ "$("$work/opt/vormica/bin/vormica" --version)" = "vormica $version" ]
+  [ "$("$work/opt/vormica/bin/vormica" --version | head -1)" = "vormica $version" ] || return 1
+  # The board's installer file names the door where it was installed.
+  grep -qx "cmd = $work/opt/vormica/bin/vormica %# /D=%f" \
+    "$work/opt/vormica/share/doc/vormica/examples/install-xtrn.ini"
 }
 check "cmake --install: /usr/local by default, --prefix /opt/vormica" install_rules
 
+units="$root/usr/lib/systemd/system"
 systemd_units() {
-  if ! command -v systemd-analyze >/dev/null; then
-    echo "systemd-analyze is not installed"
-    return 0
-  fi
-  local units="$work/units"
-  mkdir -p "$units"
-  cp "$root/usr/share/doc/vormica/examples/vormica.socket" "$units/"
-  # The units as shipped, but for the path of the door, which is not installed here.
-  sed "s#/usr/bin/vormica#$door#" "$root/usr/share/doc/vormica/examples/vormica@.service" \
-    >"$units/vormica@.service"
-  grep -qx "Accept=yes" "$units/vormica.socket" || return 1
-  grep -qx "Environment=VORMICA_TELNET=1" "$units/vormica@.service" || return 1
+  command -v systemd-analyze >/dev/null || { echo "systemd-analyze is not installed"; return 77; }
+  local u="$work/units"
+  mkdir -p "$u"
+  # The units as installed, but for the path of the door, which is not installed here.
+  local f
+  for f in vormica.socket vormica@.service vormica-serial@.service; do
+    cmp "$units/$f" "$root/usr/share/doc/vormica/examples/$f" || return 1
+    sed "s#/usr/bin/vormica#$door#" "$units/$f" >"$u/$f"
+  done
+  grep -qx "Accept=yes" "$u/vormica.socket" || return 1
+  grep -qx "Environment=VORMICA_TELNET=1" "$u/vormica@.service" || return 1
+  cp "$u/vormica-serial@.service" "$u/vormica-serial@ttyS0.service"
   MANPATH="$root/usr/share/man" timeout 60 systemd-analyze verify \
-    "$units/vormica.socket" "$units/vormica@.service" >"$work/verify" 2>&1
+    "$u/vormica.socket" "$u/vormica@.service" "$u/vormica-serial@ttyS0.service" >"$work/verify" 2>&1
   local status=$?
   cat "$work/verify"
   [ "$status" -eq 0 ] && [ ! -s "$work/verify" ]
 }
-check "the systemd socket unit pair passes systemd-analyze verify (where installed)" systemd_units
+check "the socket unit pair and the serial unit pass systemd-analyze verify" systemd_units
+
+exposure() {  # exposure UNIT-FILE INSTANCE-NAME: the overall exposure systemd-analyze gives
+  cp "$1" "$work/$2"
+  systemd-analyze security --offline=yes --no-pager "$work/$2" 2>&1 | tee "$work/$2.security" |
+    sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p'
+}
+security_score() {
+  command -v systemd-analyze >/dev/null || { echo "systemd-analyze is not installed"; return 77; }
+  local score unit
+  for unit in "vormica@.service vormica@1-127.0.0.1:2323-127.0.0.1:40000.service" \
+    "vormica-serial@.service vormica-serial@ttyS0.service"; do
+    set -- $unit
+    score=$(exposure "$units/$1" "$2")
+    echo "$1: $score"
+    [ -n "$score" ] || { cat "$work/$2.security"; return 1; }
+    awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' || { grep '✗' "$work/$2.security"; return 1; }
+  done
+  # What the door is allowed: its working directory, the Internet and local sockets, no
+  # devices but the serial unit's line, no capabilities, a private /tmp, UMask 0027.
+  local want
+  for want in "ReadWritePaths=/srv/vormica" "ProtectSystem=strict" "PrivateTmp=yes" \
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6" "SystemCallFilter=@system-service" \
+    "CapabilityBoundingSet=" "UMask=0027" "DevicePolicy=closed" "ExecStart=/usr/bin/vormica auto"; do
+    grep -qxF -- "$want" "$units/vormica@.service" || { echo "vormica@.service: no $want"; return 1; }
+    grep -qxF -- "$want" "$units/vormica-serial@.service" || { echo "vormica-serial@.service: no $want"; return 1; }
+  done
+  grep -qx "PrivateDevices=yes" "$units/vormica@.service" || return 1
+  grep -qx "DeviceAllow=/dev/%I rw" "$units/vormica-serial@.service" || return 1
+  grep -qx "TTYPath=/dev/%I" "$units/vormica-serial@.service" || return 1
+}
+check "systemd-analyze security --offline: the service and the serial unit score 2.5 or lower" security_score
 
 # ---- The one-door recipes ---------------------------------------------------------------
 
@@ -233,23 +276,43 @@ recipe=""
 port=""
 listening() { grep -q "^ *[0-9]*: 0100007F:$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp 2>/dev/null; }
 
-# serve socat|systemd: a fresh working directory from the examples and a server on a free
-# loopback port: the socat script as shipped, or systemd's own accept loop handing each
-# connection to the door as standard input and output, as vormica@.service has it.
+# The test callers are the guest of the examples' DOOR.SYS (guest_setup), and the door runs
+# with the examples' node word, auto, once it knows it (node_word).
+node=$(node_word "$door")
+# The service's command line, with the door's path here and the node word.
+exec_start=$(sed -n 's/^ExecStart=//p' "$units/vormica@.service")
+read -r -a service_command <<<"${exec_start//\/usr\/bin\/vormica/$door}"
+[ "${service_command[1]:-}" = auto ] && service_command[1]=$node
+
+# serve socat|systemd|hardened: a fresh working directory from the examples and a server on a
+# free loopback port: the socat script as shipped, or systemd's own accept loop handing each
+# connection to the door as standard input and output, as vormica@.service has it; hardened
+# runs that door as nobody without capabilities, new privileges or group write, in a network
+# namespace of its own with only the connection from outside (PrivateNetwork=yes), under
+# strace, its system calls in $work/traces/.
 serve() {
   stop_server
   recipe="$work/recipe-$1"
-  rm -rf "$recipe" && mkdir -p "$recipe" && cp "$examples/DOOR.DEF" "$examples/DOOR.SYS" "$recipe/"
+  rm -rf "$recipe" && guest_setup "$recipe" "$examples" || return 1
   local try
   for try in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 30000))
+    port=$((24600 + RANDOM % 100))
     listening && continue  # taken
     if [ "$1" = socat ]; then
       VORMICA_DIR="$recipe" VORMICA_PORT=$port VORMICA_BIND=127.0.0.1 VORMICA_DOOR="$door" \
-        sh "$examples/vormica-socat" 2>>"$work/server.err" &
-    else
+        VORMICA_NODE="$node" sh "$examples/vormica-socat" 2>>"$work/server.err" &
+    elif [ "$1" = systemd ]; then
       (cd "$recipe" && exec systemd-socket-activate -l "127.0.0.1:$port" --accept --inetd \
-        -E VORMICA_TELNET=1 "$door" 1) 2>>"$work/server.err" &
+        -E VORMICA_TELNET=1 "${service_command[@]}") 2>>"$work/server.err" &
+    else
+      # nobody reaches the door and writes the traces
+      chmod 0755 "$work"
+      rm -rf "$work/traces" && mkdir -m 0700 "$work/traces"
+      chown -R 65534:65534 "$recipe" "$work/traces"
+      (umask 0027 && cd "$recipe" && exec systemd-socket-activate -l "127.0.0.1:$port" --accept \
+        --inetd -E VORMICA_TELNET=1 unshare --net --ipc --uts -- setpriv --reuid=65534 --regid=65534 --clear-groups \
+        --no-new-privs --bounding-set=-all --inh-caps=-all \
+        strace -f -qq -ff -o "$work/traces/trace" "${service_command[@]}") 2>>"$work/server.err" &
     fi
     server_pid=$!
     for _ in $(seq 50); do
@@ -292,31 +355,11 @@ call() {
     'Select a Letter:' 'D\r\n'
 }
 
-block() {
-  local ten="          "
-  printf '%s\r\n' "Data Profile for Guest Caller" $'\r' \
-    "Sex = Male with an Age group of 25 to 34 years" \
-    "I am Dominant and these are my interests ..." $'\r' \
-    "Bondage        : I enjoy it${ten}Spanking       : I don't enjoy it" \
-    "Whipping       : I Sometimes enjoy it${ten}Tattoo's       : I enjoy it" \
-    "Cross Dressing : I sometimes enjoy it${ten}Leather        : I Sometimes enjoy it" \
-    "Latex          : I don't enjoy it${ten}Piercing       : I enjoy it" \
-    "Maid Service   : I don't enjoy it${ten}Boots          : I don't enjoy it" $'\r' \
-    "I will answer mail." " I'm interested in people with Varied interests." "I'm Single" \
-    "Sexual Preference : Heterosexual" " "
-}
-
-profile_holds() {  # profile_holds N: CALLER.DAT is N whole blocks
-  : >"$work/want"
-  for _ in $(seq "$1"); do block >>"$work/want"; done
-  cmp "$work/want" "$recipe/CALLER.DAT" || { diff <(cat -A "$work/want") <(cat -A "$recipe/CALLER.DAT") | head -20; return 1; }
-}
-
 callers_in_turn() {
   call || return 1
   call || return 1
   kill -0 "$server_pid" || { echo "the server ended after the calls"; return 1; }
-  profile_holds 2
+  profile_holds "$recipe/CALLER.DAT" 2
 }
 
 callers_at_once() {  # callers_at_once N: the profile file holds N blocks after
@@ -330,7 +373,7 @@ callers_at_once() {  # callers_at_once N: the profile file holds N blocks after
   wait "$second" || s2=$?
   cat "$work/call1" "$work/call2"
   [ "$s1" -eq 0 ] && [ "$s2" -eq 0 ] || return 1
-  profile_holds "$1" || return 1
+  profile_holds "$recipe/CALLER.DAT" "$1" || return 1
   [ ! -e "$recipe/ERRORS.DOR" ] || { cat "$recipe/ERRORS.DOR"; return 1; }
 }
 
@@ -369,7 +412,164 @@ elif serve systemd; then
 else
   check "the systemd hand-off listens" false
 fi
+
+# The door's system calls in a whole call against the service's filter: @system-service
+# without @privileged and @resources.
+filter_allows() {
+  python3 - "$work"/traces/trace.* <<'PY' || return 1
+import re, subprocess, sys
+groups, name = {}, None
+for line in subprocess.run(["systemd-analyze", "syscall-filter", "--no-pager"], capture_output=True,
+                           text=True, check=True).stdout.splitlines():
+    if line.startswith("@"):
+        name = line.strip()
+        groups[name] = []
+    elif name and line.strip() and not line.strip().startswith("#"):
+        groups[name].append(line.strip())
+def expand(g, seen=()):
+    out = set()
+    for x in groups.get(g, []):
+        out |= expand(x, seen + (g,)) if x.startswith("@") and x not in seen else {x}
+    return out
+allowed = (expand("@system-service") | expand("@default")) - expand("@privileged") - expand("@resources")
+used = set()
+for path in sys.argv[1:]:
+    for line in open(path):
+        m = re.match(r"(?:\d+ +)?([a-z_0-9]+)\(", line)
+        if m:
+            used.add(m.group(1))
+print("system calls:", " ".join(sorted(used)))
+bad = sorted(used - allowed)
+if not used or bad:
+    print("outside the filter:", " ".join(bad))
+    sys.exit(1)
+PY
+}
+hardened_call() {
+  call || { cat "$work/server.err"; return 1; }
+  profile_holds "$recipe/CALLER.DAT" 1 || return 1
+  filter_allows || return 1
+  # UMask 0027: nothing the door made is for others.
+  if find "$recipe" -mindepth 1 -perm /o+rwx -newer "$recipe/DOOR.SYS" | grep .; then echo "files for others"; return 1; fi
+}
+if ! command -v systemd-socket-activate >/dev/null || ! command -v strace >/dev/null ||
+  ! command -v setpriv >/dev/null || ! command -v unshare >/dev/null || [ "$(id -u)" -ne 0 ]; then
+  echo "skip   the door under the service's restrictions (not run: needs root, strace, setpriv, unshare, systemd-socket-activate)"
+  not_run=$((not_run + 1))
+elif serve hardened; then
+  check "a whole call as nobody, no capabilities, own network, UMask 0027, only the service's system calls" hardened_call
+else
+  check "the hardened hand-off listens" false
+fi
 stop_server
 
-echo "packaging: $passed passed, $failed failed"
+# ---- The package installed on this machine -----------------------------------------------
+# Only as root on a machine without the package, the vormica user and group, and /srv/vormica;
+# everything the test installs or makes is taken away at its end.
+clean_machine() {
+  [ "$(id -u)" -eq 0 ] || { echo "needs root"; return 1; }
+  if dpkg-query -W -f='${Status}' vormica 2>/dev/null | grep -q installed; then echo "vormica is installed"; return 1; fi
+  if getent passwd vormica >/dev/null || getent group vormica >/dev/null; then echo "a vormica user or group exists"; return 1; fi
+  [ ! -e /srv/vormica ] || { echo "/srv/vormica exists"; return 1; }
+  [ ! -e /usr/bin/vormica ] || { echo "/usr/bin/vormica exists"; return 1; }
+}
+restore_machine() {
+  dpkg --purge vormica >/dev/null 2>&1
+  rm -rf /srv/vormica /run/systemd/system/vormica.socket.d /run/systemd/system/vormica@.service.d
+  getent passwd vormica >/dev/null && deluser --quiet --system vormica >/dev/null 2>&1
+  getent group vormica >/dev/null && delgroup --quiet --system vormica >/dev/null 2>&1
+  [ -d /run/systemd/system ] && systemctl daemon-reload >/dev/null 2>&1
+  return 0
+}
+machine_state() {  # what the set-up and the sysop's files look like
+  getent passwd vormica
+  getent group vormica
+  find /srv/vormica -printf '%p %m %u %g %s %T@\n' 2>/dev/null | sort
+  md5sum /srv/vormica/* 2>/dev/null
+}
+units_disabled() {
+  if find /etc/systemd/system -name 'vormica*' | grep .; then echo "enabled units"; return 1; fi
+  [ "$(systemctl is-enabled vormica.socket 2>&1)" = disabled ] ||
+    { systemctl is-enabled vormica.socket; return 1; }
+}
+package_installs() {
+  dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; return 1; }
+  local pw
+  pw=$(getent passwd vormica) || { echo "no vormica user"; return 1; }
+  echo "$pw"
+  IFS=: read -r _ _ uid gid _ home shell <<<"$pw"
+  [ "$uid" -lt 1000 ] && [ "$home" = /srv/vormica ] && [ "$shell" = /usr/sbin/nologin ] || return 1
+  [ "$(getent group vormica | cut -d: -f3)" = "$gid" ] || { echo "no vormica group"; return 1; }
+  [ "$(stat -c '%a %U %G' /srv/vormica)" = "750 vormica vormica" ] || { stat /srv/vormica; return 1; }
+  [ "$(stat -c '%a %U %G' /srv/vormica/DOOR.DEF)" = "640 vormica vormica" ] || return 1
+  cmp /srv/vormica/DOOR.DEF packaging/DOOR.DEF || return 1
+  [ "$(sed -n 3p /srv/vormica/DOOR.DEF)" = SIGNIN ] || return 1
+  [ "$(ls /srv/vormica)" = DOOR.DEF ] || { ls -la /srv/vormica; return 1; }
+  local u
+  for u in vormica.socket vormica@.service vormica-serial@.service; do
+    [ -f "/usr/lib/systemd/system/$u" ] || { echo "no $u"; return 1; }
+  done
+  units_disabled
+}
+second_install() {
+  # The sysop's own DOOR.DEF and a profile file: a second install leaves them, and everything.
+  printf 'Ann\nSysop\nSIGNIN\nSTDIO\nAnn'"'"'s Board\n5\n60\n' >/srv/vormica/DOOR.DEF
+  block >/srv/vormica/CALLER.DAT
+  chown vormica:vormica /srv/vormica/CALLER.DAT
+  machine_state >"$work/state-before"
+  sleep 1  # a rewritten file would have a later time
+  dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; return 1; }
+  machine_state >"$work/state-after"
+  diff "$work/state-before" "$work/state-after" || return 1
+  units_disabled
+}
+purge_keeps() {
+  dpkg --purge vormica >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; return 1; }
+  machine_state >"$work/state-purged"
+  # What the README says purge leaves: /srv/vormica as it was, the vormica user and group.
+  diff "$work/state-before" "$work/state-purged" || return 1
+  local f
+  for f in /usr/bin/vormica /usr/lib/systemd/system/vormica.socket /usr/share/vormica \
+    /usr/share/doc/vormica; do
+    [ ! -e "$f" ] || { echo "$f is left"; return 1; }
+  done
+  grep -q "purge" README.md && grep -qF "/srv/vormica" README.md
+}
+# With systemd running the machine: the socket unit as installed, on a test port, serves a
+# caller through the hardened service.
+service_serves() {
+  [ -d /run/systemd/system ] || { echo "systemd is not running this machine"; return 77; }
+  mkdir -p /run/systemd/system/vormica.socket.d
+  port=$((24600 + RANDOM % 100))
+  printf '[Socket]\nListenStream=\nListenStream=127.0.0.1:%s\n' "$port" \
+    >/run/systemd/system/vormica.socket.d/test.conf
+  # A door that does not know `auto` yet runs as node 1.
+  if [ "$(node_word /usr/bin/vormica)" != auto ]; then
+    mkdir -p /run/systemd/system/vormica@.service.d
+    printf '[Service]\nExecStart=\nExecStart=/usr/bin/vormica 1\n' \
+      >/run/systemd/system/vormica@.service.d/test.conf
+  fi
+  guest_setup /srv/vormica "$examples" && chown -R vormica:vormica /srv/vormica || return 1
+  rm -f /srv/vormica/CALLER.DAT
+  systemctl daemon-reload && systemctl start vormica.socket || return 1
+  local status=0
+  call || status=1
+  systemctl stop vormica.socket
+  [ "$status" -eq 0 ] || { journalctl -u 'vormica@*' -n 20 --no-pager; return 1; }
+  profile_holds /srv/vormica/CALLER.DAT 1
+}
+if why=$(clean_machine); then
+  trap 'restore_machine; cleanup' EXIT
+  check "the package's install makes the vormica user and group, /srv/vormica and the units, disabled" package_installs
+  check "the package's service serves a caller (where systemd runs the machine)" service_serves
+  check "a second install changes nothing, the sysop's DOOR.DEF and profiles kept" second_install
+  check "purge leaves /srv/vormica and the vormica user and group, and takes the rest" purge_keeps
+  restore_machine
+  trap cleanup EXIT
+else
+  echo "skip   the package installed on this machine (not run: $why)"
+  not_run=$((not_run + 1))
+fi
+
+echo "packaging: $passed passed, $failed failed, $not_run not run"
 [ "$failed" -eq 0 ]

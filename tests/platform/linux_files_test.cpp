@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,7 +187,11 @@ TEST_F(LinuxFilesTest, LockHeldByAnotherIsWaitedForBoundedly) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, how), 0);
     int checks = 0;
-    files_->set_wait_check([&] { ++checks; });
+    files_->set_lock_wait([&](int fd, int ms) {
+      ++checks;
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, ms);
+    });
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->append("smith.dat", "new\r\n"); }),
               kPermissionDenied);
@@ -201,13 +207,13 @@ TEST_F(LinuxFilesTest, LockHeldByAnotherIsWaitedForBoundedly) {
     EXPECT_EQ(slurp("SMITH.DAT"), "old block\r\n");
     // What the check throws (the door ending on a signal) ends the wait at once.
     files_->lock_wait_seconds = 60;
-    files_->set_wait_check([&] { throw DoorEnd{0}; });
+    files_->set_lock_wait([&](int, int) { throw DoorEnd{0}; });
     start = std::chrono::steady_clock::now();
     EXPECT_THROW(files_->append("smith.dat", "new\r\n"), DoorEnd);
     EXPECT_THROW(files_->remove("smith.dat"), DoorEnd);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
     files_->lock_wait_seconds = 0.3;
-    files_->set_wait_check({});
+    files_->set_lock_wait({});
     // Let go: both work again.
     ::close(holder);
     files_->append("smith.dat", "new\r\n");
@@ -281,9 +287,14 @@ TEST_F(LinuxFilesTest, RewriteReplacesKeepsOrRemovesTheWholeFile) {
   ASSERT_EQ(stat("smith.dat", &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
 
-  // Nothing left: the file goes.
+  // Nothing left: the file stays, empty, and keeps its identity (nodes on other machines may
+  // hold it).
   EXPECT_TRUE(files_->rewrite("Smith.Dat", dropping("b")));
-  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(entries(), std::set<std::string>{"smith.dat"});
+  EXPECT_EQ(slurp("smith.dat"), "");
+  ASSERT_EQ(stat("smith.dat", &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  fs::remove("smith.dat");
   EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->rewrite("smith.dat", dropping("b")); }),
             kFileNotFound);
   EXPECT_EQ(vormica::testing::failure_code_of([&] { files_->rewrite("a/b", dropping("b")); }),
@@ -301,8 +312,8 @@ TEST_F(LinuxFilesTest, FailedRewriteLeavesTheFileAsItWas) {
   EXPECT_EQ(slurp("SMITH.DAT"), "a1\nb1\n");
 }
 
-// Another node appends while the file is being rewritten: its append waits for the lock, then
-// finds the new file in the old one's place and goes there, so nothing appended is lost.
+// Another node appends while the file is being rewritten: its append waits for the lock and
+// goes after the new content, so nothing appended is lost.
 TEST_F(LinuxFilesTest, AnAppendDuringARewriteGoesIntoTheNewFile) {
   write_file("SMITH.DAT", "mine\nother\n");
   LinuxFileSystem other_node;
@@ -426,6 +437,109 @@ TEST(LineReaderTest, LongLineIsReadHearingTheCheckEveryMegabyte) {
 TEST(LineReaderTest, OverLongLineIsCutAndTheRestDropped) {
   EXPECT_EQ(lines_of("abcdefgh\nij\r\nklmnopqrstu", 3, 4),
             (std::vector<std::string>{"abcd", "ij", "klmn"}));
+}
+
+// The lock is taken the moment its holder lets go, not at the next look; the wait is handed
+// the descriptor that becomes readable then.
+TEST_F(LinuxFilesTest, LockIsTakenAsSoonAsItIsFree) {
+  write_file("SMITH.DAT", "old\r\n");
+  int holder = ::open("SMITH.DAT", O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  int waits = 0;
+  files_->set_lock_wait([&](int fd, int ms) {
+    ++waits;
+    EXPECT_LE(ms, 101);
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, ms);
+  });
+  std::chrono::steady_clock::time_point freed;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    freed = std::chrono::steady_clock::now();
+    ::close(holder);
+  });
+  files_->append("smith.dat", "new\r\n");
+  auto done = std::chrono::steady_clock::now();
+  releaser.join();
+  EXPECT_LT(std::chrono::duration<double>(done - freed).count(), 0.03);
+  EXPECT_GE(waits, 1);
+  EXPECT_EQ(slurp("SMITH.DAT"), "old\r\nnew\r\n");
+  files_->set_lock_wait({});
+}
+
+// A rewrite a door stored but did not write in place (it was killed) is finished by the next
+// door to lock the file, before its own save or delete; a copy never finished is dropped.
+TEST_F(LinuxFilesTest, ARewriteLeftHalfDoneIsFinishedByTheNextDoor) {
+  struct Case {
+    const char* name;
+    bool stored, writing;
+    std::string want_after_append;
+  } cases[] = {
+      {"stored whole, the file torn", true, true, "new content\r\nsaved\r\n"},
+      {"only an unfinished copy", false, true, "old content\r\nold tail\r\nsaved\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("smith.dat", c.stored ? "new contentl\r\nold tail\r\n" : "old content\r\nold tail\r\n");
+    if (c.stored) write_file("smith.dat.NEW", "new content\r\n");
+    if (c.writing) write_file("smith.dat.TMP", "new con");
+    files_->append("SMITH.DAT", "saved\r\n");
+    EXPECT_EQ(entries(), std::set<std::string>{"smith.dat"});
+    EXPECT_EQ(slurp("smith.dat"), c.want_after_append);
+    fs::remove("smith.dat");
+  }
+  // The rewrite finishes it first too, and works on what it left.
+  write_file("SMITH.DAT", "a1\nb1\ntorn");
+  write_file("SMITH.DAT.NEW", "a1\nb1\na2\n");
+  EXPECT_TRUE(files_->rewrite("smith.dat", dropping("a")));
+  EXPECT_EQ(entries(), std::set<std::string>{"SMITH.DAT"});
+  EXPECT_EQ(slurp("SMITH.DAT"), "b1\n");
+}
+
+// A door killed with -9 at any moment of a delete's rewrite: the file is whole old or whole
+// new once the next door has been there, and nothing else is left in the directory.
+TEST_F(LinuxFilesTest, ARewriteKilledAnywhereLeavesTheFileWholeAndNothingBehind) {
+  std::string old_content, new_content;
+  for (int i = 0; i < 20000; ++i) {
+    std::string l = (i % 2 ? "keep " : "drop ") + std::to_string(i) + std::string(40, 'x') + "\n";
+    old_content += l;
+    if (i % 2) new_content += l;
+  }
+  auto start_door = [&] {
+    write_file("SMITH.DAT", old_content);
+    pid_t child = fork();
+    if (child == 0) {
+      LinuxFileSystem door;
+      door.rewrite("SMITH.DAT", dropping("drop"));
+      _exit(0);
+    }
+    return child;
+  };
+  // How long a whole rewrite takes here: the kills are spread over it and a little past.
+  auto start = std::chrono::steady_clock::now();
+  pid_t whole = start_door();
+  ASSERT_GE(whole, 0);
+  waitpid(whole, nullptr, 0);
+  auto full = std::chrono::steady_clock::now() - start;
+  constexpr int kRounds = 30;
+  int old_whole = 0, new_whole = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    pid_t child = start_door();
+    ASSERT_GE(child, 0);
+    std::this_thread::sleep_for(full * 1.2 * round / kRounds);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    files_->append("smith.dat", "");
+    EXPECT_EQ(entries(), std::set<std::string>{"SMITH.DAT"}) << "round " << round;
+    std::string now = slurp("SMITH.DAT");
+    EXPECT_TRUE(now == old_content || now == new_content) << "round " << round << ": " << now.size();
+    old_whole += now == old_content;
+    new_whole += now == new_content;
+  }
+  EXPECT_GT(old_whole, 0);
+  EXPECT_GT(new_whole, 0);
 }
 
 }  // namespace

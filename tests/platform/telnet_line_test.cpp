@@ -80,8 +80,28 @@ class Telnet : public ::testing::Test {
   std::unique_ptr<Line> line;
 };
 
-TEST_F(Telnet, OffersEchoAndSuppressGoAhead) {
-  EXPECT_EQ(take_wire(), IAC + WILL + ECHO_ + IAC + WILL + SGA);
+TEST_F(Telnet, OffersEchoAndSuppressGoAheadAndAsksWindowSize) {
+  EXPECT_EQ(take_wire(), IAC + WILL + ECHO_ + IAC + WILL + SGA + IAC + DO + NAWS);
+}
+
+// The client's NAWS reports are the line's window, each one counted; a report of the wrong
+// length is dropped.
+TEST_F(Telnet, WindowSizeReports) {
+  take_wire();
+  EXPECT_EQ(line->window().rows, 0);
+  EXPECT_EQ(feed({"a" + IAC + WILL + NAWS + IAC + SB + NAWS + std::string("\0\x84\0\x32", 4) + IAC + SE + "b"}),
+            "ab");
+  EXPECT_EQ(take_wire(), "") << "DO NAWS was asked already";
+  EXPECT_EQ(line->window().rows, 50);
+  EXPECT_EQ(line->window().cols, 132);
+  EXPECT_EQ(line->window_reports(), 1u);
+  // Split across reads, and a resize.
+  feed({IAC + SB + NAWS + std::string("\0", 1), std::string("\x50\0\x19", 3) + IAC, SE});
+  EXPECT_EQ(line->window().rows, 25);
+  EXPECT_EQ(line->window().cols, 80);
+  EXPECT_EQ(line->window_reports(), 2u);
+  feed({IAC + SB + NAWS + std::string("\0\x50", 2) + IAC + SE});
+  EXPECT_EQ(line->window_reports(), 2u);
 }
 
 TEST_F(Telnet, NegotiationTakenOutAndAnswered) {
@@ -93,7 +113,7 @@ TEST_F(Telnet, NegotiationTakenOutAndAnswered) {
       {"DO ECHO agrees to the offer", IAC + DO + ECHO_, ""},
       {"DO SGA agrees to the offer", IAC + DO + SGA, ""},
       {"WILL SGA is accepted", IAC + WILL + SGA, IAC + DO + SGA},
-      {"WILL NAWS is refused", IAC + WILL + NAWS, IAC + DONT + NAWS},
+      {"WILL NAWS agrees to the question", IAC + WILL + NAWS, ""},
       {"DO TTYPE is refused", IAC + DO + TTYPE, IAC + WONT + TTYPE},
       {"WILL BINARY is refused", IAC + WILL + BINARY, IAC + DONT + BINARY},
       {"DO BINARY is refused", IAC + DO + BINARY, IAC + WONT + BINARY},
@@ -121,7 +141,8 @@ TEST_F(Telnet, OnABoardsSocketNoOffersButAnswers) {
       {"DO SGA is agreed to", IAC + DO + SGA, IAC + WILL + SGA},
       {"WILL SGA is accepted", IAC + WILL + SGA, IAC + DO + SGA},
       {"WILL ECHO is refused", IAC + WILL + ECHO_, IAC + DONT + ECHO_},
-      {"WILL NAWS is refused", IAC + WILL + NAWS, IAC + DONT + NAWS},
+      {"WILL NAWS is accepted", IAC + WILL + NAWS, IAC + DO + NAWS},
+      {"DO NAWS is refused", IAC + DO + NAWS, IAC + WONT + NAWS},
       {"DO TTYPE is refused", IAC + DO + TTYPE, IAC + WONT + TTYPE},
       {"a subnegotiation is dropped", IAC + SB + NAWS + std::string("\0\x50\0\x18", 4) + IAC + SE, ""},
       {"commands are dropped", IAC + "\xf1" + IAC + "\xf6", ""},
@@ -139,8 +160,8 @@ TEST_F(Telnet, OnABoardsSocketNoOffersButAnswers) {
 
 TEST_F(Telnet, SequencesSplitAcrossReads) {
   take_wire();
-  EXPECT_EQ(feed({"x" + IAC, WILL, NAWS + "y"}), "xy");
-  EXPECT_EQ(take_wire(), IAC + DONT + NAWS);
+  EXPECT_EQ(feed({"x" + IAC, WILL, TTYPE + "y"}), "xy");
+  EXPECT_EQ(take_wire(), IAC + DONT + TTYPE);
   EXPECT_EQ(feed({"a" + IAC + SB + TTYPE, std::string("\0VT100", 6), IAC, SE + "b"}), "ab");
   EXPECT_EQ(feed({"1" + IAC, IAC + "2"}), "1\xff" "2");
 }

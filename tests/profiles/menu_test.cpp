@@ -105,6 +105,11 @@ std::string block(const std::string& first, const std::string& last, const std::
          "\r\r\nB1\r\nB2\r\nB3\r\nB4\r\nB5\r\n\r\r\nI will answer mail.\r\nM2\r\nM3\r\nM4\r\n \r\n";
 }
 
+std::string lf_only(std::string s) {
+  for (size_t at; (at = s.find("\r\n")) != std::string::npos;) s.erase(at, 1);
+  return s;
+}
+
 std::string confirm_then(const std::string& answer) {
   return stay(7, true, 20, 27, "Delete your profile? (Y/N)") + reply(answer, 7);
 }
@@ -136,6 +141,13 @@ TEST(Menu, DeletionTakesOnlyTheCallersOwnBlocks) {
        mary.substr(0, 60) + john, false},
       {"the name must be the one saved", block("john", "smith") + block("John", "Smithson"),
        block("john", "smith") + block("John", "Smithson"), false},
+      {"text with LF-only line ends just before the caller's block", "note one\nnote two\n" + john,
+       "note one\nnote two\n", true},
+      {"two of the caller's blocks, each after LF-only text", mary + "x\n" + john + "y\r\nz\n" + john2 + bob,
+       mary + "x\n" + "y\r\nz\n" + bob, true},
+      {"a block of the caller's written with LF alone is no saved block: kept", lf_only(john) + mary,
+       lf_only(john) + mary, false},
+      {"a lone CR ends no line: the header runs on after it", "note\r" + john, "note\r" + john, false},
   };
   for (const Case& c : cases) {
     for (const char* yes : {"Y", "y"}) {

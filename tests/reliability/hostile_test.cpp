@@ -249,15 +249,17 @@ std::vector<Step> to_the_summary() {
 }
 
 // Another process (any that may read the file) holds a lock on the caller's profile file:
-// the save gives up after its bound and says so, the file is unchanged; a SIGTERM during the
-// wait ends the door at once.
+// the save gives up after its bound and says so, the file is unchanged; meanwhile the node
+// answers `who`; a SIGTERM during the wait ends the door at once.
 TEST(LockedProfile, SaveGivesUpAfterTheBoundOrEndsOnSigterm) {
   for (bool sigterm : {false, true}) {
     SCOPED_TRACE(sigterm ? "SIGTERM while waiting" : "the holder never lets go");
     TempRoot dir;
     const std::string old = sample_block("John", "Smith");
     write_file(dir.at("SMITH.DAT"), old);
-    DoorRun run(dir, {});
+    DoorRun::Options node3;
+    node3.args = "3";
+    DoorRun run(dir, node3);
     ASSERT_EQ(play(run, to_the_summary()), "");
     int holder = ::open(dir.at("SMITH.DAT").c_str(), O_RDONLY);
     ASSERT_EQ(flock(holder, LOCK_SH), 0);
@@ -266,8 +268,19 @@ TEST(LockedProfile, SaveGivesUpAfterTheBoundOrEndsOnSigterm) {
     run.send("\r");
     if (sigterm) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
+      // The node answers `who` while it waits, as in its other waits.
+      std::string listed;
+      if (FILE* who = popen((std::string(vormica::testing::door_binary()) + " who -C '" + dir.work + "'").c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, who)) listed.append(buf, n);
+        pclose(who);
+      }
+      EXPECT_NE(listed.find("   3  John Smith"), std::string::npos) << listed;
+      EXPECT_EQ(listed.find("not answering"), std::string::npos) << listed;
+      auto signalled = Clock::now();
       kill(run.pid(), SIGTERM);
       EXPECT_EQ(run.wait_exit(5000), 0);
+      EXPECT_LT(since(signalled), 0.5);  // heard at once, not at the wait's next look
     } else {
       EXPECT_EQ(run.wait_exit(20000), 2) << run.stderr_text();
       EXPECT_NE(run.output().find("Error > 70 File > Date >", from), std::string::npos);

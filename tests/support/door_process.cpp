@@ -50,11 +50,28 @@ std::set<std::string> entries(const std::string& dir) {
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d))
       if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..") &&
-          std::strcmp(e->d_name, kRuntimeDir))
+          std::strcmp(e->d_name, kRuntimeDir) && std::strcmp(e->d_name, kCallLog) &&
+          std::strcmp(e->d_name, kOldCallLog))
         r.insert(e->d_name);
     closedir(d);
   }
   return r;
+}
+
+std::string without_call_log(std::string_view err) {
+  std::string out;
+  size_t from = 0;
+  while (from < err.size()) {
+    size_t end = err.find('\n', from);
+    end = end == std::string_view::npos ? err.size() : end + 1;
+    std::string_view line = err.substr(from, end - from);
+    bool log = line.size() > 20 && line[4] == '-' && line[10] == 'T' &&
+               line.find(" ended=") != std::string_view::npos &&
+               line.find(" status=") != std::string_view::npos;
+    if (!log) out += line;
+    from = end;
+  }
+  return out;
 }
 
 std::string visible(std::string_view bytes) {

@@ -29,8 +29,16 @@ bool exists(const std::string& path);
 // empty, between callers, so listings of what a session left leave it out.
 inline constexpr char kRuntimeDir[] = ".vormica";
 
-// The names in a directory, without ., .. and the door's runtime directory; empty when it
-// cannot be read.
+// The call log every run appends to, and the one before it.
+inline constexpr char kCallLog[] = "vormica.log";
+inline constexpr char kOldCallLog[] = "vormica.log.1";
+
+// Standard error without the call log's line a headless door writes there as it ends (it
+// holds the time of day), so that what else the door said can be compared exactly.
+std::string without_call_log(std::string_view err);
+
+// The names in a directory, without ., .., the door's runtime directory and its call log;
+// empty when it cannot be read.
 std::set<std::string> entries(const std::string& dir);
 
 // Bytes made visible: control bytes as <n>, so a failed comparison shows what went wrong.

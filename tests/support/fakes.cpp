@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/failure.h"
 #include "terminal/terminal.h"
@@ -120,6 +121,15 @@ void FakeFiles::append(std::string_view name, std::string_view bytes) {
   if (space_left >= 0) space_left -= static_cast<long>(bytes.size());
 }
 
+void FakeFiles::append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
+                               std::string_view old_name) {
+  if (read_only || refuse_bounded) throw Failure(kPermissionDenied);
+  std::string& f = bounded[std::string(name)];
+  if (!f.empty() && f.size() + bytes.size() > limit)
+    bounded[std::string(old_name)] = std::exchange(f, std::string());
+  f.append(bytes);
+}
+
 void FakeFiles::remove(std::string_view name) {
   check_plain_name(name);
   if (read_only) throw Failure(kPermissionDenied);
@@ -147,10 +157,9 @@ bool FakeFiles::rewrite(std::string_view name, const Rewrite& filter) {
   StringFile old(*f);
   std::string kept;
   if (!filter(old, [&](std::string_view bytes) { kept.append(bytes); })) return false;
-  // The new content takes the old one's place at once, as the rename does.
+  // The new content takes the old one's place at once; a file left empty stays.
   ++rewrites;
-  if (kept.empty()) remove(name);
-  else *f = kept;
+  *f = kept;
   return true;
 }
 

@@ -54,6 +54,8 @@ class FakeClock : public Clock {
   double mono = 5000;
   TimeOfDay now() override { return t; }
   double monotonic_seconds() override { return mono; }
+  // 2027-01-15 10:00:00 UTC, moving with the monotonic clock.
+  double utc_seconds() override { return 1800000000.0 + (mono - 5000); }
   void set(int h, int m, int s) { t.hour = h, t.minute = m, t.second = s; }
   void advance(int seconds);
   void step_wall(int seconds);
@@ -78,6 +80,11 @@ class FakeFiles : public FileSystem {
   const std::string* find(const std::string& name) const;
   std::unique_ptr<InFile> open_read(std::string_view path) override;
   void append(std::string_view name, std::string_view bytes) override;
+  // Kept apart from `files` (the call log), by name; read_only and refuse_bounded refuse it.
+  std::map<std::string, std::string> bounded;
+  bool refuse_bounded = false;
+  void append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
+                      std::string_view old_name) override;
   void remove(std::string_view name) override;
   uint64_t file_size(std::string_view name) override;
   bool rewrite(std::string_view name, const Rewrite& filter) override;
@@ -103,6 +110,11 @@ class FakeLine : public Line {
   size_t write_some(std::string_view bytes) override;
   bool carrier() override;
   void set_dtr(bool) override {}
+  // The caller's window as the line reports it, and the count of its reports.
+  Window win{};
+  unsigned reports = 0;
+  Window window() override { return win; }
+  unsigned window_reports() const override { return reports; }
 
  private:
   Script& script_;

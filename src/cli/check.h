@@ -1,0 +1,53 @@
+// `vormica check`: a dry run of the door's start-up. It reads DOOR.DEF and the drop file with
+// the code a run uses, never opens the caller's line and changes no file of the door's, and
+// prints one line per decision a run would make, each problem a line saying what to change.
+#pragma once
+
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "record/record.h"
+
+namespace vormica::cli {
+
+// The report: lines in the order the steps add them.
+struct CheckReport {
+  std::vector<std::string> lines;
+  int problems = 0;
+  // "label: text": what a run would do.
+  void fact(const std::string& label, const std::string& text);
+  // "warning: text": the run would start, but something is worth changing.
+  void warning(const std::string& text);
+  // "problem: text": the run would not start, or not work, until this is changed.
+  void problem(const std::string& text);
+};
+
+// What the steps share: the run's record as start-up left it, and what earlier steps found.
+struct CheckContext {
+  CheckContext(Door& d, std::string directory) : door(d), dir(std::move(directory)) {}
+  Door& door;
+  std::string dir;          // the working directory, absolute
+  bool door_def = false;    // DOOR.DEF was read
+  bool drop_file = false;   // the drop file was read (or the caller signs in and needs none)
+  bool signin = false;      // DOOR.DEF value 3 is SIGNIN: the door asks the caller to sign in
+  bool caller = false;      // the caller's name was split as a run splits it
+  bool writable = false;    // the door's user can create, lock, write and rename files there
+  // The file system the directory is on, from /proc/self/mountinfo: its type as the kernel
+  // names it ("ext4", "fuse.glusterfs"), its mount point and its mount and super options.
+  std::string fs_type, mount_point, mount_options;
+};
+
+// One step of the check: adds its lines (and problems) to the report. A step whose facts
+// depend on an earlier one that failed adds nothing.
+using CheckStep = void (*)(CheckContext& ctx, CheckReport& report);
+
+// The steps in the order their lines appear. A new fact of the set-up is a new step here.
+std::span<const CheckStep> check_steps();
+
+// `vormica check [-C DIR] [the board's command line]`; argv[0] is "check". Exit status 0 when
+// a run would start, 1 when it would not, 2 for a usage error.
+int run_check(int argc, char** argv);
+
+}  // namespace vormica::cli

@@ -1,0 +1,477 @@
+// `vormica check`: the door's start-up as a run makes it, without the caller's line.
+#include "cli/check.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "base/text.h"
+#include "cli/nodes.h"
+#include "door/door.h"
+#include "dropfiles/dropfiles.h"
+#include "platform/linux_clock.h"
+#include "platform/linux_files.h"
+#include "platform/linux_line.h"
+#include "platform/linux_mounts.h"
+#include "profiles/screens.h"
+
+namespace vormica::cli {
+
+void CheckReport::fact(const std::string& label, const std::string& text) {
+  lines.push_back(label + ": " + text);
+}
+void CheckReport::warning(const std::string& text) { lines.push_back("warning: " + text); }
+void CheckReport::problem(const std::string& text) {
+  lines.push_back("problem: " + text);
+  ++problems;
+}
+
+namespace {
+
+constexpr char kCallersFile[] = "vormica.callers";
+
+std::string q(const std::string& text) { return "\"" + printable(text) + "\""; }
+
+std::string plural(double n, const char* one) {
+  std::string s = number_to_text(n);
+  return trim(s) + " " + one + (n == 1 ? "" : "s");
+}
+
+std::string failure_text(const Failure& f) {
+  if (!f.plain.empty()) return f.plain;
+  return f.what();
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+bool is_signin(const DoorConfig& c) { return equal_ignoring_case(trim(c.drop_file_path), "SIGNIN"); }
+
+// The user's name from /etc/passwd (read directly: the door is linked statically, without
+// the name services), and the number.
+std::string user_name(uid_t uid) {
+  std::ifstream in("/etc/passwd");
+  std::string line, name = "uid";
+  while (std::getline(in, line)) {
+    size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+    size_t c = b == std::string::npos ? b : line.find(':', b + 1);
+    if (c == std::string::npos) continue;
+    if (line.substr(b + 1, c - b - 1) == std::to_string(uid)) {
+      name = line.substr(0, a);
+      break;
+    }
+  }
+  return name + " (uid " + std::to_string(uid) + ")";
+}
+
+// ---- DOOR.DEF, the drop file and its reader ----
+
+std::string reader_text(Reader r, const Door& d) {
+  switch (r) {
+    case Reader::kDoor32Sys: return "DOOR32.SYS, as the file is named DOOR32.SYS";
+    case Reader::kDoorSys: return "DOOR.SYS, as the file is named DOOR.SYS";
+    case Reader::kPcboardSys:
+      return std::string("PCBOARD.SYS") + (d.cmd.pcboard14_layout != 0 ? " in its older layout (/P=14)" : "") +
+             ", as the name ends in SYS and is neither DOOR.SYS nor DOOR32.SYS";
+    case Reader::kCallinfo: return "CALLINFO.BBS, as the name ends in BBS";
+    case Reader::kDorinfo: return "DORINFOx.DEF, as the name ends in DEF";
+    case Reader::kRbbs: return "an RBBS message file, as the name ends in none of SYS, BBS and DEF";
+  }
+  return "";
+}
+
+void step_start_up(CheckContext& ctx, CheckReport& r) {
+  Door& d = ctx.door;
+  r.fact("working directory", ctx.dir);
+  const std::string def_path = ctx.dir + "/DOOR.DEF";
+  d.read_step = 1001;
+  try {
+    d.config = read_door_config(*d.p.files);
+    d.door_def_read = true;
+    ctx.door_def = true;
+  } catch (const Failure& f) {
+    if (f.code == kFileNotFound)
+      r.problem("there is no DOOR.DEF in " + ctx.dir +
+                ": make it there (seven lines; 'vormica --help' lists them), or give the door's "
+                "directory with -C");
+    else if (f.code == kInputPastEnd)
+      r.problem("DOOR.DEF ends before its seventh value: give it all seven lines");
+    else
+      r.problem("DOOR.DEF cannot be read (" + failure_text(f) +
+                "): let the door's user read it, a plain file");
+    return;
+  }
+  r.fact("DOOR.DEF", "read: sysop " + q(d.config.sysop_first_name + " " + d.config.sysop_last_name) +
+                         ", value 3 " + q(d.config.drop_file_path) + ", value 4 " +
+                         q(d.config.com_port));
+  set_uart_addresses(d.term, d.config);
+  if (is_signin(d.config) && !d.cmd.drop_file_given) {
+    ctx.signin = true;
+    ctx.drop_file = true;
+    r.fact("drop file", "none: DOOR.DEF value 3 is SIGNIN, so the door asks the caller to sign in");
+    return;
+  }
+  DropFilePath where = drop_file_path_for_run(d.config, d.cmd);
+  std::string from = d.cmd.drop_file_given ? "from /D= on the command line" : "from DOOR.DEF value 3";
+  if (!d.cmd.drop_file_given && upper_ascii(d.config.drop_file_path).find("{NODE}") != std::string::npos &&
+      d.cmd.node_given != 0)
+    from += ", {node} as " + trim(d.cmd.node_id);
+  r.fact("drop file", q(where.path) + " (" + from + ")");
+  Reader reader = choose_reader(where.path);
+  r.fact("reader", reader_text(reader, d));
+  try {
+    read_drop_file(d);
+    ctx.drop_file = true;
+  } catch (const Failure& f) {
+    if (!where.problem.empty()) {
+      std::string fix = where.path.empty() ? "give /D= the drop file's path"
+                        : where.path.back() == '/' ? "name the drop file, not its directory"
+                                                   : "put the node number first on the board's "
+                                                     "command line, or take {node} out of DOOR.DEF "
+                                                     "value 3";
+      r.problem(where.problem + ": " + fix);
+    } else if (f.code == kFileNotFound || f.code == kPathNotFound) {
+      r.problem("the drop file " + q(where.path) + " is not there" +
+                (f.code == kPathNotFound ? " (no directory " + q(f.what()) + ")" : "") +
+                ": point " + (d.cmd.drop_file_given ? "/D=" : "DOOR.DEF value 3") +
+                " at the file the board writes for the node (a board writes it only while a "
+                "caller is on that node)");
+    } else if (f.code == kInputPastEnd) {
+      r.problem("the drop file " + q(where.path) +
+                " ends before the lines its reader needs: check the board's drop-file type");
+    } else {
+      r.problem("the drop file " + q(where.path) + " cannot be read (" + failure_text(f) +
+                "): let the door's user read it, a plain file");
+    }
+  }
+}
+
+// ---- The caller ----
+
+void step_caller(CheckContext& ctx, CheckReport& r) {
+  if (!ctx.drop_file || ctx.signin) return;
+  Door& d = ctx.door;
+  Caller c = d.caller;
+  try {
+    split_name(c);
+  } catch (const Failure& f) {
+    r.problem(failure_text(f) + " (as read: " + q(c.caller_name) +
+              "): the board must write the caller's name in the drop file");
+    return;
+  }
+  std::string note;
+  if (c.first_name == "SYSOP") {
+    c.first_name = d.config.sysop_first_name;
+    c.last_name = d.config.sysop_last_name;
+    note = " (SYSOP: the sysop's name from DOOR.DEF)";
+  }
+  capitalise_name(c.first_name);
+  capitalise_name(c.last_name);
+  r.fact("caller", q(trim(d.caller.caller_name)) + " as read: first name " + q(c.first_name) +
+                       ", last name " + q(c.last_name) + note);
+  std::string profile = profile_file_name(c.last_name);
+  std::string state = "not there yet";
+  std::string shown = upper_ascii(profile);  // the name a new profile file is made with
+  struct stat st {};
+  if (auto found = find_entry_ignoring_case(AT_FDCWD, profile);
+      found && stat(found->c_str(), &st) == 0)
+    state = S_ISREG(st.st_mode) ? std::to_string(st.st_size) + " bytes" : "not a plain file", shown = *found;
+  r.fact("profile file", q(shown) + " (" + state + ")");
+  if (state == "not a plain file")
+    r.problem(profile + " is not a plain file: move it away, or the caller's saves fail");
+  d.caller = c;
+  ctx.caller = true;
+}
+
+// ---- The line ----
+
+void step_line(CheckContext& ctx, CheckReport& r) {
+  if (!ctx.drop_file) return;
+  Door& d = ctx.door;
+  const Caller& c = d.caller;
+  const std::string& port = d.config.com_port;
+  bool stdio = equal_ignoring_case(port, "STDIO");
+  if (c.comm_type >= 0) {
+    std::string handle = "descriptor " + std::to_string(c.line_handle) + " (DOOR32.SYS line 2)";
+    if (c.comm_type == 1 || c.comm_type == 2) {
+      r.fact("line", handle + ", comm type " + trim(number_to_text(c.comm_type)) +
+                         (c.comm_type == 2 ? " (telnet)" : " (serial)") +
+                         ": an inherited handle, only checkable at run time; standard I/O when "
+                         "it is not open then");
+    } else {
+      r.fact("line", handle + " when the board leaves it open (only checkable at run time), "
+                     "else " + (stdio ? "standard I/O (DOOR.DEF value 4 STDIO)"
+                                      : "none: a local session at the sysop's terminal"));
+    }
+    return;
+  }
+  if (stdio) {
+    r.fact("line", "standard I/O (DOOR.DEF value 4 STDIO): the board's pseudo-terminal or pipe");
+    return;
+  }
+  if (port == "COM0") {
+    r.fact("line", "none: COM0, a local session at the sysop's terminal");
+    return;
+  }
+  if (number_in(c.baud_rate) < 1) {
+    r.fact("line", "none: the drop file's speed is 0, a local session at the sysop's terminal");
+    return;
+  }
+  std::string device = com_device_path(port);
+  if (device.empty()) {
+    r.problem("DOOR.DEF value 4 " + q(port) + " is none of COM1, COM2, COM0 and STDIO: set it to one");
+    return;
+  }
+  r.fact("line", port + ", device " + device + " (" +
+                     (equal_ignoring_case(port, "COM1") ? "VORMICA_COM1" : "VORMICA_COM2") +
+                     " or its default); not opened here");
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0)
+    r.problem(device + " (" + port + ") is not there: set " +
+              (equal_ignoring_case(port, "COM1") ? "VORMICA_COM1" : "VORMICA_COM2") +
+              " to the modem's device, or DOOR.DEF value 4 to the line the board gives");
+  else if (!S_ISCHR(st.st_mode))
+    r.problem(device + " (" + port + ") is not a character device: name the modem's device");
+  else if (access(device.c_str(), R_OK | W_OK) != 0)
+    r.problem(device + " (" + port + ") cannot be read and written by " + user_name(geteuid()) +
+              ": add the door's user to the device's group (often dialout)");
+  if (trim(c.caller_name).substr(0, trim(c.caller_name).find(' ')) == "SYSOP")
+    r.fact("local", "a caller logged on as SYSOP is local when there is no carrier on " + port +
+                        " (read at run time)");
+}
+
+// ---- Speed, time and inactivity, color, node ----
+
+void step_limits(CheckContext& ctx, CheckReport& r) {
+  if (!ctx.drop_file) return;
+  Door& d = ctx.door;
+  if (!ctx.signin) {
+    std::string speed = trim(d.caller.baud_rate);
+    if (d.cmd.speed_override != 0 && text_to_number(speed) != 0)
+      speed = trim(number_to_text(d.cmd.speed_override)) + " (forced by /C)";
+    r.fact("speed", text_to_number(speed) == 0 ? "0 (local)" : speed);
+  }
+  DoorConfig config = d.config;
+  SysopState st;
+  apply_board_minutes(config, st, d.caller);
+  std::string from = "DOOR.DEF value 7: " + trim(number_to_text(d.config.max_door_minutes));
+  if (d.caller.board_minutes_left >= 0)
+    from += "; the board's minutes left: " + trim(number_to_text(d.caller.board_minutes_left));
+  r.fact("time allowance", (st.allowance_enforced ? plural(config.max_door_minutes, "minute") : "none") +
+                               " (" + from + ")");
+  float idle = static_cast<float>(text_to_number(d.config.inactivity_minutes));
+  r.fact("inactivity limit", idle > 0 ? plural(idle, "minute") : "none (DOOR.DEF value 6 is 0 or no number)");
+  if (idle <= 0)
+    r.warning("with no inactivity limit a door whose board misses a hang-up runs on: keep DOOR.DEF "
+              "value 6 above 0");
+}
+
+void step_color(CheckContext& ctx, CheckReport& r) {
+  if (!ctx.drop_file || ctx.signin) return;
+  const Caller& c = ctx.door.caller;
+  std::string color = c.graphics_mode == 2 ? "ANSI color" : "plain text (the door first offers color)";
+  r.fact("color", color + (c.eight_bit == 0 ? "; 7 bits, even parity" : "; 8 bits"));
+}
+
+void step_node(CheckContext& ctx, CheckReport& r) {
+  if (!ctx.door_def) return;
+  const Door& d = ctx.door;
+  std::string from = d.cmd.node_given != 0 ? "from the command line"
+                     : d.cmd.node_id != read_command_line(d.p.command_line).node_id
+                         ? "from DOOR32.SYS line 11"
+                         : "no node number on the command line";
+  r.fact("node", trim(d.cmd.node_id) + " (" + from + ")");
+}
+
+// ---- Sign-in ----
+
+void step_signin(CheckContext& ctx, CheckReport& r) {
+  if (!ctx.signin) return;
+  struct stat st {};
+  if (lstat(kCallersFile, &st) != 0) {
+    r.fact("callers file", std::string(kCallersFile) + " not there yet ('vormica callers' makes it)");
+    return;
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  r.fact("callers file", std::string(kCallersFile) + ", mode " + mode + ", owner " + user_name(st.st_uid));
+  if (!S_ISREG(st.st_mode))
+    r.problem(std::string(kCallersFile) + " is not a plain file: put the callers file there");
+  if ((st.st_mode & 077) != 0)
+    r.problem(std::string(kCallersFile) + " can be read by others (mode " + mode +
+              "): chmod 600 " + kCallersFile);
+  if (st.st_uid != geteuid())
+    r.problem(std::string(kCallersFile) + " belongs to " + user_name(st.st_uid) + ", not to " +
+              user_name(geteuid()) + ": chown it to the door's user");
+}
+
+// ---- The working directory ----
+
+// Creates, locks, writes and renames a file of the check's own, then removes it.
+void step_directory(CheckContext& ctx, CheckReport& r) {
+  std::string who = user_name(geteuid());
+  r.fact("user", who);
+  if (geteuid() == 0)
+    r.warning("checked as root: run it as the door's user (runuser -u USER -- vormica check ...) to "
+              "check that user's rights");
+  std::string a = ".vormica-check-" + std::to_string(getpid()) + ".tmp";
+  std::string b = ".vormica-check-" + std::to_string(getpid()) + ".new";
+  const char* failed = nullptr;
+  int err = 0;
+  int fd = open(a.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    failed = "create";
+    err = errno;
+  } else {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) failed = "lock", err = errno;
+    else if (write(fd, "x", 1) != 1 || fsync(fd) != 0) failed = "write", err = errno ? errno : ENOSPC;
+    close(fd);
+    if (!failed && rename(a.c_str(), b.c_str()) != 0) failed = "rename", err = errno;
+    unlink(failed ? a.c_str() : b.c_str());
+  }
+  if (failed) {
+    r.problem(who + " cannot " + failed + " files in " + ctx.dir + " (" + errno_text(err) +
+              "): give the door's user write access to it (the profile files, ERRORS.DOR and "
+              "vormica.log are written there)");
+    return;
+  }
+  ctx.writable = true;
+  r.fact("directory", who + " can create, lock, write and rename files here");
+}
+
+void step_space(CheckContext& ctx, CheckReport& r) {
+  struct statvfs v {};
+  if (statvfs(".", &v) != 0) return;
+  double bytes = static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize);
+  char text[64];
+  if (bytes >= 1024.0 * 1024 * 1024) std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024 * 1024));
+  else std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024));
+  r.fact("free space", text);
+  if (bytes < 1024.0 * 1024)
+    r.problem("less than 1 MiB is free on the directory's disk: make room, or saves fail (code 61)");
+  (void)ctx;
+}
+
+// The mount that holds `dir` (an absolute, resolved path): the longest mount point above it.
+// File systems other machines may share that the door was not tried on: their locks may not
+// reach every machine.
+bool untried_network_type(const std::string& t) {
+  for (const char* n : {"cifs", "smb3", "ceph", "fuse.sshfs", "9p"})
+    if (t == n) return true;
+  return false;
+}
+
+void step_file_system(CheckContext& ctx, CheckReport& r) {
+  const DirectoryFileSystem fs = describe_file_system(ctx.dir);
+  if (fs.type.empty()) return;
+  ctx.fs_type = fs.type;
+  ctx.mount_point = fs.mount_point;
+  ctx.mount_options = fs.options;
+  r.fact("file system", fs.type + ", mounted on " + fs.mount_point +
+                            (fs.shared ? " (shared: other machines may run doors here)" : ""));
+  // GlusterFS and NFS: what the README's section on several machines requires, where missing.
+  for (const std::string& w : fs.warnings) r.warning(w);
+  if (untried_network_type(fs.type))
+    r.warning("a network file system the door was not tried on: every machine's doors must "
+              "share its locks (see the README's section on several machines)");
+}
+
+void step_monitor_dir(CheckContext& ctx, CheckReport& r) {
+  struct stat st {};
+  if (lstat(".vormica", &st) != 0) {
+    r.fact("monitor directory", ".vormica/ not there yet: the first door makes it (mode 0700)");
+    if (!ctx.writable)
+      r.warning("the door cannot make .vormica/ here: it runs without 'vormica who' and 'vormica monitor'");
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    r.warning(".vormica is not a directory (the door does not follow a link): the door runs "
+              "without a monitor socket; remove it");
+    return;
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  r.fact("monitor directory", std::string(".vormica/, mode ") + mode + ", owner " + user_name(st.st_uid));
+  if (st.st_uid != geteuid())
+    r.warning(".vormica/ belongs to " + user_name(st.st_uid) +
+              ": a door run by another user has no monitor socket; remove it or run the doors as its owner");
+}
+
+constexpr CheckStep kSteps[] = {
+    step_start_up, step_caller,    step_line,        step_limits,      step_color,
+    step_node,     step_signin,    step_directory,   step_space,       step_file_system,
+    step_monitor_dir,
+};
+
+// A line opener that opens nothing: the check never touches the caller's line.
+class NoLines : public LineOpener {
+ public:
+  std::unique_ptr<Line> open(std::string_view, const LineSettings&) override {
+    throw Failure(kDeviceUnavailable, "the check opens no line");
+  }
+};
+
+}  // namespace
+
+std::span<const CheckStep> check_steps() { return kSteps; }
+
+int run_check(int argc, char** argv) {
+  std::string dir;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "-C") == 0) {
+    dir = argv[2];
+    first = 3;
+  }
+  std::string command_line;
+  for (int i = first; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--", 2) == 0 || std::strcmp(argv[i], "-C") == 0) {
+      std::fprintf(stderr, "vormica check: unknown option %s; usage: vormica check [-C DIR] [NODE] "
+                           "[/P=14] [/C[=SPEED]] [/D=PATH]\n", argv[i]);
+      return 2;
+    }
+    if (!command_line.empty()) command_line += ' ';
+    command_line += argv[i];
+  }
+  if (!dir.empty() && chdir(dir.c_str()) != 0) {
+    std::printf("problem: the directory %s cannot be entered (%s): give -C the door's working "
+                "directory\nresult: a run would not start\n", printable(dir).c_str(), std::strerror(errno));
+    return 1;
+  }
+  char cwd[4096];
+  std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
+
+  LinuxFileSystem files;
+  LinuxClock clock;
+  NoLines lines;
+  Platform p;
+  p.files = &files;
+  p.clock = &clock;
+  p.lines = &lines;
+  p.command_line = command_line;
+  Door door(p);
+  door.cmd = read_command_line(command_line);
+  CheckContext ctx(door, here);
+  CheckReport report;
+  for (CheckStep step : check_steps()) step(ctx, report);
+  std::string out;
+  for (const std::string& l : report.lines) out += l + "\n";
+  out += report.problems == 0
+             ? "result: a run would start\n"
+             : "result: a run would not start: " + std::to_string(report.problems) + " problem" +
+                   (report.problems == 1 ? "" : "s") + " above\n";
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+  return report.problems == 0 ? 0 : 1;
+}
+
+}  // namespace vormica::cli

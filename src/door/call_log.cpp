@@ -1,0 +1,88 @@
+// The call log: one line per run in vormica.log, for the sysop to see who used the door,
+// when, and how each call ended.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "base/failure.h"
+#include "base/text.h"
+#include "door/door.h"
+
+namespace vormica {
+
+namespace {
+
+// A text in double quotes, safe on one line: a quote or backslash is escaped, a control byte
+// is '?'.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c < 32 || c == 127 ? '?' : static_cast<char>(c);
+  }
+  return out + '"';
+}
+
+// The time of day in ISO 8601, with its offset from UTC.
+std::string iso_time(const TimeOfDay& t) {
+  int off = t.utc_offset_minutes;
+  char sign = off < 0 ? '-' : '+';
+  off = off < 0 ? -off : off;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, sign, off / 60, off % 60);
+  return buf;
+}
+
+std::string how_ended(const Door& d) {
+  switch (d.how) {
+    case CallEnd::kQuit: return "D";
+    case CallEnd::kHangup: return "hang-up";
+    case CallEnd::kTimeUp: return "time-up";
+    case CallEnd::kInactivity: return "inactivity";
+    case CallEnd::kSignal: return "signal";
+    case CallEnd::kSysopHangup: return "sysop-hang-up";
+    case CallEnd::kSigninRefused: return "sign-in-refused";
+    case CallEnd::kNodesBusy: return "nodes-busy";
+    case CallEnd::kStartFailure: return "start-failure";
+    case CallEnd::kFailure: return "failure-" + std::to_string(d.failure_code);
+    case CallEnd::kUnknown: break;
+  }
+  return "unknown";
+}
+
+// What the caller was known by: DOOR.DEF value 3 SIGNIN, or the drop file read.
+std::string drop_file_read(const Door& d) {
+  if (!d.door_def_read) return "";
+  if (equal_ignoring_case(trim(d.config.drop_file_path), "SIGNIN")) return "sign-in";
+  return d.config.drop_file_path;
+}
+
+}  // namespace
+
+std::string call_log_line(const Door& d, int status) {
+  double seconds = d.p.clock ? d.p.clock->monotonic_seconds() - d.started_monotonic : 0;
+  char minutes[32];
+  std::snprintf(minutes, sizeof minutes, "%.1f", seconds > 0 ? std::floor(seconds / 6) / 10 : 0.0);
+  std::string name = trim(d.caller.caller_name);
+  std::string line = iso_time(d.started_at) + " node=" + trim(d.cmd.node_id) +
+                     " caller=" + quoted(name) + " drop=" + quoted(drop_file_read(d)) +
+                     " line=" + quoted(d.line_kind) + " minutes=" + minutes +
+                     " ended=" + how_ended(d) + " status=" + std::to_string(status);
+  if (!d.end_reason.empty()) line += " why=" + quoted(d.end_reason);
+  return line;
+}
+
+void write_call_log(Door& d, int status) {
+  bool no_door_def = !d.door_def_read && d.read_step == 1001 && d.failure_code == kFileNotFound;
+  if (no_door_def) return;
+  d.call_log_line = call_log_line(d, status);
+  try {
+    d.p.files->append_bounded(kCallLogName, d.call_log_line + "\n", kCallLogLimit,
+                              kCallLogOldName);
+  } catch (...) {
+    // A directory the door cannot write: the run's line is lost, nothing else.
+  }
+}
+
+}  // namespace vormica

@@ -1,0 +1,56 @@
+# Shared by tests/packaging/run.sh and tests/release/run.sh: counting checks, and the profile
+# block the test caller's answers make. Needs $work (a scratch directory).
+passed=0
+failed=0
+not_run=0
+check() {  # check NAME COMMAND...: runs the command, counts and shows the result
+  local name=$1
+  shift
+  local status=0
+  "$@" >"$work/check.log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "ok     $name"
+  elif [ "$status" -eq 77 ]; then
+    not_run=$((not_run + 1))
+    echo "skip   $name (not run: $(tail -1 "$work/check.log"))"
+  else
+    failed=$((failed + 1))
+    echo "FAILED $name"
+    sed 's/^/       /' "$work/check.log" | tail -40
+  fi
+}
+contains() { grep -qF -- "$2" "$1" || { echo "no '$2' in $1:"; cat "$1"; return 1; }; }
+
+# The profile block of the test caller (Guest Caller) for the answers
+# M;2;Y;Y;N;S;Y;N;Y;3;1;2;S;S;N;Y;N.
+block() {
+  local ten="          "
+  printf '%s\r\n' "Data Profile for Guest Caller" $'\r' \
+    "Sex = Male with an Age group of 25 to 34 years" \
+    "I am Dominant and these are my interests ..." $'\r' \
+    "Bondage        : I enjoy it${ten}Spanking       : I don't enjoy it" \
+    "Whipping       : I Sometimes enjoy it${ten}Tattoo's       : I enjoy it" \
+    "Cross Dressing : I sometimes enjoy it${ten}Leather        : I Sometimes enjoy it" \
+    "Latex          : I don't enjoy it${ten}Piercing       : I enjoy it" \
+    "Maid Service   : I don't enjoy it${ten}Boots          : I don't enjoy it" $'\r' \
+    "I will answer mail." " I'm interested in people with Varied interests." "I'm Single" \
+    "Sexual Preference : Heterosexual" " "
+}
+profile_holds() {  # profile_holds FILE N: FILE is N whole blocks
+  : >"$work/want"
+  for _ in $(seq "$2"); do block >>"$work/want"; done
+  cmp "$work/want" "$1" || { diff <(cat -A "$work/want") <(cat -A "$1") | head -20; return 1; }
+}
+
+# A guest set-up in directory $1 from the examples in $2: DOOR.DEF with value 3 DOOR.SYS
+# (the examples' DOOR.DEF signs callers in; the test caller is the guest of DOOR.SYS).
+guest_setup() {
+  mkdir -p "$1" && sed '3s/.*/DOOR.SYS/' "$2/DOOR.DEF" >"$1/DOOR.DEF" && cp "$2/DOOR.SYS" "$1/"
+}
+
+# The node word the examples run the door with, `auto`, when the door (the command given)
+# knows it; 1 otherwise.
+node_word() {
+  if "$@" --help 2>/dev/null | grep -qw auto; then echo auto; else echo 1; fi
+}
