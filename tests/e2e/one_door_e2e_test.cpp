@@ -284,6 +284,13 @@ TEST(OneDoor, CallersSignInSaveAndDeleteOnlyTheirOwn) {
     EXPECT_TRUE(wrong->closed()) << wrong->got;
     EXPECT_EQ(wrong->got.find("(Y/N)"), std::string::npos);
     EXPECT_EQ(files(dir), before);
+    // The call log says how it ended, and no password is in it.
+    std::string log;
+    EXPECT_TRUE(vormica_e2e::eventually([&] {
+      log = dir.read(dir.work + "/vormica.log");
+      return log.find("sign-in-refused") != std::string::npos;
+    })) << log;
+    for (const char* pw : {"max-pass-2", "ann-pass", "ANN-PASS-1"}) EXPECT_EQ(log.find(pw), std::string::npos) << log;
 
     // A call cut during the sign-in of a new name: no trace, and its node is free again.
     auto cut = recipe.call();
