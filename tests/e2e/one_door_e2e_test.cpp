@@ -393,6 +393,9 @@ TEST(OneDoor, ThirtyTwoCallersAtOnceEachOnTheirOwnNode) {
     auto late = recipe.call();
     EXPECT_TRUE(late->until(kBusy)) << late->got;
     EXPECT_TRUE(late->closed()) << late->got;
+    EXPECT_TRUE(vormica_e2e::eventually(
+        [&] { return dir.read(dir.work + "/vormica.log").find("nodes-busy") != std::string::npos; }))
+        << dir.read(dir.work + "/vormica.log");
   });
 }
 
