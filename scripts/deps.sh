@@ -3,7 +3,7 @@
 # them; more packages may be named as arguments (lintian, for one, is used where installed).
 set -euo pipefail
 packages=(cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libtelnet-dev libcrypt-dev tmux
-  socat dpkg-dev file "$@")
+  socat inetutils-telnet systemd dpkg-dev file "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -79,6 +79,7 @@ std::string user_name(uid_t uid) {
 std::string reader_text(Reader r, const Door& d) {
   switch (r) {
     case Reader::kDoor32Sys: return "DOOR32.SYS, as the file is named DOOR32.SYS";
+    case Reader::kBbsdevDrp: return "BBSDEV.DRP, as the file is named BBSDEV.DRP";
     case Reader::kDoorSys: return "DOOR.SYS, as the file is named DOOR.SYS";
     case Reader::kPcboardSys:
       return std::string("PCBOARD.SYS") + (d.cmd.pcboard14_layout != 0 ? " in its older layout (/P=14)" : "") +

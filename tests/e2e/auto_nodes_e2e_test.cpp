@@ -1,8 +1,8 @@
 // Node numbers and watching them, with the built door: `vormica auto` claiming the lowest
 // free node (and a door killed with -9 freeing it), every node taken, the node range, who
 // asking every node at once, root watching another user's doors while planted links and other
-// users' sockets are refused, the command line's usage errors, and the one-door recipe
-// through socat with two callers at once.
+// users' sockets are refused, and the command line's usage errors. The one-door recipe through
+// socat and a socket unit is in one_door_e2e_test.cpp.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,8 +28,6 @@ namespace {
 using namespace vormica_nodes;
 using vormica::testing::Child;
 
-constexpr uid_t kNobody = 65534;
-
 // The one-door set-up: one guest drop file for every caller, on standard I/O.
 void one_door_dir(const Scratch& dir) {
   dir.put(dir.work + "/DOOR.DEF", "Jane\r\nSysop\r\nDOOR.SYS\r\nSTDIO\r\nBoard\r\n5\r\n60\r\n");
@@ -38,48 +36,6 @@ void one_door_dir(const Scratch& dir) {
     sys += std::string(n == 1 ? "COM1:" : n == 2 ? "38400" : n == 10 ? "GUEST CALLER"
                        : n == 20 ? "NG" : "x") + "\r\n";
   dir.put(dir.work + "/DOOR.SYS", sys);
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-// The door's command (`who`, `monitor`, a bad option) to its end, as `as` (0: this user).
-Outcome vormica(const std::vector<std::string>& args, const std::string& cwd = "/", uid_t as = 0,
-            const std::vector<std::string>& env = {}) {
-  Child::Options o;
-  o.argv = {vormica::testing::door_binary()};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.cwd = cwd;
-  o.env = env;
-  o.run_as = as;
-  Child c(o);
-  Outcome r;
-  r.status = c.wait(std::chrono::milliseconds(20000)).value_or(-1);
-  r.out = c.out();
-  r.err = c.err();
-  return r;
-}
-
-// Polls `who --json` until every one of `want` is in it; the last answer.
-std::string who_until(const std::string& dir, const std::vector<std::string>& want) {
-  std::string last;
-  for (int i = 0; i < 150; ++i) {
-    last = vormica({"who", "-C", dir, "--json"}).out;
-    if (std::all_of(want.begin(), want.end(),
-                    [&](const std::string& w) { return last.find(w) != std::string::npos; }))
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return last;
-}
-std::string who_until(const std::string& dir, const std::string& want) {
-  return who_until(dir, std::vector<std::string>{want});
-}
-
-std::string running(int node) {
-  return "{\"node\": " + std::to_string(node) + ", \"state\": \"running\"";
 }
 
 // A door started with `auto` on a pseudo-terminal of its own.
@@ -122,7 +78,7 @@ TEST(AutoNodes, EachDoorTakesTheLowestFreeNodeAndAKilledDoorFreesIt) {
   EXPECT_NE(busy.door.err().find("Every node from 1 to 2 is taken"), std::string::npos) << busy.door.err();
   busy.caller.drain(200);
   EXPECT_EQ(busy.caller.got, "All lines are busy. Please call back later.\r\n");
-  listed = vormica({"who", "-C", dir.work}).out;
+  listed = door_command({"who", "-C", dir.work}).out;
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 3) << listed;  // the heading, 1, 2
 }
 
@@ -167,7 +123,7 @@ TEST(AutoNodes, NodeNumbersOutsideTheRangeAreAStartUpFailure) {
     SCOPED_TRACE(c.arg + " VORMICA_NODES=" + c.nodes);
     std::vector<std::string> env;
     if (!c.nodes.empty()) env.push_back("VORMICA_NODES=" + c.nodes);
-    Outcome r = vormica({c.arg}, dir.work, 0, env);
+    Outcome r = door_command({c.arg}, dir.work, 0, env);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("DORINFO"), std::string::npos) << r.err;
@@ -207,7 +163,7 @@ TEST(Who, FortySilentSocketsAnswerWithinItsBound) {
   }
   ASSERT_EQ(listening_socket(dir.work + "/.vormica/node-42.sock", false), -2);
   auto start = std::chrono::steady_clock::now();
-  Outcome r = vormica({"who", "-C", dir.work});
+  Outcome r = door_command({"who", "-C", dir.work});
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("who with 40 silent sockets: %.2f s\n", took);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -235,7 +191,7 @@ TEST(Who, AnyDirectoryPathLengthWorks) {
   EXPECT_NE(listed.find(running(1)), std::string::npos) << listed << door.door.err();
   for (const auto& args : {std::vector<std::string>{"-C", deep, "who"}, {"who", "-C", deep},
                            std::vector<std::string>{"who"}}) {
-    Outcome r = vormica(args, deep);
+    Outcome r = door_command(args, deep);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("   1  Guest Caller"), std::string::npos) << r.out;
   }
@@ -254,11 +210,11 @@ TEST(Watching, RootWatchesTheDoorsUsersNodesAndAnotherUserIsRefused) {
   struct stat st {};
   ASSERT_EQ(stat((dir.work + "/.vormica").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);
-  Outcome plain = vormica({"who"}, dir.work);
+  Outcome plain = door_command({"who"}, dir.work);
   EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_NE(plain.out.find("   1  Guest Caller"), std::string::npos) << plain.out;
   // monitor gets as far as wanting a terminal: the directory and the socket were accepted.
-  Outcome watch = vormica({"monitor", "1"}, dir.work);
+  Outcome watch = door_command({"monitor", "1"}, dir.work);
   EXPECT_EQ(watch.status, 1);
   EXPECT_EQ(watch.err, "vormica monitor: needs a terminal\n");
 
@@ -270,7 +226,7 @@ TEST(Watching, RootWatchesTheDoorsUsersNodesAndAnotherUserIsRefused) {
   AutoDoor root_door(roots);
   ASSERT_NE(who_until(roots.work, running(1)).find(running(1)), std::string::npos);
   for (const auto& args : {std::vector<std::string>{"who"}, {"who", "--json"}, {"monitor", "1"}}) {
-    Outcome r = vormica(args, roots.work, kNobody);
+    Outcome r = door_command(args, roots.work, kNobody);
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.err, "vormica " + args[0] + ": ./.vormica belongs to another user\n");
   }
@@ -327,15 +283,15 @@ TEST(Watching, PlantedLinksAndOtherUsersSocketsAreRefused) {
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
-  Outcome r = vormica({"who"}, dir.work);
+  Outcome r = door_command({"who"}, dir.work);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("   1  Guest Caller"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("   4  (refused: not a socket of a door of this directory's user)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("   5  (refused: not a socket of a door of this directory's user)"), std::string::npos) << r.out;
-  Outcome json = vormica({"who", "--json"}, dir.work);
+  Outcome json = door_command({"who", "--json"}, dir.work);
   EXPECT_NE(json.out.find("{\"node\": 4, \"state\": \"refused\"}"), std::string::npos) << json.out;
   for (const char* node : {"4", "5"}) {
-    Outcome m = vormica({"monitor", node}, dir.work);
+    Outcome m = door_command({"monitor", node}, dir.work);
     EXPECT_EQ(m.status, 1);
     EXPECT_EQ(m.err, std::string("vormica monitor: node ") + node +
                          ": refused: not a socket of a door of this directory's user\n");
@@ -379,7 +335,7 @@ TEST(DoorCommandLine, UsageErrorsAndWhatIsTaken) {
     std::string shown;
     for (const auto& a : c.args) shown += " " + a;
     SCOPED_TRACE(shown);
-    Outcome r = vormica(c.args, bare.work);
+    Outcome r = door_command(c.args, bare.work);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, c.out);
@@ -387,88 +343,12 @@ TEST(DoorCommandLine, UsageErrorsAndWhatIsTaken) {
   EXPECT_TRUE(vormica::testing::entries(bare.work).empty());  // the door never started
   // --help, also after a command, fits 80 columns.
   for (const auto& args : {std::vector<std::string>{"--help"}, {"who", "--help"}, {"-C", dir.work, "monitor", "-h"}}) {
-    Outcome help = vormica(args, bare.work);
+    Outcome help = door_command(args, bare.work);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: vormica [NODE|auto]", 0), 0u) << help.out;
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   }
-}
-
-// The one-door recipe: socat (and systemd-socket-activate standing in for the socket unit)
-// starts `vormica auto` for each telnet connection; two callers at once are on nodes 1 and
-// 2, both listed by who.
-TEST(OneDoor, TwoCallersAtOnceGetTwoNodes) {
-  int ran = 0;
-  for (const std::string tool : {"socat", "systemd-socket-activate"}) {
-    SCOPED_TRACE(tool);
-    std::string program = "/usr/bin/" + tool;
-    if (access(program.c_str(), X_OK) != 0) {
-      std::printf("not run: no %s\n", program.c_str());
-      continue;
-    }
-    Scratch dir;
-    one_door_dir(dir);
-    // A free port of this test's range.
-    int port = 0;
-    for (int p = 24150; p < 24200 && !port; ++p) {
-      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(p));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      int one = 1;
-      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = p;
-      close(s);
-    }
-    ASSERT_NE(port, 0);
-    std::string door = vormica::testing::door_binary();
-    Child::Options o;
-    if (tool == "socat")
-      o.argv = {program, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                "SYSTEM:exec " + door + " auto"};
-    else
-      o.argv = {program, "-l", "127.0.0.1:" + std::to_string(port), "--inetd",
-                "-a", "-E", "VORMICA_TELNET=1", door, "auto"};
-    o.cwd = dir.work;
-    o.env = vormica::testing::environment_with({{"VORMICA_TELNET", "1"}});
-    o.own_session = true;
-    Child server(o);
-    auto call = [&] {
-      int s = -1;
-      for (int i = 0; i < 100; ++i) {
-        s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
-        close(s);
-        s = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      return s;
-    };
-    Peer one(call()), two(call());
-    // Each door offers color to its guest: both are in the door at once.
-    ASSERT_TRUE(one.until("Color is RECOMMENDED")) << one.got << server.err();
-    ASSERT_TRUE(two.until("Color is RECOMMENDED")) << two.got << server.err();
-    // The door offered telnet's echo and character mode: VORMICA_TELNET reached it.
-    EXPECT_NE(one.got.find("\xff\xfb\x01"), std::string::npos);
-    std::string listed = who_until(dir.work, {running(1), running(2)});
-    EXPECT_NE(listed.find(running(1)), std::string::npos) << listed;
-    EXPECT_NE(listed.find(running(2)), std::string::npos) << listed;
-    Outcome table = vormica({"who"}, dir.work);
-    EXPECT_NE(table.out.find("   1  Guest Caller"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("   2  Guest Caller"), std::string::npos) << table.out;
-    one.hang_up();
-    two.hang_up();
-    EXPECT_NE(who_until(dir.work, "[]").find("[]"), std::string::npos);
-    kill(-server.pid(), SIGTERM);
-    ++ran;
-  }
-  if (ran == 0) GTEST_SKIP() << "not run: neither socat nor systemd-socket-activate";
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ TEST(Check, SetUpsGoodAndBroken) {
        {"reader: DORINFOx.DEF, as the name ends in DEF",
         "problem: the drop file \"DORINFO1.DEF\" is not there: point DOOR.DEF value 3 at the file "
         "the board writes for the node (a board writes it only while a caller is on that node)"}},
+      {"a BBSDEV.DRP board's drop file, not there", {{"DOOR.DEF", Board::door_def("bbsdev.drp", "STDIO")}}, {"2"}, 1,
+       {"reader: BBSDEV.DRP, as the file is named BBSDEV.DRP"}},
       {"{node} without a node", {{"DOOR.DEF", Board::door_def("node{node}/DOOR.SYS", "STDIO")}}, {}, 1,
        {"problem: DOOR.DEF value 3 holds {node}, but the command line gives no node number: put the "
         "node number first on the board's command line, or take {node} out of DOOR.DEF value 3"}},

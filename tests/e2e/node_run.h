@@ -6,10 +6,13 @@
 
 #include "support/door_binary.h"
 #include "support/door_process.h"
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -35,6 +38,84 @@ using Clock = std::chrono::steady_clock;
 inline constexpr int kWaitMs = 15000;
 // Seventeen answers, typed ahead; the semicolons split them.
 inline const std::string kAnswers = "M;2;Y;Y;N;S;Y;N;Y;3;1;2;S;S;N;Y;N\r";
+
+inline constexpr uid_t kNobody = 65534;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// The door's command (`who`, `monitor`, a bad option) to its end, as `as` (0: this user).
+inline Outcome door_command(const std::vector<std::string>& args, const std::string& cwd = "/", uid_t as = 0,
+                       const std::vector<std::string>& env = {}) {
+  vormica::testing::Child::Options o;
+  o.argv = {vormica::testing::door_binary()};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.cwd = cwd;
+  o.env = env;
+  o.run_as = as;
+  vormica::testing::Child c(o);
+  Outcome r;
+  r.status = c.wait(std::chrono::milliseconds(20000)).value_or(-1);
+  r.out = c.out();
+  r.err = c.err();
+  return r;
+}
+
+// Polls `who --json` until every one of `want` is in it; the last answer.
+inline std::string who_until(const std::string& dir, const std::vector<std::string>& want) {
+  std::string last;
+  for (int i = 0; i < 150; ++i) {
+    last = door_command({"who", "-C", dir, "--json"}).out;
+    if (std::all_of(want.begin(), want.end(),
+                    [&](const std::string& w) { return last.find(w) != std::string::npos; }))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return last;
+}
+inline std::string who_until(const std::string& dir, const std::string& want) {
+  return who_until(dir, std::vector<std::string>{want});
+}
+
+// The start of a running node's entry in `who --json`.
+inline std::string running(int node) {
+  return "{\"node\": " + std::to_string(node) + ", \"state\": \"running\"";
+}
+
+// A loopback TCP port from `first` to `last` that nothing listens on now; 0 when none.
+inline int free_port(int first, int last) {
+  for (int p = first; p <= last; ++p) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    if (ok) return p;
+  }
+  return 0;
+}
+
+// A connection to the loopback `port`, tried for about 5 s while its listener starts; -1 when
+// none was made.
+inline int call_port(int port) {
+  for (int i = 0; i < 100; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
 
 class Scratch {
  public:
@@ -165,6 +246,20 @@ class Peer {
       char buf[4096];
       ssize_t n = read(fd_, buf, sizeof buf);
       if (n <= 0) return;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Reads on until the other end closes the line: true when it did within `ms`.
+  bool closed(int ms = kWaitMs) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return true;
       got.append(buf, static_cast<size_t>(n));
     }
   }
