@@ -35,6 +35,12 @@ import tty
 WAIT_SECONDS = 10  # the longest wait for any prompt or for the door to end
 
 DATE_TIME = re.compile(rb"\d\d-\d\d-\d{4} \d\d:\d\d:\d\d")
+# The call log's start time and minutes in the door differ from run to run.
+CALL_LOG_TIME = re.compile(rb"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d (node=.*?) minutes=[0-9.]+ ", re.M)
+
+
+def mask_call_log(data):
+    return CALL_LOG_TIME.sub(rb"YYYY-MM-DDTHH:MM:SS+ZZ:ZZ \1 minutes=M ", data)
 
 DOOR_DEF_COM1 = b"Jim\r\nSysop\r\nDORINFO1.DEF\r\nCOM1\r\nThe Board\r\n0\r\n0\r\n"
 
@@ -369,6 +375,8 @@ def files_text(work):
                 data = f.read()
             if name.upper() == "ERRORS.DOR":
                 data = DATE_TIME.sub(b"MM-DD-YYYY HH:MM:SS", data)
+            if name.startswith("vormica.log"):
+                data = mask_call_log(data)
             out.append(b"== " + rel + b" (%d bytes)\n" % len(data) + data + b"\n")
     return b"".join(sorted(out, key=lambda e: e.split(b" (", 1)[0]))
 
@@ -390,7 +398,7 @@ def main():
         try:
             caller, status, err = play(binary, s, scratch)
             caller = DATE_TIME.sub(b"MM-DD-YYYY HH:MM:SS", caller)
-            err = DATE_TIME.sub(b"MM-DD-YYYY HH:MM:SS", err)
+            err = mask_call_log(DATE_TIME.sub(b"MM-DD-YYYY HH:MM:SS", err))
             files = files_text(os.path.join(scratch, "work"))
         finally:
             for top, dirs, _ in os.walk(scratch):
