@@ -14,9 +14,11 @@ source tests/packaging/lib.sh
 version=$(sed -n 's/^project(vormica VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arches=(x86_64 aarch64 armhf)
 
-# Two clones, two release builds; the second without packages (they are not compared).
+# Two clones of the commit checked out now, two release builds; the second without packages
+# (they are not compared).
+commit=$(git rev-parse HEAD)
 release_in() {  # release_in NAME [VORMICA_RELEASE_DEBS]
-  git clone -q --no-hardlinks "$src" "$work/$1" || return 1
+  git clone -q --no-hardlinks "$src" "$work/$1" && git -C "$work/$1" checkout -q "$commit" || return 1
   (cd "$work/$1" && VORMICA_RELEASE_DEBS=${2:-1} timeout 1200 bash scripts/release.sh \
     >"$work/$1.log" 2>&1) || { tail -40 "$work/$1.log"; return 1; }
 }
