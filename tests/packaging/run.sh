@@ -159,7 +159,7 @@ info_options() {
     case "$args" in
       *--version) [ "$(head -1 "$work/o")" = "vormica $version" ] || { echo "version: $(cat "$work/o")"; return 1; }
         contains "$work/o" "Copyright (c) 2026 The Vormica developers" || return 1 ;;
-      *) contains "$work/o" "Usage: vormica [NODE] [/P=14] [/C[=SPEED]]" || return 1 ;;
+      *) contains "$work/o" "Usage: vormica [NODE|auto] [/P=14] [/C[=SPEED]] [/D=PATH] [/E=CHARSET]" || return 1 ;;
     esac
   done
   # /dev/full: a help that cannot be written is a failure.
