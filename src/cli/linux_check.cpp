@@ -266,7 +266,6 @@ void step_line(CheckContext& ctx, CheckReport& r) {
                          ": an inherited handle, only checkable at run time; standard I/O when "
                          "it is not open then");
     } else {
-      ctx.local = !stdio;  // when the descriptor is not open then
       r.fact("line", handle + " when the board leaves it open (only checkable at run time), "
                      "else " + (stdio ? "standard I/O (DOOR.DEF value 4 STDIO)"
                                       : "none: a local session at the sysop's terminal"));
@@ -356,14 +355,24 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
   if (!d.cmd.charset_word.empty() && !charset_named(d.cmd.charset_word))
     r.warning("/E=" + printable(d.cmd.charset_word) +
               " is not a character set the door speaks (utf-8, cp437, us-ascii): passed over");
+  std::string emulation = c.graphics_mode == 2 ? "ANSI (the drop file's)"
+                          : ctx.signin        ? "ANSI once the caller takes the color offer, else plain text"
+                                              : "ANSI once the caller takes the color offer, else plain text "
+                                                "(the drop file gives no ANSI)";
+  if (ctx.local) {
+    // A local session's screen is the console's: nothing is chosen for it.
+    r.fact("character set", "CP437: a local session is the sysop's console");
+    r.fact("screen", "24 rows by 80 columns: a local session is the sysop's console");
+    r.fact("emulation", emulation);
+    return;
+  }
   choose_charset(d);
   choose_screen_size(d);
   const Terminal& t = d.term;
   std::string from = t.charset_source == "the command line" ? "/E= on the command line"
                      : t.charset_source == "default"      ? "the default: neither BBSDEV.DRP nor /E= names one it speaks"
                                                           : t.charset_source;
-  std::string local = ctx.local ? "; in a local session the sysop's console shows the caller's screen" : "";
-  r.fact("character set", std::string(charset_name(t.charset)) + " (" + from + ")" + local);
+  r.fact("character set", std::string(charset_name(t.charset)) + " (" + from + ")");
   std::string size = std::to_string(t.rows) + " rows by " + std::to_string(t.cols) + " columns (";
   if (t.size_source == "BBSDEV.DRP") {
     size += "BBSDEV.DRP)";
@@ -373,7 +382,7 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
     size += "); at run time the line's window comes first where it has one (telnet NAWS when the "
             "door speaks telnet, a pseudo-terminal's size), known only then";
   }
-  r.fact("screen", size + local);
+  r.fact("screen", size);
   if (c.screen_from[0] != '\0' && t.size_source != c.screen_from)
     r.warning(std::string_view(c.screen_from) == "DOOR.SYS"
                   ? "DOOR.SYS's screen length " + std::to_string(c.screen_rows) +
@@ -381,10 +390,6 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
                   : std::string(c.screen_from) + "'s screen " + std::to_string(c.screen_rows) + " rows by " +
                         std::to_string(c.screen_cols) +
                         " columns is out of range (10 to 200 rows, 40 to 200 columns): passed over");
-  std::string emulation = c.graphics_mode == 2 ? "ANSI (the drop file's)"
-                          : ctx.signin        ? "ANSI once the caller takes the color offer, else plain text"
-                                              : "ANSI once the caller takes the color offer, else plain text "
-                                                "(the drop file gives no ANSI)";
   r.fact("emulation", emulation);
 }
 

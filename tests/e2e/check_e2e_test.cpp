@@ -91,6 +91,11 @@ TEST(Check, SetUpsGoodAndBroken) {
         "line: standard I/O (BBSDEV.DRP line 2 STDIO): the board's pseudo-terminal or pipe",
         "character set: UTF-8 (BBSDEV.DRP)", "screen: 50 rows by 132 columns (BBSDEV.DRP)",
         "emulation: ANSI (the drop file's)", "node: 4 (from BBSDEV.DRP line 18)"}},
+      {"a local session with /E=", {{"DOOR.DEF", Board::door_def("DORINFO1.DEF", "COM0")},
+        {"DORINFO1.DEF", Board::dorinfo()}}, {"/E=utf-8"}, 0,
+       {"line: none: COM0, a local session at the sysop's terminal",
+        "character set: CP437: a local session is the sysop's console",
+        "screen: 24 rows by 80 columns: a local session is the sysop's console"}},
       {"auto and sign-in", {{"DOOR.DEF", Board::door_def("SIGNIN", "STDIO")}}, {"auto"}, 0,
        {"node: auto: the lowest free node from 1 to 32 (VORMICA_NODES not set) as the run starts; 32 "
         "free now, the lowest 1",
