@@ -53,12 +53,14 @@ install(CODE "
 install(FILES packaging/vormica.socket packaging/vormica@.service packaging/vormica-serial@.service
   DESTINATION ${VORMICA_SYSTEMD_UNITDIR})
 install(FILES packaging/DOOR.DEF DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/vormica)
-# lintian's overrides, with those of a door linked statically when it is.
+# lintian's overrides, with those of a door linked statically, or dynamically, as it is.
 file(READ ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides vormica_overrides)
 if(VORMICA_LINK_STATIC)
-  file(READ ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides.static vormica_static_overrides)
-  string(APPEND vormica_overrides "${vormica_static_overrides}")
+  file(READ ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides.static vormica_link_overrides)
+else()
+  file(READ ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides.dynamic vormica_link_overrides)
 endif()
+string(APPEND vormica_overrides "${vormica_link_overrides}")
 file(WRITE ${CMAKE_BINARY_DIR}/lintian-overrides "${vormica_overrides}")
 install(FILES ${CMAKE_BINARY_DIR}/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vormica)

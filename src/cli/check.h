@@ -34,6 +34,11 @@ struct CheckContext {
   bool signin = false;      // DOOR.DEF value 3 is SIGNIN: the door asks the caller to sign in
   bool caller = false;      // the caller's name was split as a run splits it
   bool writable = false;    // the door's user can create, lock, write and rename files there
+  bool bbsdev = false;      // the drop file is BBSDEV.DRP (its line and node are its own lines)
+  bool local = false;       // the session is local: the sysop's console is the caller's screen
+  bool node_bad = false;    // the command line's node, or VORMICA_NODES, stops a run at its start
+  // `auto`: the highest node it claims from, and the nodes free now (free -1: not known).
+  int auto_max = 0, auto_free = -1, auto_lowest = 0;
   // The file system the directory is on, from /proc/self/mountinfo: its type as the kernel
   // names it ("ext4", "fuse.glusterfs"), its mount point and its mount and super options.
   std::string fs_type, mount_point, mount_options;

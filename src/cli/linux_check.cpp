@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -20,11 +21,14 @@
 #include "cli/nodes.h"
 #include "door/door.h"
 #include "dropfiles/dropfiles.h"
+#include "monitor/node_claims.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
 #include "platform/linux_mounts.h"
+#include "platform/nodes.h"
 #include "profiles/screens.h"
+#include "terminal/terminal.h"
 
 namespace vormica::cli {
 
@@ -81,6 +85,7 @@ std::string reader_text(Reader r, const Door& d) {
     case Reader::kDoor32Sys: return "DOOR32.SYS, as the file is named DOOR32.SYS";
     case Reader::kBbsdevDrp: return "BBSDEV.DRP, as the file is named BBSDEV.DRP";
     case Reader::kDoorSys: return "DOOR.SYS, as the file is named DOOR.SYS";
+    case Reader::kBbsdevDrp: return "BBSDEV.DRP, as the file is named BBSDEV.DRP";
     case Reader::kPcboardSys:
       return std::string("PCBOARD.SYS") + (d.cmd.pcboard14_layout != 0 ? " in its older layout (/P=14)" : "") +
              ", as the name ends in SYS and is neither DOOR.SYS nor DOOR32.SYS";
@@ -91,9 +96,36 @@ std::string reader_text(Reader r, const Door& d) {
   return "";
 }
 
+// The node as the run's start takes it: the command line's number checked, or for `auto` the
+// range VORMICA_NODES sets and the lowest node free now, which the drop file's {node} then
+// stands for (the run takes its node as it starts, so that is known only then).
+void resolve_node(CheckContext& ctx, CheckReport& r) {
+  Door& d = ctx.door;
+  if (!d.cmd.node_problem.empty()) {
+    r.problem(d.cmd.node_problem + ": give the board's node number, or auto");
+    ctx.node_bad = true;
+    return;
+  }
+  if (!d.cmd.auto_node) return;
+  monitor::LinuxNodeClaims claims;
+  std::string problem;
+  ctx.auto_max = claims.limit(problem);
+  if (ctx.auto_max < 1) {
+    r.problem(problem + ": set VORMICA_NODES to the number of nodes, or leave it unset for " +
+              std::to_string(kDefaultAutoNodes));
+    ctx.node_bad = true;
+    return;
+  }
+  monitor::FreeNodes f = monitor::free_nodes(".", ctx.auto_max);
+  ctx.auto_free = f.free;
+  ctx.auto_lowest = f.lowest;
+  if (f.lowest > 0) set_node(d.cmd, f.lowest);
+}
+
 void step_start_up(CheckContext& ctx, CheckReport& r) {
   Door& d = ctx.door;
   r.fact("working directory", ctx.dir);
+  resolve_node(ctx, r);
   const std::string def_path = ctx.dir + "/DOOR.DEF";
   d.read_step = 1001;
   try {
@@ -122,13 +154,27 @@ void step_start_up(CheckContext& ctx, CheckReport& r) {
     r.fact("drop file", "none: DOOR.DEF value 3 is SIGNIN, so the door asks the caller to sign in");
     return;
   }
+  const bool node_in_path =
+      !d.cmd.drop_file_given && upper_ascii(d.config.drop_file_path).find("{NODE}") != std::string::npos;
+  if (node_in_path && ctx.node_bad) return;  // the node's problem is said already
+  if (node_in_path && d.cmd.auto_node && d.cmd.node_given == 0) {
+    r.fact("drop file", q(d.config.drop_file_path) + " (from DOOR.DEF value 3): {node} is the node auto "
+                        "takes as the run starts, " +
+                        (ctx.auto_free == 0 ? "and every node is taken now"
+                                            : "which cannot be known here (the node locks cannot be read)") +
+                        ", so the path is known only at run time");
+    return;
+  }
   DropFilePath where = drop_file_path_for_run(d.config, d.cmd);
   std::string from = d.cmd.drop_file_given ? "from /D= on the command line" : "from DOOR.DEF value 3";
-  if (!d.cmd.drop_file_given && upper_ascii(d.config.drop_file_path).find("{NODE}") != std::string::npos &&
-      d.cmd.node_given != 0)
-    from += ", {node} as " + trim(d.cmd.node_id);
+  if (node_in_path && d.cmd.node_given != 0)
+    from += ", {node} as " + trim(d.cmd.node_id) +
+            (d.cmd.auto_node ? ", the lowest node free now: auto takes the run's node as it starts, "
+                               "so the path is known only then"
+                             : "");
   r.fact("drop file", q(where.path) + " (" + from + ")");
   Reader reader = choose_reader(where.path);
+  ctx.bbsdev = reader == Reader::kBbsdevDrp;
   r.fact("reader", reader_text(reader, d));
   try {
     read_drop_file(d);
@@ -188,6 +234,9 @@ void step_caller(CheckContext& ctx, CheckReport& r) {
       found && stat(found->c_str(), &st) == 0)
     state = S_ISREG(st.st_mode) ? std::to_string(st.st_size) + " bytes" : "not a plain file", shown = *found;
   r.fact("profile file", q(shown) + " (" + state + ")");
+  if (!c.user_key.empty())
+    r.fact("user key", q(c.user_key) + " (BBSDEV.DRP line 5): written to the call log; the profile "
+                       "file is the last name's");
   if (state == "not a plain file")
     r.problem(profile + " is not a plain file: move it away, or the caller's saves fail");
   d.caller = c;
@@ -203,10 +252,19 @@ void step_line(CheckContext& ctx, CheckReport& r) {
   const std::string& port = d.config.com_port;
   bool stdio = equal_ignoring_case(port, "STDIO");
   if (c.comm_type >= 0) {
-    std::string handle = "descriptor " + std::to_string(c.line_handle) + " (DOOR32.SYS line 2)";
-    if (c.comm_type == 1 || c.comm_type == 2) {
-      r.fact("line", handle + ", comm type " + trim(number_to_text(c.comm_type)) +
-                         (c.comm_type == 2 ? " (telnet)" : " (serial)") +
+    const char* file = ctx.bbsdev ? "BBSDEV.DRP line 3" : "DOOR32.SYS line 2";
+    std::string handle = "descriptor " + std::to_string(c.line_handle) + " (" + file + ")";
+    if (ctx.bbsdev && c.line_handle < 0 && c.comm_type == 1) {
+      r.fact("line", "standard I/O (BBSDEV.DRP line 2 STDIO): the board's pseudo-terminal or pipe");
+    } else if (ctx.bbsdev && c.line_handle < 0) {
+      ctx.local = !stdio;
+      r.fact("line", stdio ? "standard I/O (DOOR.DEF value 4 STDIO)"
+                           : "none: a local session at the sysop's terminal (BBSDEV.DRP line 2 LOCAL)");
+    } else if (c.comm_type == 1 || c.comm_type == 2) {
+      r.fact("line", handle + ", " +
+                         (ctx.bbsdev ? (c.comm_type == 2 ? std::string("a socket (telnet)") : "a serial line")
+                                     : "comm type " + trim(number_to_text(c.comm_type)) +
+                                           (c.comm_type == 2 ? " (telnet)" : " (serial)")) +
                          ": an inherited handle, only checkable at run time; standard I/O when "
                          "it is not open then");
     } else {
@@ -221,10 +279,12 @@ void step_line(CheckContext& ctx, CheckReport& r) {
     return;
   }
   if (port == "COM0") {
+    ctx.local = true;
     r.fact("line", "none: COM0, a local session at the sysop's terminal");
     return;
   }
   if (number_in(c.baud_rate) < 1) {
+    ctx.local = true;
     r.fact("line", "none: the drop file's speed is 0, a local session at the sysop's terminal");
     return;
   }
@@ -284,12 +344,78 @@ void step_color(CheckContext& ctx, CheckReport& r) {
   r.fact("color", color + (c.eight_bit == 0 ? "; 7 bits, even parity" : "; 8 bits"));
 }
 
+// The character set and the screen size with what is known before the line opens, chosen by
+// the run's own code; the line's window (telnet NAWS, a pseudo-terminal's size) is known only
+// once it is open, and comes before LINES and COLUMNS and DOOR.SYS's screen length.
+void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
+  if (!ctx.drop_file) return;
+  Door& d = ctx.door;
+  const Caller& c = d.caller;
+  if (!c.charset_word.empty() && !charset_named(c.charset_word))
+    r.warning("BBSDEV.DRP names the character set " + q(c.charset_word) +
+              ", which the door does not speak: passed over");
+  if (!d.cmd.charset_word.empty() && !charset_named(d.cmd.charset_word))
+    r.warning("/E=" + printable(d.cmd.charset_word) +
+              " is not a character set the door speaks (utf-8, cp437, us-ascii): passed over");
+  std::string emulation = c.graphics_mode == 2 ? "ANSI (the drop file's)"
+                          : ctx.signin        ? "ANSI once the caller takes the color offer, else plain text"
+                                              : "ANSI once the caller takes the color offer, else plain text "
+                                                "(the drop file gives no ANSI)";
+  if (ctx.local) {
+    // A local session's screen is the console's: nothing is chosen for it.
+    r.fact("character set", "CP437: a local session is the sysop's console");
+    r.fact("screen", "24 rows by 80 columns: a local session is the sysop's console");
+    r.fact("emulation", emulation);
+    return;
+  }
+  choose_charset(d);
+  choose_screen_size(d);
+  const Terminal& t = d.term;
+  std::string from = t.charset_source == "the command line" ? "/E= on the command line"
+                     : t.charset_source == "default"      ? "the default: neither BBSDEV.DRP nor /E= names one it speaks"
+                                                          : t.charset_source;
+  r.fact("character set", std::string(charset_name(t.charset)) + " (" + from + ")");
+  std::string size = std::to_string(t.rows) + " rows by " + std::to_string(t.cols) + " columns (";
+  if (t.size_source == "BBSDEV.DRP") {
+    size += "BBSDEV.DRP)";
+  } else {
+    size += t.size_source == "default" ? "the default" : t.size_source;
+    size += t.size_source == "LINES and COLUMNS" ? " as this check sees them" : "";
+    size += "); at run time the line's window comes first where it has one (telnet NAWS when the "
+            "door speaks telnet, a pseudo-terminal's size), known only then";
+  }
+  r.fact("screen", size);
+  if (c.screen_from[0] != '\0' && t.size_source != c.screen_from)
+    r.warning(std::string_view(c.screen_from) == "DOOR.SYS"
+                  ? "DOOR.SYS's screen length " + std::to_string(c.screen_rows) +
+                        " is out of range (10 to 200 rows): passed over"
+                  : std::string(c.screen_from) + "'s screen " + std::to_string(c.screen_rows) + " rows by " +
+                        std::to_string(c.screen_cols) +
+                        " columns is out of range (10 to 200 rows, 40 to 200 columns): passed over");
+  r.fact("emulation", emulation);
+}
+
 void step_node(CheckContext& ctx, CheckReport& r) {
-  if (!ctx.door_def) return;
+  if (!ctx.door_def || ctx.node_bad) return;
   const Door& d = ctx.door;
+  if (d.cmd.auto_node) {
+    const char* from = std::getenv("VORMICA_NODES") ? "VORMICA_NODES" : "VORMICA_NODES not set";
+    std::string now = ctx.auto_free < 0 ? "how many are free cannot be read here (/proc/locks)"
+                      : ctx.auto_free == 0
+                          ? "every one is taken now"
+                          : std::to_string(ctx.auto_free) + " free now, the lowest " +
+                                std::to_string(ctx.auto_lowest);
+    r.fact("node", "auto: the lowest free node from 1 to " + std::to_string(ctx.auto_max) + " (" +
+                       from + ") as the run starts; " + now);
+    if (ctx.auto_free == 0)
+      r.warning("every node from 1 to " + std::to_string(ctx.auto_max) +
+                " is taken: a caller now is told all lines are busy (exit status 3); raise "
+                "VORMICA_NODES for more callers at once");
+    return;
+  }
   std::string from = d.cmd.node_given != 0 ? "from the command line"
                      : d.cmd.node_id != read_command_line(d.p.command_line).node_id
-                         ? "from DOOR32.SYS line 11"
+                         ? (ctx.bbsdev ? "from BBSDEV.DRP line 18" : "from DOOR32.SYS line 11")
                          : "no node number on the command line";
   r.fact("node", trim(d.cmd.node_id) + " (" + from + ")");
 }
@@ -300,7 +426,8 @@ void step_signin(CheckContext& ctx, CheckReport& r) {
   if (!ctx.signin) return;
   struct stat st {};
   if (lstat(kCallersFile, &st) != 0) {
-    r.fact("callers file", std::string(kCallersFile) + " not there yet ('vormica callers' makes it)");
+    r.fact("callers file", std::string(kCallersFile) + " not there yet (the first caller to sign in "
+                           "makes it, mode 0600)");
     return;
   }
   char mode[8];
@@ -410,8 +537,8 @@ void step_monitor_dir(CheckContext& ctx, CheckReport& r) {
 
 constexpr CheckStep kSteps[] = {
     step_start_up, step_caller,    step_line,        step_limits,      step_color,
-    step_node,     step_signin,    step_directory,   step_space,       step_file_system,
-    step_monitor_dir,
+    step_charset_and_size,         step_node,        step_signin,      step_directory,
+    step_space,    step_file_system,                 step_monitor_dir,
 };
 
 // A line opener that opens nothing: the check never touches the caller's line.
@@ -436,8 +563,8 @@ int run_check(int argc, char** argv) {
   std::string command_line;
   for (int i = first; i < argc; ++i) {
     if (std::strncmp(argv[i], "--", 2) == 0 || std::strcmp(argv[i], "-C") == 0) {
-      std::fprintf(stderr, "vormica check: unknown option %s; usage: vormica check [-C DIR] [NODE] "
-                           "[/P=14] [/C[=SPEED]] [/D=PATH]\n", argv[i]);
+      std::fprintf(stderr, "vormica check: unknown option %s; usage: vormica check [-C DIR] [NODE|auto] "
+                           "[/P=14] [/C[=SPEED]] [/D=PATH] [/E=CHARSET]\n", argv[i]);
       return 2;
     }
     if (!command_line.empty()) command_line += ' ';

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/charset.h"
 #include "base/failure.h"
 #include "base/text.h"
 #include "door/door.h"
@@ -70,6 +71,16 @@ std::string call_log_line(const Door& d, int status) {
                      " line=" + quoted(d.line_kind) + " minutes=" + minutes +
                      " ended=" + how_ended(d) + " status=" + std::to_string(status);
   if (!d.end_reason.empty()) line += " why=" + quoted(d.end_reason);
+  // The caller's terminal as the call ended (a window resized during the call is its last
+  // size), and where each came from; none for a local session or a call that never got a line.
+  if (d.caller_terminal_chosen) {
+    const Terminal& t = d.term;
+    line += std::string(" charset=") + charset_name(t.charset) + " charset_from=" + quoted(t.charset_source) +
+            " rows=" + std::to_string(t.rows) + " cols=" + std::to_string(t.cols) +
+            " size_from=" + quoted(t.size_source);
+  }
+  // BBSDEV.DRP's key for the caller: the board's own name for them, not a secret.
+  if (!d.caller.user_key.empty()) line += " user_key=" + quoted(d.caller.user_key);
   return line;
 }
 

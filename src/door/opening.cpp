@@ -171,6 +171,7 @@ void open_session(Door& d) {
   if (t.local_mode != 1) {
     choose_charset(d);
     choose_screen_size(d);
+    d.caller_terminal_chosen = true;
   }
   // 11.-14.
   apply_board_minutes(d.config, d.sysop, c);

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <tuple>
 
 #include "base/failure.h"
 
@@ -29,6 +33,41 @@ int open_runtime_dir(const std::string& base) {
     fd = -1;
   }
   return fd;
+}
+
+FreeNodes free_nodes(const std::string& base, int max) {
+  FreeNodes r;
+  // The flock locks held: device (major, minor) and inode, as the kernel lists them. A line
+  // with "->" is a process waiting for a lock, not holding one.
+  using Key = std::tuple<unsigned, unsigned, unsigned long>;
+  std::set<Key> held;
+  FILE* f = std::fopen("/proc/locks", "re");
+  if (!f) return r;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strstr(line, "->") || !std::strstr(line, "FLOCK")) continue;
+    unsigned maj = 0, min = 0;
+    unsigned long ino = 0;
+    char kind[16], mode[16], access[16];
+    int pid = 0;
+    if (std::sscanf(line, "%*d: %15s %15s %15s %d %x:%x:%lu", kind, mode, access, &pid, &maj, &min,
+                    &ino) == 7)
+      held.emplace(maj, min, ino);
+  }
+  std::fclose(f);
+  r.free = 0;
+  int dir = open((base + "/" + kRuntimeDir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (int node = 1; node <= max; ++node) {
+    struct stat st {};
+    std::string name = "node-" + std::to_string(node) + ".lock";
+    bool taken = dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 held.count(Key(major(st.st_dev), minor(st.st_dev), st.st_ino)) != 0;
+    if (taken) continue;
+    ++r.free;
+    if (r.lowest == 0) r.lowest = node;
+  }
+  if (dir >= 0) close(dir);
+  return r;
 }
 
 LinuxNodeClaims::~LinuxNodeClaims() {

@@ -12,6 +12,14 @@ namespace vormica::monitor {
 // when it is a symbolic link, and used only when it is the door's user's. -1 otherwise.
 int open_runtime_dir(const std::string& base);
 
+// The nodes from 1 to `max` that no door of this machine holds now, read from the kernel's
+// table of locks (/proc/locks) without taking one or making anything: `free` of them, the
+// lowest `lowest` (0: none). `free` is -1 when the table cannot be read.
+struct FreeNodes {
+  int free = -1, lowest = 0;
+};
+FreeNodes free_nodes(const std::string& base, int max);
+
 class LinuxNodeClaims : public vormica::NodeClaims {
  public:
   LinuxNodeClaims() = default;

@@ -241,6 +241,8 @@ struct Door {
   // The caller's line as the session opened it ("COM1 /dev/ttyS0", "stdio", "descriptor 5",
   // "local"); empty before.
   std::string line_kind;
+  // The caller's character set and screen were chosen (the line opened, not a local session).
+  bool caller_terminal_chosen = false;
   Activity activity = Activity::kStarting;
   // Started with `auto` and every node was taken: the caller is told so and the door ends.
   bool nodes_busy = false;

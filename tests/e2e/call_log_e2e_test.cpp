@@ -33,7 +33,8 @@ TEST(CallLogDoors, TwoNodesEndingAtOnceLeaveTwoWholeLines) {
   ASSERT_EQ(lines.size(), 10u) << log;
   int node1 = 0;
   for (const std::string& l : lines) {
-    EXPECT_TRUE(l.ends_with(" ended=hang-up status=0")) << l;
+    EXPECT_NE(l.find(" ended=hang-up status=0 charset=CP437 charset_from=\"default\" rows="), std::string::npos) << l;
+    EXPECT_TRUE(l.ends_with("\"")) << l;  // the last field, size_from, whole
     EXPECT_EQ(l.find(" caller=", 1), l.find(" caller=")) << l;  // one record per line
     node1 += l.find(" node=1 ") != std::string::npos;
   }

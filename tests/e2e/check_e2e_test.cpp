@@ -1,6 +1,8 @@
 // `vormica check` on set-ups good and broken: its exit status, the line that names the fault,
 // and that it leaves the directory as it found it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +44,28 @@ std::vector<std::string> report_lines(const std::string& out) {
   return lines;
 }
 
+// A BBSDEV.DRP on standard I/O: a UTF-8 caller with a 132 by 50 screen, node 4.
+const std::string kBbsdevDrp = [] {
+  std::string t;
+  for (const char* v : {"1.0", "STDIO", "", "Ann Lee", "550e8400-e29b-41d4", "132", "50", "Y", "N",
+                        "1.3", "", "UTF-8", "en-US", "Some Board 1.0", "The Board", "Jim Sysop", "30",
+                        "4", "Y"})
+    t += std::string(v) + "\r\n";
+  return t;
+}();
+
 TEST(Check, SetUpsGoodAndBroken) {
   const std::string stdio_def = Board::door_def("DOOR.SYS", "STDIO");
+  // A node another door holds: its lock file in .vormica/, locked by this process.
+  int held = -1;
+  auto hold_node_1 = [&held](ScratchDir& d) {
+    mkdir(d.file(".vormica").c_str(), 0700);
+    held = open(d.file(".vormica/node-1.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    flock(held, LOCK_EX);
+  };
+  const std::string run_time_size =
+      "; at run time the line's window comes first where it has one (telnet NAWS when the door "
+      "speaks telnet, a pseudo-terminal's size), known only then";
   const BoardSetUp setups[] = {
       {"a standard I/O board", {{"DOOR.DEF", stdio_def}, {"DOOR.SYS", kDoorSys}}, {"3"}, 0,
        {"drop file: \"DOOR.SYS\" (from DOOR.DEF value 3)",
@@ -52,8 +74,52 @@ TEST(Check, SetUpsGoodAndBroken) {
         "profile file: \"SMITH.DAT\" (not there yet)",
         "line: standard I/O (DOOR.DEF value 4 STDIO): the board's pseudo-terminal or pipe",
         "speed: 2400", "time allowance: 45 minutes (DOOR.DEF value 7: 60; the board's minutes left: 45)",
-        "inactivity limit: 5 minutes", "color: ANSI color; 8 bits", "node: 3 (from the command line)",
-        "result: a run would start"}},
+        "inactivity limit: 5 minutes", "color: ANSI color; 8 bits",
+        "character set: CP437 (the default: neither BBSDEV.DRP nor /E= names one it speaks)",
+        "screen: 24 rows by 80 columns (the default)" + run_time_size, "emulation: ANSI (the drop file's)",
+        "node: 3 (from the command line)", "result: a run would start"}},
+      {"/E=utf-8, LINES and COLUMNS", {{"DOOR.DEF", stdio_def}, {"DOOR.SYS", kDoorSys}}, {"3", "/E=utf-8"}, 0,
+       {"character set: UTF-8 (/E= on the command line)",
+        "screen: 40 rows by 100 columns (LINES and COLUMNS as this check sees them)" + run_time_size},
+       nullptr, 0, {"LINES=40", "COLUMNS=100"}},
+      {"BBSDEV.DRP with its character set and screen", {{"DOOR.DEF", Board::door_def("BBSDEV.DRP", "STDIO")},
+        {"BBSDEV.DRP", kBbsdevDrp}}, {"/E=us-ascii"}, 0,
+       {"reader: BBSDEV.DRP, as the file is named BBSDEV.DRP",
+        "caller: \"Ann Lee\" as read: first name \"Ann\", last name \"Lee\"",
+        "user key: \"550e8400-e29b-41d4\" (BBSDEV.DRP line 5): written to the call log; the profile "
+        "file is the last name's",
+        "line: standard I/O (BBSDEV.DRP line 2 STDIO): the board's pseudo-terminal or pipe",
+        "character set: UTF-8 (BBSDEV.DRP)", "screen: 50 rows by 132 columns (BBSDEV.DRP)",
+        "emulation: ANSI (the drop file's)", "node: 4 (from BBSDEV.DRP line 18)"}},
+      {"a local session with /E=", {{"DOOR.DEF", Board::door_def("DORINFO1.DEF", "COM0")},
+        {"DORINFO1.DEF", Board::dorinfo()}}, {"/E=utf-8"}, 0,
+       {"line: none: COM0, a local session at the sysop's terminal",
+        "character set: CP437: a local session is the sysop's console",
+        "screen: 24 rows by 80 columns: a local session is the sysop's console"}},
+      {"auto and sign-in", {{"DOOR.DEF", Board::door_def("SIGNIN", "STDIO")}}, {"auto"}, 0,
+       {"node: auto: the lowest free node from 1 to 32 (VORMICA_NODES not set) as the run starts; 32 "
+        "free now, the lowest 1",
+        "callers file: vormica.callers not there yet (the first caller to sign in makes it, mode 0600)"}},
+      {"auto with node 1 taken and {node}", {{"DOOR.DEF", Board::door_def("node{node}/DOOR.SYS", "STDIO")},
+        {"node2/DOOR.SYS", kDoorSys}}, {"AUTO"}, 0,
+       {"drop file: \"node2/DOOR.SYS\" (from DOOR.DEF value 3, {node} as 2, the lowest node free now: "
+        "auto takes the run's node as it starts, so the path is known only then)",
+        "node: auto: the lowest free node from 1 to 3 (VORMICA_NODES) as the run starts; 2 free now, "
+        "the lowest 2"},
+       hold_node_1, 0, {"VORMICA_NODES=3"}},
+      {"auto with every node taken", {{"DOOR.DEF", Board::door_def("node{node}/DOOR.SYS", "STDIO")}}, {"auto"}, 0,
+       {"drop file: \"node{node}/DOOR.SYS\" (from DOOR.DEF value 3): {node} is the node auto takes as the "
+        "run starts, and every node is taken now, so the path is known only at run time",
+        "warning: every node from 1 to 1 is taken: a caller now is told all lines are busy (exit status "
+        "3); raise VORMICA_NODES for more callers at once"},
+       hold_node_1, 0, {"VORMICA_NODES=1"}},
+      {"a bad VORMICA_NODES", {{"DOOR.DEF", Board::door_def("SIGNIN", "STDIO")}}, {"auto"}, 1,
+       {"problem: VORMICA_NODES is \"0\": it must be a whole number from 1 to 65535: set VORMICA_NODES "
+        "to the number of nodes, or leave it unset for 32"},
+       nullptr, 0, {"VORMICA_NODES=0"}},
+      {"a node number out of range", {{"DOOR.DEF", stdio_def}, {"DOOR.SYS", kDoorSys}}, {"65536"}, 1,
+       {"problem: The node number 65536 on the command line is not a whole number from 1 to 65535: give "
+        "the board's node number, or auto"}},
       {"no DOOR.DEF", {}, {}, 1,
        {"result: a run would not start: 1 problem above"}},
       {"the drop file is not there", {{"DOOR.DEF", Board::door_def("DORINFO1.DEF")}}, {"2"}, 1,
@@ -124,7 +190,8 @@ TEST(Check, SetUpsGoodAndBroken) {
     Child::Options o;
     o.argv = {door_binary(), "check", "-C", dir.path()};
     o.argv.insert(o.argv.end(), s.args.begin(), s.args.end());
-    o.env = environment_with({{"VORMICA_COM1", std::nullopt}});
+    o.env = environment_with({{"VORMICA_COM1", std::nullopt}, {"VORMICA_NODES", std::nullopt},
+                              {"LINES", std::nullopt}, {"COLUMNS", std::nullopt}});
     o.env.insert(o.env.end(), s.env.begin(), s.env.end());
     o.run_as = s.run_as;
     Child check(o);
@@ -144,7 +211,13 @@ TEST(Check, SetUpsGoodAndBroken) {
               s.status == 1);
     // Nothing of the door's is made or changed, the monitor directory and the log included.
     EXPECT_EQ(entries(dir.path()), names_before);
-    EXPECT_FALSE(exists(dir.file(".vormica")));
+    if (held >= 0) {
+      EXPECT_EQ(entries(dir.file(".vormica")), std::set<std::string>{"node-1.lock"});
+      close(held);
+      held = -1;
+    } else {
+      EXPECT_FALSE(exists(dir.file(".vormica")));
+    }
     EXPECT_FALSE(exists(dir.file("vormica.log")));
     for (const auto& [name, bytes] : s.files) EXPECT_EQ(dir.read(name).value_or("?"), bytes) << name;
   }

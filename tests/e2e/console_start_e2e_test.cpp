@@ -108,7 +108,7 @@ TEST(ConsoleStart, TermCursesCannotUseGivesAHeadlessDoor) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   // Headless, standard error holds the call log's line and nothing else.
   EXPECT_EQ(vormica::testing::without_call_log(plain.err), "");
-  EXPECT_NE(plain.err.find(" ended=D status=0\n"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find(" ended=D status=0 charset="), std::string::npos) << plain.err;
   struct Case {
     const char* term;  // nullptr: TERM unset
     std::string why;

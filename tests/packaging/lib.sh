@@ -22,11 +22,11 @@ check() {  # check NAME COMMAND...: runs the command, counts and shows the resul
 }
 contains() { grep -qF -- "$2" "$1" || { echo "no '$2' in $1:"; cat "$1"; return 1; }; }
 
-# The profile block of the test caller (Guest Caller) for the answers
-# M;2;Y;Y;N;S;Y;N;Y;3;1;2;S;S;N;Y;N.
+# The profile block a caller named $1 (default "Guest Caller", the local demo's) makes with
+# the answers M;2;Y;Y;N;S;Y;N;Y;3;1;2;S;S;N;Y;N.
 block() {
   local ten="          "
-  printf '%s\r\n' "Data Profile for Guest Caller" $'\r' \
+  printf '%s\r\n' "Data Profile for ${1:-Guest Caller}" $'\r' \
     "Sex = Male with an Age group of 25 to 34 years" \
     "I am Dominant and these are my interests ..." $'\r' \
     "Bondage        : I enjoy it${ten}Spanking       : I don't enjoy it" \
@@ -37,20 +37,24 @@ block() {
     "I will answer mail." " I'm interested in people with Varied interests." "I'm Single" \
     "Sexual Preference : Heterosexual" " "
 }
-profile_holds() {  # profile_holds FILE N: FILE is N whole blocks
+profile_holds() {  # profile_holds FILE N [NAME]: FILE is N whole blocks of caller NAME
   : >"$work/want"
-  for _ in $(seq "$2"); do block >>"$work/want"; done
+  for _ in $(seq "$2"); do block "${3:-}" >>"$work/want"; done
   cmp "$work/want" "$1" || { diff <(cat -A "$work/want") <(cat -A "$1") | head -20; return 1; }
 }
 
-# A guest set-up in directory $1 from the examples in $2: DOOR.DEF with value 3 DOOR.SYS
-# (the examples' DOOR.DEF signs callers in; the test caller is the guest of DOOR.SYS).
-guest_setup() {
-  mkdir -p "$1" && sed '3s/.*/DOOR.SYS/' "$2/DOOR.DEF" >"$1/DOOR.DEF" && cp "$2/DOOR.SYS" "$1/"
+# The shipped one-door set-up in directory $1 from the examples in $2: the examples' DOOR.DEF
+# as it is (value 3 SIGNIN, value 4 STDIO), so each test caller signs in under a name.
+signin_setup() {
+  mkdir -p "$1" && cp "$2/DOOR.DEF" "$1/" && [ "$(sed -n 3p "$1/DOOR.DEF")" = SIGNIN ] ||
+    { echo "the examples' DOOR.DEF does not sign callers in"; return 1; }
 }
 
-# The node word the examples run the door with, `auto`, when the door (the command given)
-# knows it; 1 otherwise.
-node_word() {
-  if "$@" --help 2>/dev/null | grep -qw auto; then echo auto; else echo 1; fi
+# The callers file in directory $1 holds caller $2 once, with a yescrypt hash ($y$): the
+# door's crypt(3) works, and offers its strongest method.
+registered() {
+  [ "$(grep -c "^$2"$'\t' "$1/vormica.callers")" = 1 ] &&
+    grep -q "^$2"$'\t\\$y\\$' "$1/vormica.callers" &&
+    [ "$(stat -c %a "$1/vormica.callers")" = 600 ] ||
+    { echo "$2 is not registered once with a yescrypt hash:"; ls -l "$1"; cat "$1/vormica.callers"; return 1; }
 }

@@ -159,7 +159,7 @@ info_options() {
     case "$args" in
       *--version) [ "$(head -1 "$work/o")" = "vormica $version" ] || { echo "version: $(cat "$work/o")"; return 1; }
         contains "$work/o" "Copyright (c) 2026 The Vormica developers" || return 1 ;;
-      *) contains "$work/o" "Usage: vormica [NODE] [/P=14] [/C[=SPEED]]" || return 1 ;;
+      *) contains "$work/o" "Usage: vormica [NODE|auto] [/P=14] [/C[=SPEED]] [/D=PATH] [/E=CHARSET]" || return 1 ;;
     esac
   done
   # /dev/full: a help that cannot be written is a failure.
@@ -276,13 +276,13 @@ recipe=""
 port=""
 listening() { grep -q "^ *[0-9]*: 0100007F:$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp 2>/dev/null; }
 
-# The test callers are the guest of the examples' DOOR.SYS (guest_setup), and the door runs
-# with the examples' node word, auto, once it knows it (node_word).
-node=$(node_word "$door")
-# The service's command line, with the door's path here and the node word.
+# The test callers sign in under names of their own (the examples' DOOR.DEF as shipped, see
+# signin_setup), and each door takes a node with the examples' node word, auto.
+# The service's command line, with the door's path here.
 exec_start=$(sed -n 's/^ExecStart=//p' "$units/vormica@.service")
 read -r -a service_command <<<"${exec_start//\/usr\/bin\/vormica/$door}"
-[ "${service_command[1]:-}" = auto ] && service_command[1]=$node
+# The servers' loopback ports: 100 from here.
+port_base=${VORMICA_TEST_PORT_BASE:-24600}
 
 # serve socat|systemd|hardened: a fresh working directory from the examples and a server on a
 # free loopback port: the socat script as shipped, or systemd's own accept loop handing each
@@ -293,14 +293,14 @@ read -r -a service_command <<<"${exec_start//\/usr\/bin\/vormica/$door}"
 serve() {
   stop_server
   recipe="$work/recipe-$1"
-  rm -rf "$recipe" && guest_setup "$recipe" "$examples" || return 1
+  rm -rf "$recipe" && signin_setup "$recipe" "$examples" || return 1
   local try
   for try in 1 2 3 4 5; do
-    port=$((24600 + RANDOM % 100))
+    port=$((port_base + RANDOM % 100))
     listening && continue  # taken
     if [ "$1" = socat ]; then
       VORMICA_DIR="$recipe" VORMICA_PORT=$port VORMICA_BIND=127.0.0.1 VORMICA_DOOR="$door" \
-        VORMICA_NODE="$node" sh "$examples/vormica-socat" 2>>"$work/server.err" &
+        sh "$examples/vormica-socat" 2>>"$work/server.err" &
     elif [ "$1" = systemd ]; then
       (cd "$recipe" && exec systemd-socket-activate -l "127.0.0.1:$port" --accept --inetd \
         -E VORMICA_TELNET=1 "${service_command[@]}") 2>>"$work/server.err" &
@@ -341,45 +341,63 @@ children() {
   done
 }
 
-# A whole call: the color offer taken, the questionnaire answered and saved, D to leave.
-# `hold` is sent with the Enter that saves the block: \w waits a second first.
-call() {
-  local hold=${1:-}
+# A whole call of caller NAME ("First Last"): the sign-in (a new name chooses the password,
+# typed twice; a known one gives it), the color offer taken, the questionnaire answered and
+# saved, D to leave. `hold` is sent with the Enter that saves the block: \w waits a second first.
+password='Not 4 anyone else'
+call() {  # call NAME new|known [HOLD]
+  local name=$1 hold=${3:-} signin
+  if [ "$2" = new ]; then
+    signin=('NEW PASSWORD: ' "$password"'\r\n' 'PASSWORD AGAIN: ' "$password"'\r\n')
+  else
+    signin=('PASSWORD: ' "$password"'\r\n')
+  fi
   timeout 60 "$caller" "$port" \
+    'ENTER YOUR FIRST AND LAST NAME: ' "$name"'\r\n' "${signin[@]}" \
     'Use COLOR (Y/N)? ' 'Y\r\n' \
     'PRESS <ENTER> TO CONTINUE' '\r\n' \
     'Select a Letter:' 'A\r\n' \
     'What is Your Sex (M/F) or (Q)uit:' 'M;2;Y;Y;N;S;Y;N;Y;3;1;2;S;S;N;Y;N\r\n' \
-    "Guest, here's what you entered..." '' \
+    "${name%% *}, here's what you entered..." '' \
     'PRESS <ENTER> TO CONTINUE' "$hold"'\r\n' \
     'Select a Letter:' 'D\r\n'
 }
 
+# One caller registers, then calls again under the name and password chosen.
 callers_in_turn() {
-  call || return 1
-  call || return 1
+  call "Ann Turner" new || return 1
+  call "Ann Turner" known || return 1
   kill -0 "$server_pid" || { echo "the server ended after the calls"; return 1; }
-  profile_holds "$recipe/CALLER.DAT" 2
+  registered "$recipe" "Ann Turner" || return 1
+  profile_holds "$recipe/TURNER.DAT" 2 "Ann Turner"
 }
 
-callers_at_once() {  # callers_at_once N: the profile file holds N blocks after
+# Two new callers at once, each on a node of their own, each saving to their own profile file.
+callers_at_once() {
   # Both callers hold the block a second before saving it: both doors run at once.
-  call '\w' >"$work/call1" 2>&1 &
+  call "Bob Early" new '\w' >"$work/call1" 2>&1 &
   local first=$!
-  call '\w' >"$work/call2" 2>&1 &
+  call "Cy Later" new '\w' >"$work/call2" 2>&1 &
   local second=$!
   local s1=0 s2=0
   wait "$first" || s1=$?
   wait "$second" || s2=$?
   cat "$work/call1" "$work/call2"
   [ "$s1" -eq 0 ] && [ "$s2" -eq 0 ] || return 1
-  profile_holds "$recipe/CALLER.DAT" "$1" || return 1
+  registered "$recipe" "Bob Early" && registered "$recipe" "Cy Later" || return 1
+  profile_holds "$recipe/EARLY.DAT" 1 "Bob Early" || return 1
+  profile_holds "$recipe/LATER.DAT" 1 "Cy Later" || return 1
   [ ! -e "$recipe/ERRORS.DOR" ] || { cat "$recipe/ERRORS.DOR"; return 1; }
+  # The call log: the two calls on two nodes.
+  local nodes
+  nodes=$(grep -E 'caller="(Bob Early|Cy Later)" drop="sign-in"' "$recipe/vormica.log" |
+    sed 's/.* node=\([0-9]*\) .*/\1/' | sort | tr '\n' ' ')
+  [ "$nodes" = "1 2 " ] || { echo "nodes: $nodes"; cat "$recipe/vormica.log"; return 1; }
 }
 
 caller_hangs_up() {
   # The caller goes at the color offer: the door, and what socat started for it, end.
-  timeout 60 "$caller" "$port" 'Use COLOR (Y/N)? ' '' &
+  timeout 60 "$caller" "$port" 'ENTER YOUR FIRST AND LAST NAME: ' '' &
   local c=$!
   local seen=""
   for _ in $(seq 100); do
@@ -400,7 +418,7 @@ caller_hangs_up() {
 server_pid=""
 if serve socat; then
   check "the socat recipe serves two callers in turn" callers_in_turn
-  check "the socat recipe serves two callers at once, each saving a whole block" callers_at_once 4
+  check "the socat recipe serves two callers at once, each signed in on a node of their own" callers_at_once
   check "the socat recipe: a caller who hangs up ends the door" caller_hangs_up
 else
   check "the socat recipe listens" false
@@ -408,7 +426,7 @@ fi
 if ! command -v systemd-socket-activate >/dev/null; then
   echo "skip   the systemd recipe's hand-off (systemd-socket-activate is not installed)"
 elif serve systemd; then
-  check "the systemd hand-off (the connection as standard I/O): two callers at once" callers_at_once 2
+  check "the systemd hand-off (the connection as standard I/O): two callers at once" callers_at_once
 else
   check "the systemd hand-off listens" false
 fi
@@ -446,11 +464,12 @@ if not used or bad:
 PY
 }
 hardened_call() {
-  call || { cat "$work/server.err"; return 1; }
-  profile_holds "$recipe/CALLER.DAT" 1 || return 1
+  call "Dee Hardy" new || { cat "$work/server.err"; return 1; }
+  registered "$recipe" "Dee Hardy" || return 1
+  profile_holds "$recipe/HARDY.DAT" 1 "Dee Hardy" || return 1
   filter_allows || return 1
   # UMask 0027: nothing the door made is for others.
-  if find "$recipe" -mindepth 1 -perm /o+rwx -newer "$recipe/DOOR.SYS" | grep .; then echo "files for others"; return 1; fi
+  if find "$recipe" -mindepth 1 -perm /o+rwx -newer "$recipe/DOOR.DEF" | grep .; then echo "files for others"; return 1; fi
 }
 if ! command -v systemd-socket-activate >/dev/null || ! command -v strace >/dev/null ||
   ! command -v setpriv >/dev/null || ! command -v unshare >/dev/null || [ "$(id -u)" -ne 0 ]; then
@@ -540,23 +559,17 @@ purge_keeps() {
 service_serves() {
   [ -d /run/systemd/system ] || { echo "systemd is not running this machine"; return 77; }
   mkdir -p /run/systemd/system/vormica.socket.d
-  port=$((24600 + RANDOM % 100))
+  port=$((port_base + RANDOM % 100))
   printf '[Socket]\nListenStream=\nListenStream=127.0.0.1:%s\n' "$port" \
     >/run/systemd/system/vormica.socket.d/test.conf
-  # A door that does not know `auto` yet runs as node 1.
-  if [ "$(node_word /usr/bin/vormica)" != auto ]; then
-    mkdir -p /run/systemd/system/vormica@.service.d
-    printf '[Service]\nExecStart=\nExecStart=/usr/bin/vormica 1\n' \
-      >/run/systemd/system/vormica@.service.d/test.conf
-  fi
-  guest_setup /srv/vormica "$examples" && chown -R vormica:vormica /srv/vormica || return 1
-  rm -f /srv/vormica/CALLER.DAT
+  # The set-up the package made: its DOOR.DEF signs the caller in.
   systemctl daemon-reload && systemctl start vormica.socket || return 1
   local status=0
-  call || status=1
+  call "Eve Service" new || status=1
   systemctl stop vormica.socket
   [ "$status" -eq 0 ] || { journalctl -u 'vormica@*' -n 20 --no-pager; return 1; }
-  profile_holds /srv/vormica/CALLER.DAT 1
+  registered /srv/vormica "Eve Service" || return 1
+  profile_holds /srv/vormica/SERVICE.DAT 1 "Eve Service"
 }
 if why=$(clean_machine); then
   trap 'restore_machine; cleanup' EXIT

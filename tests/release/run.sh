@@ -14,9 +14,11 @@ source tests/packaging/lib.sh
 version=$(sed -n 's/^project(vormica VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arches=(x86_64 aarch64 armhf)
 
-# Two clones, two release builds; the second without packages (they are not compared).
+# Two clones of the commit checked out now, two release builds; the second without packages
+# (they are not compared).
+commit=$(git rev-parse HEAD)
 release_in() {  # release_in NAME [VORMICA_RELEASE_DEBS]
-  git clone -q --no-hardlinks "$src" "$work/$1" || return 1
+  git clone -q --no-hardlinks "$src" "$work/$1" && git -C "$work/$1" checkout -q "$commit" || return 1
   (cd "$work/$1" && VORMICA_RELEASE_DEBS=${2:-1} timeout 1200 bash scripts/release.sh \
     >"$work/$1.log" 2>&1) || { tail -40 "$work/$1.log"; return 1; }
 }
@@ -81,6 +83,22 @@ static_for_machine() {
 }
 check "file: each door is static, stripped and for its machine, without build paths" static_for_machine
 
+# The sign-in's crypt(3) is linked in whole: each build found libxcrypt's static library (the
+# host's, or the arm sysroot's) and linked the door with it.
+static_libcrypt() {
+  local a cache
+  for a in "${arches[@]}"; do
+    cache="$work/one/build-release/build-$a/CMakeCache.txt"
+    grep -E '^VORMICA_CRYPT_A:FILEPATH=.*/libcrypt\.a$' "$cache" || { echo "$a: no libcrypt.a"; grep VORMICA_CRYPT "$cache"; return 1; }
+    if [ "$a" != x86_64 ]; then
+      grep -E "^VORMICA_CRYPT_A:FILEPATH=$work/one/build-release/sysroot-" "$cache" >/dev/null ||
+        { echo "$a: libcrypt.a is not the sysroot's"; return 1; }
+    fi
+    grep -aq 'yescrypt-prehash' "$work/unpacked/$a/$top-$a/vormica" || { echo "$a: no yescrypt in the door"; return 1; }
+  done
+}
+check "each static door links libxcrypt's libcrypt.a (its machine's)" static_libcrypt
+
 archive_contents() {
   local a want
   for a in "${arches[@]}"; do
@@ -128,7 +146,7 @@ runner() {
       echo qemu-arm-static ;;
   esac
 }
-session() {  # session ARCH: --version and a whole session, as the archive's README has it
+session() {  # session ARCH: --version and a whole session of the shipped set-up
   local a=$1 run status=0
   run=$(runner "$a") || return $?
   local door="$work/unpacked/$a/$top-$a/vormica"
@@ -136,16 +154,20 @@ session() {  # session ARCH: --version and a whole session, as the archive's REA
   $run "$door" --version >"$work/version-$a" || return 1
   [ "$(head -1 "$work/version-$a")" = "vormica $version" ] || { cat "$work/version-$a"; return 1; }
   contains "$work/version-$a" "Copyright (c) 2026 The Vormica developers" || return 1
+  # The examples' DOOR.DEF and the node word of their units: a new caller signs in (the
+  # password hashed by the static door's libcrypt) on the node auto takes.
   local dir="$work/session-$a"
-  guest_setup "$dir" "$work/unpacked/$a/$top-$a/examples" || return 1
+  signin_setup "$dir" "$work/unpacked/$a/$top-$a/examples" || return 1
   # shellcheck disable=SC2086
-  (cd "$dir" && timeout 300 python3 "$src/tests/release/pty_session.py" $run "$door" "$(node_word $run "$door")") ||
+  (cd "$dir" && timeout 300 python3 "$src/tests/release/pty_session.py" "Pat Tester" $run "$door" auto) ||
     status=1
   [ "$status" -eq 0 ] || return 1
-  profile_holds "$dir/CALLER.DAT" 1
+  registered "$dir" "Pat Tester" || return 1
+  profile_holds "$dir/TESTER.DAT" 1 "Pat Tester" || return 1
+  contains "$dir/vormica.log" ' node=1 caller="Pat Tester" drop="sign-in" line="stdio" '
 }
 for a in "${arches[@]}"; do
-  check "the $a door: --version and a whole session on a pseudo-terminal (color, menu, save, D)" session "$a"
+  check "the $a door: --version and a whole session on a pseudo-terminal (sign-in, color, menu, save, D)" session "$a"
 done
 
 echo "release: $passed passed, $failed failed, $not_run not run"
