@@ -85,7 +85,6 @@ std::string reader_text(Reader r, const Door& d) {
     case Reader::kDoor32Sys: return "DOOR32.SYS, as the file is named DOOR32.SYS";
     case Reader::kBbsdevDrp: return "BBSDEV.DRP, as the file is named BBSDEV.DRP";
     case Reader::kDoorSys: return "DOOR.SYS, as the file is named DOOR.SYS";
-    case Reader::kBbsdevDrp: return "BBSDEV.DRP, as the file is named BBSDEV.DRP";
     case Reader::kPcboardSys:
       return std::string("PCBOARD.SYS") + (d.cmd.pcboard14_layout != 0 ? " in its older layout (/P=14)" : "") +
              ", as the name ends in SYS and is neither DOOR.SYS nor DOOR32.SYS";
