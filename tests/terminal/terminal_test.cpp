@@ -367,6 +367,29 @@ TEST(MorePrompt, EveryTwentyThreeCountedLines) {
   EXPECT_EQ(sent.find("[ENTER]"), sent.rfind("[ENTER]"));
 }
 
+// The page a placed line fills ends at a more-prompt in that place, and the answer's line end
+// comes there too; the line after it is at the cursor again.
+TEST(MorePrompt, APlacedLineThatFillsThePagePlacesItsPrompt) {
+  ReadyDoor od(false);
+  od.w.script.line("\r");
+  clear_screen(od.d->term);
+  for (int i = 0; i < 22; ++i) show_line(od.d->term, "line");
+  od.take_sent();
+  show_line(od.d->term, "PRESS", {.row = 24, .col = 27});
+  show_line(od.d->term, "after");
+  EXPECT_EQ(od.take_sent(), esc("[24;27H") + "PRESS\r\n" + esc("[24;27H") +
+                                "[ENTER] to continue, [E] to end " + esc("[24;27H") + "\r\nafter\r\n");
+}
+
+TEST(Sender, AFormFeedLineClearsAsClearScreenDoes) {
+  ReadyDoor a(true), b(true);
+  show_line(a.d->term, "\f", {.fg = 2});
+  b.d->term.out_fg = 2;
+  clear_screen(b.d->term);
+  EXPECT_EQ(a.take_sent(), b.take_sent());
+  EXPECT_EQ(a.d->term.line_count, 0);
+}
+
 TEST(MorePrompt, AnswersAndColors) {
   struct C {
     std::string reply, answer;
