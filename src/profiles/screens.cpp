@@ -11,11 +11,7 @@ namespace {
 void send(Terminal& t, const Request& r, std::string_view text) {
   const Pen pen = pen_of(r);
   if (r.routine == Routine::kClear) {
-    // The clear takes the colors the table gives, for the requests after it.
-    if (pen.fg >= 0) t.out_fg = static_cast<float>(pen.fg);
-    if (pen.bright) t.out_bright = 1;
-    if (pen.blink) t.out_blink = 1;
-    clear_screen(t);
+    clear_screen(t, pen);
   } else if (r.routine == Routine::kShow) {
     show(t, text, pen);
   } else {

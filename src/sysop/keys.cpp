@@ -79,6 +79,7 @@ bool whole_minutes(const std::string& answer, float& minutes) {
 void draw_prompt_again(Terminal& t) {
   const Terminal::RequestLook& look = t.input_prompt_look;
   if (!t.input_prompt.empty()) {
+    // The prompt's colors are its own: the ones in force when the chat began stay in force.
     float fg = t.out_fg, back = t.out_back;
     const Pen pen{.fg = static_cast<int>(look.fg),
                   .back = static_cast<int>(look.back),

@@ -11,7 +11,8 @@ namespace vormica {
 
 namespace {
 
-// Ends the caller's current line, then sends `text` as a line of its own.
+// A line end (a blank line when the caller's cursor starts one already), then `text` as a
+// line of its own.
 void tell_caller(Terminal& t, std::string_view text) {
   show_line(t, "");
   show_line(t, text);

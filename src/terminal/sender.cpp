@@ -146,6 +146,9 @@ void show_line(Terminal& t, std::string_view text, const Pen& pen) {
 
 void show(Terminal& t, std::string_view text, const Pen& pen) { send_placed(t, text, pen, true, false); }
 
-void clear_screen(Terminal& t) { send_placed(t, "\f", {}, false, true); }
+void clear_screen(Terminal& t, const Pen& pen) {
+  send_placed(t, "\f", {.fg = pen.fg, .back = pen.back, .bright = pen.bright, .blink = pen.blink},
+              false, true);
+}
 
 }  // namespace vormica

@@ -28,7 +28,8 @@ struct Pen {
 // sent to the caller in the colors of ANSI mode, and counted for the more-prompt.
 void show_line(Terminal& t, std::string_view text, const Pen& pen = {});  // then a line end
 void show(Terminal& t, std::string_view text, const Pen& pen = {});       // the cursor stays
-void clear_screen(Terminal& t);  // form feed and a line end, a new page
+// A form feed and a line end, and a new page; the pen's colors stay in force after it.
+void clear_screen(Terminal& t, const Pen& pen = {});
 // A request in the pen and at the position in force: while a request's more-prompt runs,
 // what is sent meanwhile (the prompt, the line end of its answer, the chat) comes where that
 // request was placed.

@@ -384,8 +384,7 @@ TEST(MorePrompt, APlacedLineThatFillsThePagePlacesItsPrompt) {
 TEST(Sender, AFormFeedLineClearsAsClearScreenDoes) {
   ReadyDoor a(true), b(true);
   show_line(a.d->term, "\f", {.fg = 2});
-  b.d->term.out_fg = 2;
-  clear_screen(b.d->term);
+  clear_screen(b.d->term, {.fg = 2});
   EXPECT_EQ(a.take_sent(), b.take_sent());
   EXPECT_EQ(a.d->term.line_count, 0);
 }
