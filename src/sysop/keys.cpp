@@ -213,7 +213,7 @@ void SysopControls::sysop_chat() {
   Terminal& t = d_.term;
   SysopState& st = d_.sysop;
   if (t.local_mode == 1) return;  // no caller's line to chat over
-  // Opening.
+  // The allowance stops for the chat: the seconds left now are what the caller has after it.
   st.chat_started_at = d_.clock.seconds_since_midnight();
   st.chat_time_left = st.logoff_at - st.chat_started_at;
   st.in_chat = true;
