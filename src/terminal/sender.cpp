@@ -26,6 +26,43 @@ void flush_pending(Terminal& t) {
 // Held requests are written once this many bytes have gathered.
 constexpr size_t kHoldBytes = 65536;
 
+// Puts the pen in force on both screens and, unless the session is local, into the caller's
+// bytes; the bright and blink it carried are spent.
+void put_color(Terminal& t) {
+  auto& fg = t.out_fg;
+  auto& back = t.out_back;
+  auto& blink = t.out_blink;
+  auto& bright = t.out_bright;
+  // A foreground on its own background would not show: the background goes black, and black
+  // on black becomes white on black.
+  if (fg == back) {
+    back = 0;
+    if (fg == 0) fg = 7;
+  }
+  int f = static_cast<int>(fg) & 7, b = static_cast<int>(back) & 7;
+  // The local screen takes the PC's color order, through the color map.
+  int index = f + (bright == 1 ? 8 : 0) + (blink == 1 ? 16 : 0);
+  t.screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
+  t.caller_screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
+  // The caller's sequence: foreground and background, then blink (5) and bold (1) when on.
+  if (t.local_mode != 1) {
+    char seq[] = {'\x1b', '[', '3', static_cast<char>('0' + f), ';', '4', static_cast<char>('0' + b),
+                  ';', '5', ';', '1', 'm'};
+    size_t n = 7;
+    if (blink == 1) n += 2;
+    if (bright == 1) {
+      seq[n] = ';';
+      seq[n + 1] = '1';
+      n += 2;
+    }
+    seq[n++] = 'm';
+    t.out_buf.append(seq, n);
+  }
+  // Bright and blink are for one request; the colors stay in force.
+  blink = 0;
+  bright = 0;
+}
+
 // One output request: `text` in the pen in force, at the position in force (out_row and
 // out_col, both above 0), ending its line unless `stay`; `clearing` sends the clear of the
 // caller's screen after it and starts a new page.
@@ -33,7 +70,7 @@ void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) 
   std::string& out = t.out_buf;
   t.last_request = {t.out_fg, t.out_back, t.out_bright, t.out_blink, stay};
   t.last_text.assign(text);
-  if (t.ansi_color == 1) set_color(t, t.out_fg, t.out_back, t.out_blink, t.out_bright, t.local_mode);
+  if (t.ansi_color == 1) put_color(t);
   const bool line_form = !stay;
   const bool positioned = t.out_row != 0 && t.out_col != 0;
   // The local screen's model is kept while it mirrors the line, and drawn while someone sees
@@ -97,37 +134,6 @@ void send_placed(Terminal& t, std::string_view text, const Pen& pen, bool stay, 
 }
 
 }  // namespace
-
-void set_color(Terminal& t, float& fg, float& back, float& blink, float& bright, float local) {
-  // A foreground on its own background would not show: the background goes black, and black
-  // on black becomes white on black.
-  if (fg == back) {
-    back = 0;
-    if (fg == 0) fg = 7;
-  }
-  int f = static_cast<int>(fg) & 7, b = static_cast<int>(back) & 7;
-  // The local screen takes the PC's color order, through the color map.
-  int index = f + (bright == 1 ? 8 : 0) + (blink == 1 ? 16 : 0);
-  t.screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
-  t.caller_screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
-  // The caller's sequence: foreground and background, then blink (5) and bold (1) when on.
-  if (local != 1) {
-    char seq[] = {'\x1b', '[', '3', static_cast<char>('0' + f), ';', '4', static_cast<char>('0' + b),
-                  ';', '5', ';', '1', 'm'};
-    size_t n = 7;
-    if (blink == 1) n += 2;
-    if (bright == 1) {
-      seq[n] = ';';
-      seq[n + 1] = '1';
-      n += 2;
-    }
-    seq[n++] = 'm';
-    t.out_buf.append(seq, n);
-  }
-  // Bright and blink are for one request; the colors stay in force.
-  blink = 0;
-  bright = 0;
-}
 
 void flush_output(Terminal& t) { flush_pending(t); }
 

@@ -34,7 +34,6 @@ void clear_screen(Terminal& t, const Pen& pen = {});
 // what is sent meanwhile (the prompt, the line end of its answer, the chat) comes where that
 // request was placed.
 void send_output(Terminal& t, std::string_view text, bool stay = false);
-void set_color(Terminal& t, float& fg, float& back, float& blink, float& bright, float local);
 // Writes the requests the sender holds (see Terminal::hold_output) to the line now.
 void flush_output(Terminal& t);
 // Ends the caller's line unless the caller's cursor is at the start of one already, so the
