@@ -76,13 +76,8 @@ void BM_SenderPositionedColorLine(benchmark::State& state) {
   RemoteDoor r(true);
   Terminal& s = r.d->term;
   for (auto _ : state) {
-    s.out_fg = 7;
-    s.out_bright = 1;
-    s.out_row = 10;
-    s.out_col = 30;
     s.line_count = 0;
-    s.io_text = kText;
-    show_line(r.d->term);
+    show_line(r.d->term, kText, {.fg = 7, .bright = true, .row = 10, .col = 30});
   }
   report(state, *r.line, std::string("\x1b[37;40;1m\x1b[10;30H") + kText + "\r\x1b[0m\n");
 }
@@ -93,9 +88,7 @@ void BM_SenderColorShow(benchmark::State& state) {
   RemoteDoor r(true);
   Terminal& s = r.d->term;
   for (auto _ : state) {
-    s.out_fg = 3;
-    s.io_text = kText;
-    show(r.d->term);
+    show(r.d->term, kText, {.fg = 3});
   }
   report(state, *r.line, std::string("\x1b[33;40m") + kText + "\x1b[0m");
 }
@@ -107,8 +100,7 @@ void BM_SenderPlainLine(benchmark::State& state) {
   Terminal& s = r.d->term;
   for (auto _ : state) {
     s.line_count = 0;
-    s.io_text = kText;
-    show_line(r.d->term);
+    show_line(r.d->term, kText);
   }
   report(state, *r.line, std::string(kText) + "\r\n");
 }
@@ -126,8 +118,7 @@ void BM_SenderLetterLine(benchmark::State& state) {
   expected += "\r\n";
   for (auto _ : state) {
     s.line_count = 0;
-    s.io_text = text;
-    show_line(r.d->term);
+    show_line(r.d->term, text);
   }
   report(state, *r.line, expected);
 }

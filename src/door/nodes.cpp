@@ -49,8 +49,7 @@ void nodes_busy_exit(Door& d) {
     t.line_count = 0;
     t.ending = true;  // a line that takes no output is not waited for
     try {
-      t.io_text = kBusyLine;
-      show_line(t);
+      show_line(t, kBusyLine);
       flush_output(t);
     } catch (const DoorEnd&) {
     } catch (const Failure&) {

@@ -57,7 +57,6 @@ void read_password(Door& d, const Request& prompt, Secret& out) {
   ScopeGuard unmask([&] {
     t.mask_input = false;
     wipe(t.edit_buffer);
-    wipe(t.io_text);
     explicit_bzero(t.line_buf.data(), t.line_pos);  // the bytes taken from the line
   });
   line_input(t);
@@ -157,8 +156,7 @@ void sign_in(Door& d) {
   FileSystem& files = *d.p.files;
   for (;;) {
     play(d, kAskName);
-    read_reply(t);
-    std::string name = signin_name(t.io_text);
+    std::string name = signin_name(read_reply(t));
     std::string why = signin_refusal(name, d.config);
     if (!why.empty()) {
       Request r{7, 0, 0, 0, why.c_str()};

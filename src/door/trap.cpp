@@ -92,8 +92,7 @@ int error_trap(Door& d, const Failure& f) {
   t.ending = true;   // nor for a line that takes no output
   if (session_open) {
     try {
-      t.send_buffer = line;
-      send_output(t);
+      send_output(t, line);
     } catch (...) {
       // A lost carrier or a broken line does not keep the failure from being logged.
     }

@@ -31,8 +31,7 @@ void offer_color(Door& d) {
   // Sets ansi_color to 1, so the offer itself goes out in color.
   start_clock(d.term, d.sysop, d.clock, d.config, c);
   play(d, kOffer);
-  read_reply(d.term);
-  const std::string& r = d.term.io_text;
+  const std::string r = read_reply(d.term);
   if (r == "Y" || r == "y") c.graphics_mode = 2;
   else c.graphics_mode = c.saved_graphics_mode;
 }

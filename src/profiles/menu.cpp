@@ -60,8 +60,7 @@ void main_menu(Door& d) {
     // The caller's profile file exists from the first menu screen on.
     d.p.files->append(profile, "");
     play(d, kMenu);
-    read_reply(d.term);
-    const std::string& r = d.term.io_text;
+    const std::string r = read_reply(d.term);
     if (r == "A" || r == "a") {
       if (may_save_profile(d)) run_questionnaire(d);
     } else if (r == "B" || r == "b") {
@@ -69,8 +68,8 @@ void main_menu(Door& d) {
     } else if (r == "C" || r == "c") {
       // Only the caller's own blocks go: others with the same last name share the file.
       play(d, kConfirm);
-      read_reply(d.term);
-      if (r == "Y" || r == "y") {
+      const std::string yes_no = read_reply(d.term);
+      if (yes_no == "Y" || yes_no == "y") {
         bool removed = remove_own_blocks(d);
         play(d, kOverConfirm);
         play(d, removed ? kDeleted : kNothingToDelete);

@@ -208,12 +208,11 @@ const Choice* match(const Question& q, const std::string& reply) {
 
 // Asks one question until it is answered (true) or quit with Q (false).
 bool ask(Door& d, const Question& q) {
-  const std::string& reply = d.term.io_text;
   play(d, q.intro);
   for (;;) {
     play(d, q.screen);
     play(d, q.prompt);
-    read_reply(d.term);
+    const std::string reply = read_reply(d.term);
     if (const Choice* c = match(q, reply)) {
       d.answers.*q.field = c->stored;
       return true;

@@ -7,19 +7,16 @@ namespace vormica {
 
 namespace {
 
-// Sends io_text, which the caller has set, as request r.
-void send(Terminal& s, const Request& r) {
-  if (r.fg >= 0) s.out_fg = static_cast<float>(r.fg);
-  if (r.bright) s.out_bright = 1;
-  if (r.blink) s.out_blink = 1;
+// Sends `text` as request r.
+void send(Terminal& t, const Request& r, std::string_view text) {
+  const Pen pen = pen_of(r);
   if (r.routine == Routine::kClear) {
-    clear_screen(s);
-    return;
+    clear_screen(t, pen);
+  } else if (r.routine == Routine::kShow) {
+    show(t, text, pen);
+  } else {
+    show_line(t, text, pen);
   }
-  s.out_row = static_cast<int16_t>(r.row);
-  s.out_col = static_cast<int16_t>(r.col);
-  if (r.routine == Routine::kShow) show(s);
-  else show_line(s);
 }
 
 void build_into(std::string& t, const Door& d, const TextLine& l) {
@@ -31,19 +28,19 @@ void build_into(std::string& t, const Door& d, const TextLine& l) {
 
 }  // namespace
 
-void play(Door& d, const Request& r) {
-  std::string& t = d.term.io_text;
-  t.clear();
-  if (r.before) t = text_of(d, r.before);
-  t += r.text;
-  send(d.term, r);
+Pen pen_of(const Request& r) {
+  return {.fg = r.fg, .bright = r.bright != 0, .blink = r.blink != 0, .row = r.row, .col = r.col};
 }
 
-// The text goes into io_text's own buffer: a listing's lines cost no allocation.
-void play(Door& d, const Request& r, const TextLine& l) {
-  build_into(d.term.io_text, d, l);
-  send(d.term, r);
+void play(Door& d, const Request& r) {
+  if (!r.before) {
+    send(d.term, r, r.text);
+    return;
+  }
+  send(d.term, r, text_of(d, r.before) + r.text);
 }
+
+void play(Door& d, const Request& r, const TextLine& l) { send(d.term, r, build(d, l)); }
 
 void play(Door& d, std::span<const Request> screen) {
   for (const Request& r : screen) play(d, r);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "record/record.h"
+#include "terminal/terminal.h"
 
 namespace vormica {
 
@@ -27,16 +28,19 @@ const std::string& text_of(const Door& d, Field f);
 
 enum class Routine { kShowLine, kShow, kClear };
 
-// One output request: what is set before it, where it goes, its text and its routine.
+// One output request: its pen, its text and its routine.
 struct Request {
-  int fg;          // out_fg, or -1 to leave the color in force
-  int bright;      // 1: out_bright := 1 for this request
+  int fg;          // the foreground from here on, or -1 to leave the color in force
+  int bright;      // 1: bright for this request
   int row, col;    // 0: not positioned
   const char* text;
   Routine routine = Routine::kShowLine;
   Field before = {};  // a session text put in front of `text`
-  int blink = 0;                 // 1: out_blink := 1 for this request
+  int blink = 0;                 // 1: blinking for this request
 };
+
+// The pen request r is drawn with.
+Pen pen_of(const Request& r);
 
 inline constexpr Request kClear{-1, 0, 0, 0, "", Routine::kClear};
 inline constexpr Request kTitle{7, 1, 2, 30, "The Vormica"};

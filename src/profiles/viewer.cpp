@@ -14,8 +14,8 @@ constexpr Request kPrompt[] = {
     kClear,
     {7, 1, 5, 3, "To view a Profile, Enter the Last Name of a Caller or (Q)uit :", Routine::kShow},
 };
-constexpr Request kListed{1, 1, 0, 0, ""};
-constexpr TextLine kListedText{"", &Viewer::view_line};
+// A listed line, in bright red.
+constexpr Pen kListed{.fg = 1, .bright = true};
 constexpr Request kSorry{1, 1, 15, 10, ""};
 constexpr TextLine kSorryText{" Sorry....", &Viewer::view_name,
                               "'s Profile isn't available, please try another"};
@@ -64,7 +64,7 @@ bool list_profile(Door& d) {
       listing.end();
       return false;
     }
-    if (got) play(d, kListed, kListedText);
+    if (got) show_line(d.term, v.view_line, kListed);
     if (!got || d.term.listing_ended) {  // the end of the file, or E at the more-prompt
       listing.end();
       return true;
@@ -76,10 +76,9 @@ bool list_profile(Door& d) {
 
 void view_profile(Door& d) {
   d.activity = Activity::kViewer;
-  const std::string& reply = d.term.io_text;
   for (;;) {
     play(d, kPrompt);
-    read_reply(d.term);
+    const std::string reply = read_reply(d.term);
     if (reply.empty() || reply == "Q" || reply == "q") return;
     d.viewer.view_name = reply;
     if (!refused_view_name(d.viewer.view_name) && list_profile(d)) {

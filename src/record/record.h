@@ -96,11 +96,12 @@ struct Terminal {
   std::array<float, 32> color_map{};
 
   // Output and input requests.
-  std::string io_text, send_buffer, edit_buffer, type_ahead, more_answer;
+  std::string edit_buffer, type_ahead, more_answer;
   // A password is being typed: each character is echoed as '*' (to the caller and on the
   // local screen), and the line is not split at a semicolon.
   bool mask_input = false;
-  float stay_on_line = 0, line_count = 0;
+  float line_count = 0;
+  // The position in force for the request being sent (0: at the cursor); see send_output.
   int16_t out_row = 0, out_col = 0;
   float out_fg = 0, out_back = 0, out_bright = 0, out_blink = 0;
   float ansi_color = 0;
@@ -119,6 +120,7 @@ struct Terminal {
     bool stayed = false;  // the cursor stayed after its text
   };
   RequestLook last_request;
+  std::string last_text;  // the last request's text
   std::string input_prompt;
   RequestLook input_prompt_look;
 

@@ -79,15 +79,14 @@ bool whole_minutes(const std::string& answer, float& minutes) {
 void draw_prompt_again(Terminal& t) {
   const Terminal::RequestLook& look = t.input_prompt_look;
   if (!t.input_prompt.empty()) {
+    // The prompt's colors are its own: the ones in force when the chat began stay in force.
     float fg = t.out_fg, back = t.out_back;
-    t.out_fg = look.fg;
-    t.out_back = look.back;
-    t.out_bright = look.bright;
-    t.out_blink = look.blink;
-    t.out_row = t.out_col = 0;
-    t.send_buffer = t.input_prompt;
-    t.stay_on_line = look.stayed ? 1 : 0;
-    send_output(t);
+    const Pen pen{.fg = static_cast<int>(look.fg),
+                  .back = static_cast<int>(look.back),
+                  .bright = look.bright == 1,
+                  .blink = look.blink == 1};
+    if (look.stayed) show(t, t.input_prompt, pen);
+    else show_line(t, t.input_prompt, pen);
     t.out_fg = fg;
     t.out_back = back;
   }
@@ -136,10 +135,10 @@ void SysopControls::run_pending_keys() {
 }
 
 void adjust_time(Terminal& t, SysopState& st, SessionClock& clock, bool checked) {
-  // 1. Minutes left, rounded toward zero.
+  // Minutes left, rounded toward zero.
   float now = clock.seconds_since_midnight();
   int left = static_cast<int>((st.logoff_at - now) / 60.0f);
-  // 2. The prompt, on the local screen only, at the cursor; on a line of its own when it and a
+  // The prompt, on the local screen only, at the cursor; on a line of its own when it and a
   // short answer would not fit before the last column, so nothing wraps.
   constexpr int kWidth = 79;
   constexpr size_t kShortAnswer = 10, kLongestAnswer = 40;
@@ -148,10 +147,10 @@ void adjust_time(Terminal& t, SysopState& st, SessionClock& clock, bool checked)
     local_line_end(t);
   local_write(t, prompt);
   size_t room = kWidth - std::min<size_t>(kWidth, t.screen.col() - 1);
-  // 3., 4.
   std::string answer = trim(read_local_line(t, std::min(kLongestAnswer, room)));
+  // Enter alone keeps the allowance; a figure from the local keyboard is read as a number
+  // from its start (text_to_number), one from a monitor must be whole minutes.
   if (answer.empty()) return;
-  // 5., 6.
   float figure = 0;
   if (!checked) {
     figure = static_cast<float>(text_to_number(answer));
@@ -164,17 +163,14 @@ void adjust_time(Terminal& t, SysopState& st, SessionClock& clock, bool checked)
     return;
   }
   start_caller_line(t);
-  t.io_text = "YOU MUST BE OFF in" + number_to_text(figure) + " minutes!";
-  show_line(t);
-  t.io_text = "Please complete what you are doing within that time";
-  show_line(t);
-  // 7.
+  show_line(t, "YOU MUST BE OFF in" + number_to_text(figure) + " minutes!");
+  show_line(t, "Please complete what you are doing within that time");
   st.logoff_at = clock.seconds_since_midnight() + figure * 60.0f;
   st.allowance_enforced = true;
   st.time_warning_given = false;
-  // 8., 9.
-  t.io_text.clear();
-  show_line(t);
+  // A blank line, and the reply the caller was typing is dropped with what was typed ahead:
+  // the line input goes on with what comes next.
+  show_line(t, "");
   t.edit_buffer.clear();
   t.type_ahead.clear();
 }
@@ -217,18 +213,17 @@ void SysopControls::sysop_chat() {
   Terminal& t = d_.term;
   SysopState& st = d_.sysop;
   if (t.local_mode == 1) return;  // no caller's line to chat over
-  // Opening.
+  // The allowance stops for the chat: the seconds left now are what the caller has after it.
   st.chat_started_at = d_.clock.seconds_since_midnight();
   st.chat_time_left = st.logoff_at - st.chat_started_at;
   st.in_chat = true;
-  t.stay_on_line = 0;
-  t.send_buffer.clear();
-  send_output(t);
-  send_output(t);
+  // The first line end closes the line the caller was on (a prompt, part of a reply); the
+  // second leaves a blank line before the sysop's greeting.
+  send_output(t, "");
+  send_output(t, "");
   local_write(t, "SysOp - Hit ESC to exit chat mode");
   local_line_end(t);
-  t.send_buffer = "Yo!  This is " + d_.config.sysop_first_name + ",";
-  send_output(t);
+  send_output(t, "Yo!  This is " + d_.config.sysop_first_name + ",");
   // The loop: the caller's bytes first, then the carrier and the local keyboard.
   for (;;) {
     if (keys_pending()) run_pending_keys();
@@ -269,13 +264,15 @@ void SysopControls::sysop_chat() {
   st.in_chat = false;
   float now = d_.clock.seconds_since_midnight();
   st.logoff_at = now + st.chat_time_left;
+  // The limits stood still during the chat, and the caller's last key came before it: where
+  // DOOR.DEF sets an inactivity limit, the caller has four minutes from here to find the
+  // prompt again whatever that limit is (warned a minute before, as ever for a limit above
+  // one minute); the next key typed starts DOOR.DEF's limit again.
   st.idle_deadline = now + 240;
   st.time_warning_given = false;
   st.idle_warning_given = false;
-  t.send_buffer.clear();
-  send_output(t);
-  t.send_buffer = "Chat mode terminated";
-  send_output(t);
+  send_output(t, "");
+  send_output(t, "Chat mode terminated");
   draw_prompt_again(t);
 }
 

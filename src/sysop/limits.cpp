@@ -11,14 +11,11 @@ namespace vormica {
 
 namespace {
 
-// Ends the caller's current line, then sends `text` as a line of its own.
-void tell_caller(Terminal& t, const std::string& text) {
-  t.out_row = t.out_col = 0;
-  t.send_buffer.clear();
-  t.stay_on_line = 0;
-  send_output(t);
-  t.io_text = text;
-  show_line(t);
+// A line end (a blank line when the caller's cursor starts one already), then `text` as a
+// line of its own.
+void tell_caller(Terminal& t, std::string_view text) {
+  show_line(t, "");
+  show_line(t, text);
 }
 
 // The moments at which a limit acts, in the order they are acted on when several are due.

@@ -347,21 +347,20 @@ struct Echo {
   bool appended = false;  // a character went into the line
 };
 
-// Steps 5 to 8 for the character in io_text. True when it was Enter, which ends the line.
-bool take_character(Terminal& t, Echo& echo) {
-  // 5. Enter: the pass's echo goes out in front of the line end, in the same write.
-  if (t.io_text == t.carriage_return) {
+// Takes one character of the line (a byte, or 0 and the scan code of a local extended key)
+// into the pass's echo and edit_buffer. True when it was Enter, which ends the line.
+bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
+  // Enter: the pass's echo goes out in front of the line end, in the same write.
+  if (ch == t.carriage_return) {
     t.screen.write(echo.local);  // drawn with the line end, while someone sees it
     t.caller_screen.write(echo.kept);
     t.out_buf += echo.caller;
     echo = {};
-    t.stay_on_line = 0;
-    t.send_buffer.clear();
-    send_output(t);
+    send_output(t, "");
     return true;
   }
-  // 6. Erase. Today's terminals send DEL for Backspace.
-  if (t.io_text == "\b" || t.io_text == "\a" || t.io_text == "\x7f") {
+  // Erase. Today's terminals send DEL for Backspace.
+  if (ch == "\b" || ch == "\a" || ch == "\x7f") {
     if (t.edit_buffer.empty()) return false;
     t.edit_buffer.pop_back();
     echo.local += t.local_backspace;
@@ -369,54 +368,53 @@ bool take_character(Terminal& t, Echo& echo) {
     if (!screen_mirrored(t)) echo.kept += t.local_backspace;
     return false;
   }
-  // 7. Filter: the printable bytes and the letters and signs of code page 437, 32 to 254
-  // (127 erases above); 255 and the controls are kept out.
-  if (t.io_text.size() != 1) return false;
-  unsigned char c = static_cast<unsigned char>(t.io_text[0]);
+  // Only the printable bytes and the letters and signs of code page 437, 32 to 254, go into
+  // the line (127 erases above); 255, the controls and extended keys are kept out.
+  if (ch.size() != 1) return false;
+  unsigned char c = static_cast<unsigned char>(ch[0]);
   if (c < 32 || c == 255) return false;
-  // 8. Accept.
-  const std::string_view shown = t.mask_input ? std::string_view("*") : std::string_view(t.io_text);
+  const std::string_view shown = t.mask_input ? std::string_view("*") : ch;
   if (screen_mirrored(t)) echo.local += shown;
   else echo.kept += shown;
   if (t.local_mode != 1) echo.caller += shown;
+  // A line holds at most 255 characters; what is typed beyond is echoed and dropped.
   if (t.edit_buffer.size() > 254) return false;
-  t.edit_buffer += t.io_text;
-  t.send_buffer = shown;
-  t.stay_on_line = 1;
+  t.edit_buffer += ch;
   echo.appended = true;
   return false;
 }
 
-// Puts caller byte `b` into io_text, or empties it when the byte belongs to an escape sequence.
-void caller_character(Terminal& t, char b) {
-  // A dropped byte still shows the caller is there; it is filtered out by the steps.
-  if (drop_escape_byte(t, static_cast<unsigned char>(b))) t.io_text.clear();
-  else t.io_text.assign(1, b);
+// The character caller byte `*b` gives the line: itself, or none when the byte belongs to an
+// escape sequence. A dropped byte still shows the caller is there.
+std::string_view caller_character(Terminal& t, const char* b) {
+  if (drop_escape_byte(t, static_cast<unsigned char>(*b))) return {};
+  return {b, 1};
 }
 
 }  // namespace
 
 void line_input(Terminal& t) {
-  // 1. Start.
   t.edit_buffer.clear();
   start_page(t);
   t.more_answer.clear();
   // The inactivity limit counts from the start of the line and from every character taken.
   if (t.hooks) t.hooks->restart_idle();
   // The prompt being answered, for a chat that interrupts the reply to draw again.
-  t.input_prompt = t.send_buffer;
+  t.input_prompt = t.last_text;
   t.input_prompt_look = t.last_request;
   bool prompt_at_line_start = t.caller_at_line_start;
   Echo echo;
+  char key[2] = {};  // the character in hand
   for (;;) {
-    // 2. Poll: one character of type-ahead, one local key, or every caller byte that has
-    // already arrived (a paste is taken at the rate the line brings it).
+    // Each pass takes one character of type-ahead, one local key, or every caller byte that
+    // has already arrived (a paste is taken at the rate the line brings it).
     bool from_line = false;
+    std::string_view ch;
     if (!t.type_ahead.empty()) {
-      t.io_text.assign(1, t.type_ahead[0]);
+      key[0] = t.type_ahead[0];
       t.type_ahead.erase(0, 1);
+      ch = {key, 1};
     } else {
-      // 3., 4.
       Event e = next_event(t, {});
       switch (e.kind) {
         case Event::kHangup: carrier_lost(t);
@@ -432,21 +430,27 @@ void line_input(Terminal& t) {
         case Event::kLimitDue: t.hooks->enforce_limits(); continue;
         case Event::kTimeout: continue;
         case Event::kLocalKey:
-          if (e.key.kind == Key::kExtended) t.io_text = std::string(1, '\0') + static_cast<char>(e.key.code);
-          else t.io_text.assign(1, static_cast<char>(e.key.code));
+          if (e.key.kind == Key::kExtended) {
+            key[0] = '\0';
+            key[1] = static_cast<char>(e.key.code);
+            ch = {key, 2};
+          } else {
+            key[0] = static_cast<char>(e.key.code);
+            ch = {key, 1};
+          }
           break;
         case Event::kCallerByte:
-          caller_character(t, e.byte);
+          key[0] = e.byte;
+          ch = caller_character(t, key);
           from_line = true;
           break;
       }
       if (t.hooks) t.hooks->restart_idle();
     }
-    // 5.-8. for each character of the pass.
-    bool ended = take_character(t, echo);
+    bool ended = take_character(t, ch, echo);
     while (!ended && from_line && t.line_pos < t.line_len) {
-      caller_character(t, t.line_buf[t.line_pos++]);
-      ended = take_character(t, echo);
+      key[0] = t.line_buf[t.line_pos++];
+      ended = take_character(t, caller_character(t, key), echo);
     }
     if (ended) break;
     if (!echo.local.empty()) {
@@ -467,8 +471,9 @@ void line_input(Terminal& t) {
     // Each pass hears the limits, also while input keeps coming.
     if (limit_due) t.hooks->enforce_limits();
   }
-  // 9. Split at the first semicolon; a password is taken whole, so none of it is typed ahead
-  // into the next question (and echoed there).
+  // The line ends at its first semicolon: the rest is typed ahead, each semicolon an Enter.
+  // A password is taken whole, so none of it is typed ahead into the next question (and
+  // echoed there).
   size_t p = t.mask_input ? std::string::npos : t.edit_buffer.find(';');
   if (p != std::string::npos) {
     std::string rest = t.edit_buffer.substr(p + 1);
@@ -478,23 +483,16 @@ void line_input(Terminal& t) {
     t.type_ahead += rest;
     t.type_ahead += '\r';
   }
-  // 10.
-  t.stay_on_line = 0;
 }
 
-void read_reply(Terminal& t) {
+std::string read_reply(Terminal& t) {
   line_input(t);
-  t.io_text = t.edit_buffer;
+  return t.edit_buffer;
 }
 
 void wait_enter(Terminal& t) {
-  t.out_fg = 6;
-  t.out_bright = 1;
-  t.out_row = 24;
-  t.out_col = 27;
-  t.io_text = "PRESS <ENTER> TO CONTINUE";
-  show_line(t);
-  read_reply(t);
+  show_line(t, "PRESS <ENTER> TO CONTINUE", {.fg = 6, .bright = true, .row = 24, .col = 27});
+  line_input(t);
 }
 
 // ---- More-prompt ----
@@ -524,9 +522,7 @@ void more_prompt(Terminal& t) {
   start_page(t);
   t.out_fg = 4;
   t.out_back = 7;
-  t.send_buffer = "[ENTER] to continue, [E] to end ";
-  t.stay_on_line = 1;
-  send_output(t);
+  send_output(t, "[ENTER] to continue, [E] to end ", true);
   line_input(t);
   t.more_answer = t.edit_buffer;
   if (t.more_answer.find_first_of("eE") != std::string::npos) {

@@ -26,36 +26,69 @@ void flush_pending(Terminal& t) {
 // Held requests are written once this many bytes have gathered.
 constexpr size_t kHoldBytes = 65536;
 
-void send_request(Terminal& t, bool clearing) {
-  std::string& out = t.out_buf;
-  t.last_request = {t.out_fg, t.out_back, t.out_bright, t.out_blink, t.stay_on_line == 1};
-  // 1. Color.
-  if (t.ansi_color == 1) set_color(t, t.out_fg, t.out_back, t.out_blink, t.out_bright, t.local_mode);
-  // 2. Form.
-  bool line_form = true;
-  if (t.stay_on_line == 1) {
-    t.stay_on_line = 0;
-    line_form = false;
+// Puts the pen in force on both screens and, unless the session is local, into the caller's
+// bytes; the bright and blink it carried are spent.
+void put_color(Terminal& t) {
+  auto& fg = t.out_fg;
+  auto& back = t.out_back;
+  auto& blink = t.out_blink;
+  auto& bright = t.out_bright;
+  // A foreground on its own background would not show: the background goes black, and black
+  // on black becomes white on black.
+  if (fg == back) {
+    back = 0;
+    if (fg == 0) fg = 7;
   }
-  bool positioned = t.out_row != 0 && t.out_col != 0;
-  // 3. Local screen: the model is kept while it mirrors the line; it is drawn while someone
-  // sees it.
+  int f = static_cast<int>(fg) & 7, b = static_cast<int>(back) & 7;
+  // The local screen takes the PC's color order, through the color map.
+  int index = f + (bright == 1 ? 8 : 0) + (blink == 1 ? 16 : 0);
+  t.screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
+  t.caller_screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
+  // The caller's sequence: foreground and background, then blink (5) and bold (1) when on.
+  if (t.local_mode != 1) {
+    char seq[] = {'\x1b', '[', '3', static_cast<char>('0' + f), ';', '4', static_cast<char>('0' + b),
+                  ';', '5', ';', '1', 'm'};
+    size_t n = 7;
+    if (blink == 1) n += 2;
+    if (bright == 1) {
+      seq[n] = ';';
+      seq[n + 1] = '1';
+      n += 2;
+    }
+    seq[n++] = 'm';
+    t.out_buf.append(seq, n);
+  }
+  // Bright and blink are for one request; the colors stay in force.
+  blink = 0;
+  bright = 0;
+}
+
+// One output request: `text` in the pen in force, at the position in force (out_row and
+// out_col, both above 0), ending its line unless `stay`; `clearing` sends the clear of the
+// caller's screen after it and starts a new page.
+void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) {
+  std::string& out = t.out_buf;
+  t.last_request = {t.out_fg, t.out_back, t.out_bright, t.out_blink, stay};
+  t.last_text.assign(text);
+  if (t.ansi_color == 1) put_color(t);
+  const bool line_form = !stay;
+  const bool positioned = t.out_row != 0 && t.out_col != 0;
+  // The local screen's model is kept while it mirrors the line, and drawn while someone sees
+  // it; otherwise the caller's screen is kept aside, for F9.
   if (screen_mirrored(t)) {
     if (positioned) t.screen.move(t.out_row, t.out_col);
-    t.screen.write(t.send_buffer);
+    t.screen.write(text);
     if (line_form) t.screen.line_end();
     if (screen_seen(t)) redraw(t);
   } else {
-    // Not mirrored: the caller's screen is kept aside, for F9.
     ScreenModel& kept = t.caller_screen;
     if (positioned) kept.move(t.out_row, t.out_col);
-    kept.write(t.send_buffer);
+    kept.write(text);
     if (line_form) kept.line_end();
   }
-  // 4. Modem channel.
   if (t.local_mode != 1) {
     if (line_form) t.caller_at_line_start = true;
-    else if (positioned || !t.send_buffer.empty()) t.caller_at_line_start = false;
+    else if (positioned || !text.empty()) t.caller_at_line_start = false;
     if (positioned) {
       out += "\x1b[";
       append_decimal(out, t.out_row);
@@ -63,7 +96,7 @@ void send_request(Terminal& t, bool clearing) {
       append_decimal(out, t.out_col);
       out += 'H';
     }
-    out += t.send_buffer;
+    out += text;
     // Terminals of today take a form feed as a line feed: the clear also goes as ANSI's
     // erase-display and home, which terminals that clear on the form feed ignore.
     if (clearing) out += "\x1b[2J\x1b[H";
@@ -80,76 +113,48 @@ void send_request(Terminal& t, bool clearing) {
     if (clearing) start_page(t);
     else t.line_count += 1;
   }
-  // 5. Pause. The prompt and what came before it go out before the door waits for the answer:
-  // every wait for input writes what is held first. An answer already typed is taken without
-  // a wait, and what is held stays held.
+  // A full page waits at the more-prompt. The prompt and what came before it go out before
+  // the door waits for the answer: every wait for input writes what is held first. An answer
+  // already typed is taken without a wait, and what is held stays held.
   if (t.line_count >= t.page_lines) more_prompt(t);
-  // 6.
-  t.stay_on_line = 0;
+}
+
+// A request placed by its pen: the position holds for the length of the request, so that the
+// more-prompt it may run (and the line end of its answer) comes at the same place.
+void send_placed(Terminal& t, std::string_view text, const Pen& pen, bool stay, bool clearing) {
+  if (pen.fg >= 0) t.out_fg = static_cast<float>(pen.fg);
+  if (pen.back >= 0) t.out_back = static_cast<float>(pen.back);
+  if (pen.bright) t.out_bright = 1;
+  if (pen.blink) t.out_blink = 1;
+  t.out_row = static_cast<int16_t>(pen.row);
+  t.out_col = static_cast<int16_t>(pen.col);
+  send_request(t, text, stay, clearing);
+  t.out_row = 0;
+  t.out_col = 0;
 }
 
 }  // namespace
-
-void set_color(Terminal& t, float& fg, float& back, float& blink, float& bright, float local) {
-  // 1. Clash.
-  if (fg == back) {
-    back = 0;
-    if (fg == 0) fg = 7;
-  }
-  int f = static_cast<int>(fg) & 7, b = static_cast<int>(back) & 7;
-  // 2., 3. Local screen.
-  int index = f + (bright == 1 ? 8 : 0) + (blink == 1 ? 16 : 0);
-  t.screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
-  t.caller_screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
-  // 4.-6. The sequence for the caller.
-  if (local != 1) {
-    char seq[] = {'\x1b', '[', '3', static_cast<char>('0' + f), ';', '4', static_cast<char>('0' + b),
-                  ';', '5', ';', '1', 'm'};
-    size_t n = 7;
-    if (blink == 1) n += 2;
-    if (bright == 1) {
-      seq[n] = ';';
-      seq[n + 1] = '1';
-      n += 2;
-    }
-    seq[n++] = 'm';
-    t.out_buf.append(seq, n);
-  }
-  blink = 0;
-  bright = 0;
-}
 
 void flush_output(Terminal& t) { flush_pending(t); }
 
 void start_caller_line(Terminal& t) {
   if (t.local_mode == 1 || t.caller_at_line_start) return;
-  t.out_row = t.out_col = 0;
-  t.send_buffer.clear();
-  t.stay_on_line = 0;
-  send_output(t);
+  show_line(t, "");
 }
 
-void send_output(Terminal& t) { send_request(t, false); }
+void send_output(Terminal& t, std::string_view text, bool stay) { send_request(t, text, stay, false); }
 
-void show_line(Terminal& t) {
-  t.send_buffer = t.io_text;
-  t.stay_on_line = 0;
-  send_request(t, t.io_text == "\f");
-  t.out_row = 0;
-  t.out_col = 0;
+// A line of a single form feed is the clear of the screen (a page break in a listed file
+// clears the caller's screen as clear_screen does).
+void show_line(Terminal& t, std::string_view text, const Pen& pen) {
+  send_placed(t, text, pen, false, text == "\f");
 }
 
-void show(Terminal& t) {
-  t.send_buffer = t.io_text;
-  t.stay_on_line = 1;
-  send_request(t, false);
-  t.out_row = 0;
-  t.out_col = 0;
-}
+void show(Terminal& t, std::string_view text, const Pen& pen) { send_placed(t, text, pen, true, false); }
 
-void clear_screen(Terminal& t) {
-  t.io_text = "\f";
-  show_line(t);
+void clear_screen(Terminal& t, const Pen& pen) {
+  send_placed(t, "\f", {.fg = pen.fg, .back = pen.back, .bright = pen.bright, .blink = pen.blink},
+              false, true);
 }
 
 }  // namespace vormica

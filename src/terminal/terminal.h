@@ -10,17 +10,30 @@
 
 namespace vormica {
 
-// Start-up steps 1-5: constants, color map, cleared positions.
+// The color map (ANSI color order to the PC's) and the position of requests cleared.
 void init_session(Terminal& t);
 // The line feed setting and the control texts the terminal routines use.
 void build_control_texts(Terminal& t);
 
-// Output requests.
-void show_line(Terminal& t);     // io_text, then a line end
-void show(Terminal& t);          // io_text, the cursor stays after it
-void clear_screen(Terminal& t);  // form feed and a line end
-void send_output(Terminal& t);   // send_buffer as it stands, with stay_on_line
-void set_color(Terminal& t, float& fg, float& back, float& blink, float& bright, float local);
+// How an output request is drawn. The colors stay in force for the requests after it (-1:
+// the one in force is kept); bright and blink are for this request alone; row and column
+// (both from 1) place it, and 0 leaves it at the cursor.
+struct Pen {
+  int fg = -1, back = -1;
+  bool bright = false, blink = false;
+  int row = 0, col = 0;
+};
+
+// Output requests. Each is shown on the local screen (or the caller's screen kept aside),
+// sent to the caller in the colors of ANSI mode, and counted for the more-prompt.
+void show_line(Terminal& t, std::string_view text, const Pen& pen = {});  // then a line end
+void show(Terminal& t, std::string_view text, const Pen& pen = {});       // the cursor stays
+// A form feed and a line end, and a new page; the pen's colors stay in force after it.
+void clear_screen(Terminal& t, const Pen& pen = {});
+// A request in the pen and at the position in force: while a request's more-prompt runs,
+// what is sent meanwhile (the prompt, the line end of its answer, the chat) comes where that
+// request was placed.
+void send_output(Terminal& t, std::string_view text, bool stay = false);
 // Writes the requests the sender holds (see Terminal::hold_output) to the line now.
 void flush_output(Terminal& t);
 // Ends the caller's line unless the caller's cursor is at the start of one already, so the
@@ -41,9 +54,12 @@ void start_page(Terminal& t);
 // "character set UTF-8 (BBSDEV.DRP), screen 50 rows by 132 columns (telnet NAWS)".
 std::string describe_charset_and_size(const Terminal& t);
 
-// Line input.
+// Line input: the caller's line, edited and echoed, is left in edit_buffer (what follows a
+// semicolon is typed ahead into the next line inputs). The prompt is the request sent last.
 void line_input(Terminal& t);
-void read_reply(Terminal& t);
+// A line input; returns the reply.
+std::string read_reply(Terminal& t);
+// "PRESS <ENTER> TO CONTINUE", then a line input whose reply is not used.
 void wait_enter(Terminal& t);
 
 // How long a message stays before the next screen or the door's end wipes it.

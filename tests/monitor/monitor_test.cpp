@@ -131,8 +131,7 @@ struct Watched : SysopDoor {
     return p;
   }
   void say(const std::string& text) {
-    d->term.io_text = text;
-    show_line(d->term);
+    show_line(d->term, text);
   }
 };
 
@@ -386,8 +385,7 @@ TEST(Host, F8FromAMonitorIsAnsweredThere) {
   m->key(Key{Key::kF8, 0});
   m->keys("10\r");
   o.w.script.line("A\r");
-  read_reply(o.d->term);
-  EXPECT_EQ(o.d->term.io_text, "A");
+  EXPECT_EQ(read_reply(o.d->term), "A");
   std::string sent = o.take_sent();
   EXPECT_NE(sent.find("YOU MUST BE OFF in 10 minutes!"), std::string::npos) << sent;
   EXPECT_EQ(o.d->sysop.logoff_at - o.d->clock.seconds_since_midnight(), 600);
@@ -399,8 +397,7 @@ TEST(Host, F8FromAMonitorIsAnsweredThere) {
   m->key(Key{Key::kF8, 0});
   m->keys("-5\r");
   o.w.script.line("B\r");
-  read_reply(o.d->term);
-  EXPECT_EQ(o.d->term.io_text, "B");
+  EXPECT_EQ(read_reply(o.d->term), "B");
   EXPECT_EQ(o.take_sent().find("YOU MUST BE OFF"), std::string::npos);
   EXPECT_EQ(o.d->sysop.logoff_at - o.d->clock.seconds_since_midnight(), 600);
   m->take();
@@ -445,11 +442,11 @@ TEST(Host, AMonitorLeavingMidF8ChangesNothing) {
       m->fd = -1;
     }
   };
-  read_reply(o.d->term);
+  const std::string reply = read_reply(o.d->term);
   EXPECT_EQ(m->fd, -1);
   EXPECT_EQ(o.d->sysop.logoff_at, before);
   EXPECT_EQ(o.take_sent().find("YOU MUST BE OFF"), std::string::npos);
-  EXPECT_EQ(o.d->term.io_text, "A");
+  EXPECT_EQ(reply, "A");
 }
 
 TEST(Host, F9FromAMonitorSnoopsAndClears) {
@@ -499,14 +496,14 @@ TEST(Host, F10ChatBetweenMonitorAndCaller) {
         m->key(Key::byte(27));
       }
     };
-    read_reply(o.d->term);
+    const std::string reply = read_reply(o.d->term);
     EXPECT_TRUE(ended);
     std::string sent = o.take_sent();
     EXPECT_NE(sent.find("Yo!  This is Jane,"), std::string::npos);
     EXPECT_NE(sent.find("hi\r\n"), std::string::npos) << sent;
     EXPECT_NE(sent.find("Chat mode terminated"), std::string::npos);
     EXPECT_FALSE(o.d->sysop.in_chat);
-    EXPECT_EQ(o.d->term.io_text, "B");
+    EXPECT_EQ(reply, "B");
     // Both sides' characters were on the monitor's screen.
     EXPECT_TRUE(screen_has(m->screen, "SysOp - Hit ESC to exit chat mode"));
     EXPECT_TRUE(screen_has(m->screen, "yo"));
@@ -527,8 +524,7 @@ TEST(Host, ASecondMonitorWatchesOnlyUntilTheFirstLeaves) {
   second->key(Key{Key::kF9, 0});
   second->keys("X\r");
   first->keys("Y\r");
-  read_reply(o.d->term);
-  EXPECT_EQ(o.d->term.io_text, "Y");
+  EXPECT_EQ(read_reply(o.d->term), "Y");
   EXPECT_EQ(o.d->term.snoop, -1);
   first->take();
   second->take();
@@ -539,8 +535,7 @@ TEST(Host, ASecondMonitorWatchesOnlyUntilTheFirstLeaves) {
   second->take();
   EXPECT_EQ(second->role, Role::kTyping);
   second->keys("Z\r");
-  read_reply(o.d->term);
-  EXPECT_EQ(o.d->term.io_text, "Z");
+  EXPECT_EQ(read_reply(o.d->term), "Z");
 }
 
 TEST(Host, AMonitorThatDoesNotReadIsCutOff) {

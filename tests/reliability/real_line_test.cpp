@@ -30,9 +30,9 @@ TEST(RealLine, PasteIsEchoedAsTypedOneByteAtATime) {
     ReadyDoor od(true);
     od.line->chunk = 1;
     od.w.script.line(pasted);
-    vormica::read_reply(od.d->term);
+    const std::string reply = vormica::read_reply(od.d->term);
     expected_echo = od.take_sent();
-    expected_reply = od.d->term.io_text;
+    expected_reply = reply;
   }
   ASSERT_EQ(expected_reply.size(), 253u);  // 255 kept, then two erased
 
@@ -72,9 +72,9 @@ TEST(RealLine, PasteIsEchoedAsTypedOneByteAtATime) {
       }
     }
   });
-  vormica::read_reply(od.d->term);
+  const std::string reply = vormica::read_reply(od.d->term);
   caller.join();
-  EXPECT_EQ(od.d->term.io_text, expected_reply);
+  EXPECT_EQ(reply, expected_reply);
   EXPECT_EQ(echo, expected_echo);
   od.d->term.line.reset();
   close(master);

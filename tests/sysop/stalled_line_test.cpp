@@ -57,8 +57,7 @@ TEST(StalledLine, WritesEndOnSignalHangUpAndLimits) {
     if (c.terminate_at_30) od.w.script.advance(30).terminate();
     if (c.hangup_at_30) od.w.script.advance(30).hangup();
     od.line->takes = c.takes;
-    od.d->term.io_text = std::string(5000, 'x');
-    Ended e = run_until_end(od, [&] { show_line(od.d->term); });
+    Ended e = run_until_end(od, [&] { show_line(od.d->term, std::string(5000, 'x')); });
     EXPECT_EQ(e.status, 0);
     // The fake waiter lets a whole second pass per wait, also for the closing message's
     // short waits.
@@ -73,8 +72,7 @@ TEST(StalledLine, ClosingMessageIsOfferedNotWaitedFor) {
   od.d->sysop.time_warning_given = true;
   od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight() + 30;
   od.line->takes = 0;
-  od.d->term.io_text = "a page the caller never reads";
-  Ended e = run_until_end(od, [&] { show_line(od.d->term); });
+  Ended e = run_until_end(od, [&] { show_line(od.d->term, "a page the caller never reads"); });
   EXPECT_EQ(e.status, 0);
   EXPECT_LE(e.at, 33);  // the closing message, which the line did not take, was not waited for
   EXPECT_EQ(od.take_sent(), "");
@@ -83,8 +81,7 @@ TEST(StalledLine, ClosingMessageIsOfferedNotWaitedFor) {
 TEST(StalledLine, SlowLineGetsEverythingInOrder) {
   SysopDoor od(false);
   od.line->takes = 7;
-  od.d->term.io_text = "Data Profile for Mary Jones, a line of text";
-  show_line(od.d->term);
+  show_line(od.d->term, "Data Profile for Mary Jones, a line of text");
   EXPECT_EQ(od.take_sent(), "Data Profile for Mary Jones, a line of text\r\n");
 }
 
@@ -117,8 +114,7 @@ TEST(SessionTime, ClockStepsMoveNoLimit) {
     start_clock(od.d->term, od.d->sysop, od.d->clock, od.d->config, od.d->caller);
     od.d->sysop.allowance_enforced = true;
     od.w.script.advance(10).step_wall(c.step).advance(20).line("a\r");
-    read_reply(od.d->term);
-    EXPECT_EQ(od.d->term.io_text, "a");
+    EXPECT_EQ(read_reply(od.d->term), "a");
     od.w.script.advance(30);
     Ended e = run_until_end(od, [&] { read_reply(od.d->term); });
     EXPECT_EQ(e.status, 0);

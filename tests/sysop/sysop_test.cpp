@@ -177,9 +177,8 @@ TEST(AdjustTime, MessagesStartALineOfTheirOwn) {
                {false, "ab", "Pick:\r\nab\r\n"}};
   for (auto& c : cases) {
     SysopDoor od(false);
-    od.d->term.io_text = c.prompt_stays ? "Pick: " : "Pick:";
-    if (c.prompt_stays) show(od.d->term);
-    else show_line(od.d->term);
+    if (c.prompt_stays) show(od.d->term, "Pick: ");
+    else show_line(od.d->term, "Pick:");
     od.w.script.line(c.typed).key(fkey(Key::kF8)).keys("5\r").line("z\r");
     read_reply(od.d->term);
     std::string sent = od.take_sent();
@@ -202,8 +201,7 @@ TEST(AdjustTime, DropsHalfTypedReplyAndTypeAhead) {
   SysopDoor od(false);
   od.d->term.type_ahead = "";
   od.w.script.line("ab").key(fkey(Key::kF8)).keys("5\r").line("cd\r");
-  read_reply(od.d->term);
-  EXPECT_EQ(od.d->term.io_text, "cd");
+  EXPECT_EQ(read_reply(od.d->term), "cd");
   EXPECT_EQ(od.d->term.type_ahead, "");
 }
 
@@ -214,8 +212,7 @@ TEST(ToggleSnoop, OnThenOff) {
   od.d->term.snoop = 0;
   od.w.script.key(fkey(Key::kF9)).line("one\r").key(fkey(Key::kF9)).line("two\r");
   // Output while snoop is off is kept aside; F9 shows it at once, with the status line.
-  od.d->term.io_text = "Pick one:";
-  show(od.d->term);
+  show(od.d->term, "Pick one:");
   read_reply(od.d->term);
   const ScreenModel& m = od.d->term.screen;
   EXPECT_EQ(od.d->term.snoop, -1);
@@ -239,8 +236,7 @@ TEST(SysopKeys, F9AndF10DoNothingLocally) {
   SysopDoor od(false, /*local=*/true);
   od.d->term.snoop = 0;
   od.w.script.key(fkey(Key::kF9)).key(fkey(Key::kF10)).keys("ok\r");
-  read_reply(od.d->term);
-  EXPECT_EQ(od.d->term.io_text, "ok");
+  EXPECT_EQ(read_reply(od.d->term), "ok");
   EXPECT_EQ(od.d->term.snoop, 0);
   EXPECT_FALSE(screen_has(od.d->term.screen, "SNOOP ON"));
   EXPECT_FALSE(screen_has(od.d->term.screen, "chat"));
@@ -258,13 +254,13 @@ TEST(Chat, BothSidesAndClosing) {
       .advance(300)
       .line(std::string("yo\r\x7f") + "\x1b[A")
       .line("x\r");
-  read_reply(od.d->term);
+  const std::string reply = read_reply(od.d->term);
   std::string sent = od.take_sent();
   // At the end the reply typed so far is drawn again and kept.
   std::string expected_chat = "ab\r\n\r\nYo!  This is Jane,\r\nHi\r\n\b \byo\r\n\x7f\r\nChat mode terminated\r\nab";
   EXPECT_EQ(sent.substr(0, expected_chat.size()), expected_chat);
   // The rest of the cursor key was read by the line input: '[' and 'A' then x.
-  EXPECT_EQ(od.d->term.io_text, "ab[Ax");
+  EXPECT_EQ(reply, "ab[Ax");
   EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), 600);
   EXPECT_TRUE(screen_has(od.d->term.screen, "SysOp - Hit ESC to exit chat mode"));
 }
@@ -283,23 +279,19 @@ TEST(Chat, EndsWithThePromptAndTheReplyAgain) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.typed + (c.stays ? " after a prompt that stays" : " after a prompt line"));
     SysopDoor od(true);
-    od.d->term.out_fg = 3;
-    od.d->term.out_bright = 1;
-    od.d->term.out_row = 12;
-    od.d->term.out_col = 20;
-    od.d->term.io_text = c.stays ? "Your choice: " : "Your choice:";
-    if (c.stays) show(od.d->term);
-    else show_line(od.d->term);
+    const Pen pen{.fg = 3, .bright = true, .row = 12, .col = 20};
+    if (c.stays) show(od.d->term, "Your choice: ", pen);
+    else show_line(od.d->term, "Your choice:", pen);
     od.d->term.out_fg = 6;  // the color in force when the chat begins
     od.w.script.line(c.typed).key(fkey(Key::kF10)).keys("\x1b").line("c\r");
     od.take_sent();
-    read_reply(od.d->term);
+    const std::string reply = read_reply(od.d->term);
     std::string sent = od.take_sent();
     std::string end = "Chat mode terminated\r\x1b[0m\n";
     size_t at = sent.find(end);
     ASSERT_NE(at, std::string::npos) << sent;
     EXPECT_EQ(sent.substr(at + end.size()), c.again + "c\x1b[36;40m\r\x1b[0m\n") << sent;
-    EXPECT_EQ(od.d->term.io_text, c.typed + "c");
+    EXPECT_EQ(reply, c.typed + "c");
     EXPECT_EQ(od.d->term.out_fg, 6);
     // The local screen shows them too, on the row after the chat's end.
     const ScreenModel& m = od.d->term.screen;
@@ -342,9 +334,9 @@ TEST(HangUp, AskedFirstThenEndsTheCallAsTheSysops) {
     bool yes = answer[0] == 'Y' || answer[0] == 'y';
     od.w.script.line("a").key(fkey(Key::kF7)).keys(answer).line("b\r");
     try {
-      read_reply(od.d->term);
+      const std::string reply = read_reply(od.d->term);
       EXPECT_FALSE(yes);
-      EXPECT_EQ(od.d->term.io_text, "ab");
+      EXPECT_EQ(reply, "ab");
       EXPECT_TRUE(screen_has(od.d->term.screen, "The caller stays on"));
     } catch (const DoorEnd& e) {
       EXPECT_TRUE(yes);
@@ -380,8 +372,7 @@ TEST(Limits, NoEnforcementWithoutAllowance) {
   od.d->sysop.allowance_enforced = false;
   od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight();
   od.w.script.advance(4000).line("still here\r");
-  read_reply(od.d->term);
-  EXPECT_EQ(od.d->term.io_text, "still here");
+  EXPECT_EQ(read_reply(od.d->term), "still here");
 }
 
 TEST(Limits, F8SetsAnEnforcedPoint) {
@@ -397,8 +388,7 @@ TEST(Limits, ChatPastLogoffDoesNotEnd) {
   od.d->sysop.allowance_enforced = true;
   od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight() + 600;
   od.w.script.key(fkey(Key::kF10)).advance(900).keys("\x1b").line("ok\r");
-  read_reply(od.d->term);
-  EXPECT_EQ(od.d->term.io_text, "ok");
+  EXPECT_EQ(read_reply(od.d->term), "ok");
   EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), 600);
 }
 
@@ -442,9 +432,9 @@ TEST(Limits, SysopKeysDuringAPauseActAtTheNextLine) {
   od.w.script.key(fkey(Key::kF9)).line("b\r");
   EXPECT_TRUE(pause_for(od.d->term, kReadingPauseMs));
   EXPECT_EQ(od.d->term.snoop, 0);
-  read_reply(od.d->term);
+  const std::string reply = read_reply(od.d->term);
   EXPECT_EQ(od.d->term.snoop, -1);
-  EXPECT_EQ(od.d->term.io_text, "b");
+  EXPECT_EQ(reply, "b");
 }
 
 TEST(Limits, SessionAcrossMidnight) {
@@ -455,9 +445,9 @@ TEST(Limits, SessionAcrossMidnight) {
   od.d->sysop.allowance_enforced = true;
   // At 00:05 the sysop's F8 offers 15 minutes; the caller is not thrown out at midnight.
   od.w.script.advance(900).key(fkey(Key::kF8)).keys("\r").line("z\r");
-  read_reply(od.d->term);
+  const std::string reply = read_reply(od.d->term);
   EXPECT_TRUE(screen_has(od.d->term.screen, "Minutes till user forced off? [ 15 ]"));
-  EXPECT_EQ(od.d->term.io_text, "z");
+  EXPECT_EQ(reply, "z");
 }
 
 }  // namespace

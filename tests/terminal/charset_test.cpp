@@ -31,8 +31,7 @@ TEST(CharsetOut, TheSameCp437BytesForEachCharset) {
   for (const auto& c : cases) {
     ReadyDoor od(false);
     od.d->term.charset = c.cs;
-    od.d->term.io_text = c.text;
-    show_line(od.d->term);
+    show_line(od.d->term, c.text);
     EXPECT_EQ(od.take_sent(), c.sent) << c.name;
     // The local screen keeps the CP437 bytes.
     EXPECT_EQ(od.d->term.screen.row_text(1).substr(0, c.text.size()), c.text) << c.name;
@@ -61,8 +60,7 @@ TEST(CharsetIn, Utf8TypedIsEchoedAsTypedAndKeptAsCp437) {
     od.d->term.charset = Charset::kUtf8;
     od.w.lines.opened->chunk = 64;
     for (const auto& r : c.reads) od.w.script.line(r);
-    read_reply(od.d->term);
-    EXPECT_EQ(od.d->term.io_text, c.kept) << c.name;
+    EXPECT_EQ(read_reply(od.d->term), c.kept) << c.name;
     EXPECT_EQ(od.take_sent(), c.echoed) << c.name;
   }
 }
@@ -81,8 +79,7 @@ TEST(CharsetIn, AsciiCallerHighBytesDropped) {
   ReadyDoor od(false);
   od.d->term.charset = Charset::kAscii;
   od.w.script.line("a\xc3\xa9\x81" "b\r");
-  read_reply(od.d->term);
-  EXPECT_EQ(od.d->term.io_text, "ab");
+  EXPECT_EQ(read_reply(od.d->term), "ab");
   EXPECT_EQ(od.take_sent(), "ab\r\n");
 }
 
@@ -116,8 +113,7 @@ int lines_before_prompt(ReadyDoor& od, int lines) {
   clear_screen(od.d->term);
   od.take_sent();
   for (int i = 1; i <= lines; ++i) {
-    od.d->term.io_text = "line " + std::to_string(i);
-    show_line(od.d->term);
+    show_line(od.d->term, "line " + std::to_string(i));
     std::string sent = od.take_sent();
     if (sent.find("[ENTER] to continue") != std::string::npos) return i;
   }
@@ -161,8 +157,7 @@ std::vector<int> prompts_in(ReadyDoor& od, int lines, int resize_at, const Line:
       od.line->win = to;
       if (reported) ++od.line->reports;
     }
-    od.d->term.io_text = "L" + std::to_string(i);
-    show_line(od.d->term);
+    show_line(od.d->term, "L" + std::to_string(i));
     if (od.take_sent().find("[ENTER] to continue") != std::string::npos) after.push_back(i);
   }
   return after;

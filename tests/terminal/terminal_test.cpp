@@ -17,13 +17,8 @@ std::string esc(const std::string& tail) { return "\x1b" + tail; }
 TEST(Sender, PositionedColorRequestIsOneWriteOfExactBytes) {
   ReadyDoor od(true);
   Terminal& s = od.d->term;
-  s.out_fg = 3;
-  s.out_bright = 1;
-  s.out_row = 5;
-  s.out_col = 30;
-  s.io_text = "Hello";
   int writes = od.line->writes;
-  show_line(od.d->term);
+  show_line(od.d->term, "Hello", {.fg = 3, .bright = true, .row = 5, .col = 30});
   EXPECT_EQ(od.take_sent(), esc("[33;40;1m") + esc("[5;30H") + "Hello\r" + esc("[0m") + "\n");
   EXPECT_EQ(od.line->writes, writes + 1);
   EXPECT_EQ(s.out_row, 0);
@@ -52,11 +47,9 @@ TEST(Sender, FormsAndModes) {
   for (const auto& c : cases) {
     ReadyDoor od(c.ansi);
     Terminal& s = od.d->term;
-    s.out_row = static_cast<int16_t>(c.row);
-    s.out_col = static_cast<int16_t>(c.col);
-    s.io_text = "abc";
-    if (c.stay) show(od.d->term);
-    else show_line(od.d->term);
+    const Pen at{.row = c.row, .col = c.col};
+    if (c.stay) show(od.d->term, "abc", at);
+    else show_line(od.d->term, "abc", at);
     EXPECT_EQ(od.take_sent(), c.expected) << c.name;
   }
 }
@@ -77,8 +70,7 @@ TEST(Color, ClashAndSequences) {
     ReadyDoor od(true);
     Terminal& s = od.d->term;
     s.out_fg = c.fg, s.out_back = c.back, s.out_blink = c.blink, s.out_bright = c.bright;
-    s.io_text = "";
-    show(od.d->term);
+    show(od.d->term, "");
     EXPECT_EQ(od.take_sent(), c.seq + esc("[0m"));
     EXPECT_EQ(s.out_fg, c.fg_after);
     EXPECT_EQ(s.out_back, c.back_after);
@@ -88,10 +80,9 @@ TEST(Color, ClashAndSequences) {
 TEST(Sender, LocalSessionSendsNothingAndShowsEverything) {
   ReadyDoor od(true, /*local=*/true);
   od.d->term.snoop = 0;
-  od.d->term.io_text = "local";
   od.d->term.out_fg = 6;
   od.d->term.out_bright = 1;
-  show_line(od.d->term);
+  show_line(od.d->term, "local");
   EXPECT_EQ(od.d->term.screen.row_text(1), "local");
   EXPECT_EQ(od.d->term.screen.cell(1, 1).fg, 11);
   EXPECT_EQ(od.d->term.out_bright, 0);
@@ -100,18 +91,15 @@ TEST(Sender, LocalSessionSendsNothingAndShowsEverything) {
 TEST(Sender, SnoopOffShowsNothingLocally) {
   ReadyDoor od(true);
   od.d->term.snoop = 0;
-  od.d->term.io_text = "secret";
-  show_line(od.d->term);
+  show_line(od.d->term, "secret");
   EXPECT_EQ(od.d->term.screen.row_text(1), "");
 }
 
 TEST(Sender, ClearScreenThenUnpositionedWritesRow2) {
   ReadyDoor od(false);
-  od.d->term.io_text = "junk";
-  show_line(od.d->term);
+  show_line(od.d->term, "junk");
   clear_screen(od.d->term);
-  od.d->term.io_text = "row two";
-  show_line(od.d->term);
+  show_line(od.d->term, "row two");
   EXPECT_EQ(od.d->term.screen.row_text(1), "");
   EXPECT_EQ(od.d->term.screen.row_text(2), "row two");
   EXPECT_EQ(od.take_sent(), "junk\r\n\f\x1b[2J\x1b[H\r\nrow two\r\n");
@@ -122,8 +110,7 @@ TEST(Sender, ClearScreenClearsFormFeedAndAnsiTerminals) {
     ReadyDoor od(ansi);
     Terminal& t = od.d->term;
     t.out_fg = 2;
-    t.io_text = "junk";
-    show_line(t);
+    show_line(t, "junk");
     od.take_sent();
     clear_screen(t);
     std::string color = ansi ? esc("[32;40m") : "";
@@ -163,8 +150,7 @@ TEST(LineInput, Replies) {
   for (const auto& c : cases) {
     ReadyDoor od(false);
     od.w.script.line(c.typed);
-    read_reply(od.d->term);
-    EXPECT_EQ(od.d->term.io_text, c.reply) << c.name;
+    EXPECT_EQ(read_reply(od.d->term), c.reply) << c.name;
     EXPECT_EQ(od.d->term.type_ahead, c.type_ahead_after) << c.name;
   }
 }
@@ -195,8 +181,7 @@ TEST(LineInput, EscapeSequencesAreDroppedWhole) {
   for (const auto& c : cases) {
     ReadyDoor od(false);
     od.w.script.line(c.typed);
-    read_reply(od.d->term);
-    EXPECT_EQ(od.d->term.io_text, c.reply) << c.name;
+    EXPECT_EQ(read_reply(od.d->term), c.reply) << c.name;
     EXPECT_EQ(od.take_sent(), c.reply + "\r\n") << c.name;
   }
 }
@@ -207,8 +192,7 @@ TEST(LineInput, EscapeSequenceSplitAcrossReadsIsDroppedWhole) {
     od.line->chunk = 4096;  // each script step is one read
     std::string rest = std::string("\x1b[1;5A").substr(std::string(first).size() - 2);
     od.w.script.line(first).line(rest + "ster\r");
-    read_reply(od.d->term);
-    EXPECT_EQ(od.d->term.io_text, "tester") << first;
+    EXPECT_EQ(read_reply(od.d->term), "tester") << first;
   }
 }
 
@@ -231,15 +215,14 @@ TEST(LineInput, BulkIntakeIsByteExact) {
         ReadyDoor od(ansi);
         od.line->chunk = bulk ? 4096 : 1;
         od.w.script.line(in + "next\r");
-        read_reply(od.d->term);
-        reply[bulk] = od.d->term.io_text;
+        reply[bulk] = read_reply(od.d->term);
         ahead[bulk] = od.d->term.type_ahead;
         sent[bulk] = od.take_sent();
         for (int r = 1; r <= 24; ++r) screen[bulk] += od.d->term.screen.row_text(r) + "\n";
         // The bytes after the line end wait for the next line.
-        read_reply(od.d->term);
+        const std::string next = read_reply(od.d->term);
         if (ahead[bulk].empty()) {
-          EXPECT_EQ(od.d->term.io_text, "next");
+          EXPECT_EQ(next, "next");
         }
       }
       EXPECT_EQ(sent[0], sent[1]);
@@ -272,8 +255,7 @@ TEST(LineInput, KeepsFirst255CharactersButEchoesAll) {
   ReadyDoor od(false);
   std::string typed(300, 'k');
   od.w.script.line(typed + "\r");
-  read_reply(od.d->term);
-  EXPECT_EQ(od.d->term.io_text, std::string(255, 'k'));
+  EXPECT_EQ(read_reply(od.d->term), std::string(255, 'k'));
   EXPECT_EQ(od.take_sent(), typed + "\r\n");
 }
 
@@ -281,26 +263,22 @@ TEST(LineInput, TypeAheadAnswersNextInputsWithEcho) {
   ReadyDoor od(false);
   od.w.script.line("A;B;C\r");
   read_reply(od.d->term);
-  read_reply(od.d->term);
-  EXPECT_EQ(od.d->term.io_text, "B");
-  read_reply(od.d->term);
-  EXPECT_EQ(od.d->term.io_text, "C");
+  EXPECT_EQ(read_reply(od.d->term), "B");
+  EXPECT_EQ(read_reply(od.d->term), "C");
   EXPECT_EQ(od.take_sent(), "A;B;C\r\nB\r\nC\r\n");
 }
 
 TEST(LineInput, LocalKeyIsTakenBeforeModemByte) {
   ReadyDoor od(false);
   od.w.script.keys("L").line("M\r");
-  read_reply(od.d->term);
-  EXPECT_EQ(od.d->term.io_text, "LM");
+  EXPECT_EQ(read_reply(od.d->term), "LM");
 }
 
 TEST(LineInput, LineFeedAfterCarriageReturnIsIgnoredNextTime) {
   ReadyDoor od(false);
   od.w.script.line("Y\r\nN\r");
   read_reply(od.d->term);
-  read_reply(od.d->term);
-  EXPECT_EQ(od.d->term.io_text, "N");
+  EXPECT_EQ(read_reply(od.d->term), "N");
 }
 
 TEST(LineInput, LocalEraseReachesScreenEvenWithSnoopOff) {
@@ -330,8 +308,7 @@ TEST(Pause, WaitsOnTheClockAndLeavesWhatArrivesForTheNextLine) {
   EXPECT_EQ(od.w.clock.elapsed_ms - before, 1500);
   EXPECT_EQ(od.w.script.steps.size(), 2u);  // nothing read
   EXPECT_EQ(od.take_sent(), "");
-  read_reply(od.d->term);
-  EXPECT_EQ(od.d->term.io_text, "kb");
+  EXPECT_EQ(read_reply(od.d->term), "kb");
 }
 
 TEST(Pause, AHangUpCutsItShort) {
@@ -383,12 +360,33 @@ TEST(MorePrompt, EveryTwentyThreeCountedLines) {
   od.w.script.line("\r");
   clear_screen(od.d->term);
   for (int i = 0; i < 23; ++i) {
-    od.d->term.io_text = "line";
-    show_line(od.d->term);
+    show_line(od.d->term, "line");
   }
   std::string sent = od.take_sent();
   EXPECT_NE(sent.find("line\r\n[ENTER] to continue, [E] to end \r\n"), std::string::npos);
   EXPECT_EQ(sent.find("[ENTER]"), sent.rfind("[ENTER]"));
+}
+
+// The page a placed line fills ends at a more-prompt in that place, and the answer's line end
+// comes there too; the line after it is at the cursor again.
+TEST(MorePrompt, APlacedLineThatFillsThePagePlacesItsPrompt) {
+  ReadyDoor od(false);
+  od.w.script.line("\r");
+  clear_screen(od.d->term);
+  for (int i = 0; i < 22; ++i) show_line(od.d->term, "line");
+  od.take_sent();
+  show_line(od.d->term, "PRESS", {.row = 24, .col = 27});
+  show_line(od.d->term, "after");
+  EXPECT_EQ(od.take_sent(), esc("[24;27H") + "PRESS\r\n" + esc("[24;27H") +
+                                "[ENTER] to continue, [E] to end " + esc("[24;27H") + "\r\nafter\r\n");
+}
+
+TEST(Sender, AFormFeedLineClearsAsClearScreenDoes) {
+  ReadyDoor a(true), b(true);
+  show_line(a.d->term, "\f", {.fg = 2});
+  clear_screen(b.d->term, {.fg = 2});
+  EXPECT_EQ(a.take_sent(), b.take_sent());
+  EXPECT_EQ(a.d->term.line_count, 0);
 }
 
 TEST(MorePrompt, AnswersAndColors) {
