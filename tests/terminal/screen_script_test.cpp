@@ -31,15 +31,9 @@ struct Pen {
 
 // The two places the scripts reach the terminal routines.
 void request(Terminal& t, const Pen& pen, int row, int col, const std::string& text, bool stay) {
-  t.out_fg = static_cast<float>(pen.fg);
-  t.out_back = static_cast<float>(pen.back);
-  t.out_bright = pen.bright;
-  t.out_blink = pen.blink;
-  t.out_row = static_cast<int16_t>(row);
-  t.out_col = static_cast<int16_t>(col);
-  t.io_text = text;
-  if (stay) show(t);
-  else show_line(t);
+  const vormica::Pen p{pen.fg, pen.back, pen.bright, pen.blink, row, col};
+  if (stay) show(t, text, p);
+  else show_line(t, text, p);
 }
 
 // read_reply as it returns the reply, or leaves it in io_text.
