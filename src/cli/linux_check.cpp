@@ -94,7 +94,7 @@ void step_start_up(CheckContext& ctx, CheckReport& r) {
   Door& d = ctx.door;
   r.fact("working directory", ctx.dir);
   const std::string def_path = ctx.dir + "/DOOR.DEF";
-  d.read_step = 1001;
+  d.read_step = ReadStep::kDoorDef;
   try {
     d.config = read_door_config(*d.p.files);
     d.door_def_read = true;
@@ -261,17 +261,16 @@ void step_limits(CheckContext& ctx, CheckReport& r) {
       speed = trim(number_to_text(d.cmd.speed_override)) + " (forced by /C)";
     r.fact("speed", text_to_number(speed) == 0 ? "0 (local)" : speed);
   }
-  DoorConfig config = d.config;
   SysopState st;
-  apply_board_minutes(config, st, d.caller);
+  apply_board_minutes(d.config, st, d.caller);
   std::string from = "DOOR.DEF value 7: " + trim(number_to_text(d.config.max_door_minutes));
   if (d.caller.board_minutes_left >= 0)
     from += "; the board's minutes left: " + trim(number_to_text(d.caller.board_minutes_left));
-  r.fact("time allowance", (st.allowance_enforced ? plural(config.max_door_minutes, "minute") : "none") +
+  r.fact("time allowance", (st.allowance_enforced ? plural(st.allowance_minutes, "minute") : "none") +
                                " (" + from + ")");
-  float idle = static_cast<float>(text_to_number(d.config.inactivity_minutes));
-  r.fact("inactivity limit", idle > 0 ? plural(idle, "minute") : "none (DOOR.DEF value 6 is 0 or no number)");
-  if (idle <= 0)
+  const std::optional<float>& idle = d.config.inactivity_minutes;
+  r.fact("inactivity limit", idle ? plural(*idle, "minute") : "none (DOOR.DEF value 6 is 0 or no number)");
+  if (!idle)
     r.warning("with no inactivity limit a door whose board misses a hang-up runs on: keep DOOR.DEF "
               "value 6 above 0");
 }

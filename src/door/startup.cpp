@@ -140,7 +140,9 @@ DoorConfig read_door_config(FileSystem& files) {
   s.sysop_last_name = v[1];
   s.drop_file_path = v[2];
   s.com_port = v[3];
-  s.inactivity_minutes = v[5];
+  s.port = port_kind(v[3]);
+  float inactivity = static_cast<float>(text_to_number(v[5]));
+  if (inactivity > 0) s.inactivity_minutes = inactivity;
   s.max_door_minutes = static_cast<float>(text_to_number(v[6]));
   return s;
 }
@@ -151,8 +153,13 @@ void set_uart_addresses(Terminal& t, const DoorConfig& config) {
   t.modem_status_port = first ? 1022 : 766;
 }
 
-bool names_serial_port(const DoorConfig& s) {
-  return !s.com_port.empty() && s.com_port != "COM0" && !equal_ignoring_case(s.com_port, "STDIO");
+PortKind port_kind(std::string_view name) {
+  if (name.empty()) return PortKind::kNone;
+  if (name == "COM0") return PortKind::kCom0;
+  if (equal_ignoring_case(name, "STDIO")) return PortKind::kStdio;
+  if (equal_ignoring_case(name, "COM1")) return PortKind::kCom1;
+  if (equal_ignoring_case(name, "COM2")) return PortKind::kCom2;
+  return PortKind::kOther;
 }
 
 DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine& cmd) {
@@ -181,7 +188,7 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
 }
 
 void read_start_up(Door& d) {
-  d.read_step = 1001;
+  d.read_step = ReadStep::kDoorDef;
   d.config = read_door_config(*d.p.files);
   d.door_def_read = true;
   set_uart_addresses(d.term, d.config);

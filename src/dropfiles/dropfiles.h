@@ -28,7 +28,7 @@ Reader choose_reader(const std::string& drop_file_path);
 
 // A reader and the read step a failure while it reads is reported under.
 struct ReaderEntry {
-  int read_step;
+  ReadStep read_step;
   DropFileReader read;
 };
 const ReaderEntry& reader_entry(Reader r);

@@ -28,8 +28,9 @@ void offer_color(Door& d) {
   if (c.eight_bit != -1) return;     // no offer on a 7-bit line
   c.saved_graphics_mode = c.graphics_mode;
   c.graphics_mode = 2;
-  // Sets ansi_color to 1, so the offer itself goes out in color.
-  start_clock(d.term, d.sysop, d.clock, d.config, c);
+  // The offer itself goes out in color. The allowance counts again from the offer.
+  start_allowance(d.sysop, d.clock, d.config);
+  set_ansi_color(d.term, c);
   play(d, kOffer);
   read_reply(d.term);
   const std::string& r = d.term.io_text;

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/failure.h"
@@ -19,10 +21,24 @@ namespace vormica {
 
 // Numbers are single-precision reals; true/false flags hold -1 and 0, on/off fields 1 and 0.
 
+// What DOOR.DEF value 4 names: no port (empty), a door run without a modem (COM0, in
+// capitals), the board's standard I/O (STDIO, any letter case), or a serial port (COM1 and
+// COM2 in any letter case, or any other name, which the line opener refuses).
+enum class PortKind { kNone, kCom0, kStdio, kCom1, kCom2, kOther };
+
 // DOOR.DEF's values.
 struct DoorConfig {
-  std::string sysop_first_name, sysop_last_name, drop_file_path, com_port, inactivity_minutes;
-  float max_door_minutes = 0;  // cut to the board's minutes at session opening
+  std::string sysop_first_name, sysop_last_name, drop_file_path, com_port;
+  PortKind port = PortKind::kNone;  // what com_port names
+  // Value 6, the inactivity limit in minutes; none when the value is not above 0.
+  std::optional<float> inactivity_minutes;
+  // Value 7, the door's allowance in minutes as written (0 when it holds no number); an
+  // allowance only above 0. The session's own is SysopState::allowance_minutes.
+  float max_door_minutes = 0;
+  // The port is a serial port: neither COM0 nor STDIO, so there is a modem to look at.
+  bool serial_port() const {
+    return port == PortKind::kCom1 || port == PortKind::kCom2 || port == PortKind::kOther;
+  }
 };
 
 // The door's command line.
@@ -173,9 +189,16 @@ struct Terminal {
   bool output_stalled = false;
 };
 
+// The longest answer the sysop's F8 prompt takes, in characters: the longest of the sysop's
+// questions, which a monitor that goes mid-question erases.
+inline constexpr size_t kLongestTimeAnswer = 40;
+
 // The sysop's controls: the time allowance and inactivity limit, the keys, the chat.
 struct SysopState {
   float logoff_at = 0, idle_deadline = 0;
+  // The caller's minutes in the door: DOOR.DEF's, cut to the minutes the board has left for
+  // the caller; the logoff point counts from them also where no allowance is enforced.
+  float allowance_minutes = 0;
   float last_input_at = 0;  // when the caller last typed or a line began (the monitor's idle)
   // The allowance is enforced: DOOR.DEF gave a number of minutes above 0, or F8 set one.
   bool allowance_enforced = false;
@@ -210,6 +233,22 @@ struct Viewer {
   std::string view_name, view_line;
 };
 
+// Which file a failure during start-up concerns, and so which message reports it: DOOR.DEF,
+// the drop file by its reader, or (kOpening, sharing RBBS's number as it shares its message)
+// the session's opening.
+enum class ReadStep {
+  kNone = 0,
+  kDoorDef = 1001,
+  kPcboardSys = 1002,
+  kCallinfo = 1003,
+  kDorinfo = 1004,
+  kRbbs = 1005,
+  kOpening = kRbbs,
+  kDoorSys = 1006,
+  kDoor32Sys = 1007,
+  kBbsdevDrp = 1008,
+};
+
 // What the caller is doing, for the sysop's monitor.
 enum class Activity { kStarting, kMenu, kQuestionnaire, kViewer };
 
@@ -224,8 +263,8 @@ struct Door {
   SysopState sysop;
   Answers answers;
   Viewer viewer;
-  // Start-up's read step: which file a failure during start-up concerns (0: none).
-  int read_step = 0;
+  // Start-up's read step: which file a failure during start-up concerns.
+  ReadStep read_step = ReadStep::kNone;
   // DOOR.DEF has been read: config's values are this run's.
   bool door_def_read = false;
   // How the call ended and, for a logged failure, its code; for a start-up failure, what

@@ -63,7 +63,7 @@ constexpr int kMostMinutes = 9999;
 
 // A whole number of minutes from 0 to kMostMinutes, in decimal digits alone.
 bool whole_minutes(const std::string& answer, float& minutes) {
-  if (answer.empty() || answer.size() > 40) return false;
+  if (answer.empty() || answer.size() > kLongestTimeAnswer) return false;
   long v = 0;
   for (char c : answer) {
     if (c < '0' || c > '9') return false;
@@ -142,14 +142,14 @@ void adjust_time(Terminal& t, SysopState& st, SessionClock& clock, bool checked)
   // 2. The prompt, on the local screen only, at the cursor; on a line of its own when it and a
   // short answer would not fit before the last column, so nothing wraps.
   constexpr int kWidth = 79;
-  constexpr size_t kShortAnswer = 10, kLongestAnswer = 40;
+  constexpr size_t kShortAnswer = 10;
   std::string prompt = "Minutes till user forced off? [" + number_to_text(left) + " ] ";
   if (t.screen.col() > 1 && t.screen.col() - 1 + prompt.size() + kShortAnswer > kWidth)
     local_line_end(t);
   local_write(t, prompt);
   size_t room = kWidth - std::min<size_t>(kWidth, t.screen.col() - 1);
   // 3., 4.
-  std::string answer = trim(read_local_line(t, std::min(kLongestAnswer, room)));
+  std::string answer = trim(read_local_line(t, std::min(kLongestTimeAnswer, room)));
   if (answer.empty()) return;
   // 5., 6.
   float figure = 0;

@@ -76,7 +76,7 @@ TEST(BbsdevDrp, Fields) {
     FakeWorld w;
     auto d = door_reading(w, c.bytes);
     read_drop_file(*d);
-    EXPECT_EQ(d->read_step, 1008);
+    EXPECT_EQ(d->read_step, ReadStep::kBbsdevDrp);
     EXPECT_EQ(d->caller.caller_name, c.name);
     EXPECT_EQ(d->caller.comm_type, c.comm_type);
     EXPECT_EQ(d->caller.line_handle, c.handle);
@@ -131,7 +131,7 @@ TEST(BbsdevDrp, BadLinesStopTheDoorSayingWhich) {
       EXPECT_EQ(f.code, c.code);
       EXPECT_TRUE(f.plain.starts_with(c.plain)) << f.plain;
     }
-    EXPECT_EQ(d->read_step, 1008);
+    EXPECT_EQ(d->read_step, ReadStep::kBbsdevDrp);
   }
 }
 

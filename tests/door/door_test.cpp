@@ -136,7 +136,7 @@ TEST(DoorDef, ValuesCommasQuotesAndShortFiles) {
   EXPECT_EQ(config.sysop_first_name, "Jane");
   EXPECT_EQ(config.drop_file_path, "C:\\BBS\\DORINFO1.DEF");
   EXPECT_EQ(config.com_port, "COM1");
-  EXPECT_EQ(config.inactivity_minutes, "Inc");
+  EXPECT_EQ(config.inactivity_minutes, std::nullopt);  // "Inc" holds no number
   EXPECT_EQ(config.max_door_minutes, 7);  // the comma shifted the values
 
   FakeWorld six;
@@ -147,6 +147,36 @@ TEST(DoorDef, ValuesCommasQuotesAndShortFiles) {
   } catch (const Failure& f) {
     EXPECT_NE(f.code, kFileNotFound);
   }
+}
+
+// Values 6 and 7 are read once into minutes, as the door has always read a number: the one
+// the text starts with after blanks, 0 when none; an inactivity limit only above 0.
+TEST(DoorDef, MinutesAndPortAsRead) {
+  struct Case {
+    const char* text;
+    std::optional<float> inactivity;
+    float allowance;
+  } cases[] = {
+      {"10", 10, 10},          {"  7  ", 7, 7},     {"1.5", 1.5f, 1.5f}, {"-3", std::nullopt, -3},
+      {"+4", 4, 4},            {".5", 0.5f, 0.5f},  {"12abc", 12, 12},   {"abc", std::nullopt, 0},
+      {"", std::nullopt, 0},   {"0", std::nullopt, 0}, {"3 4", 3, 3},    {"\"25\"", 25, 25},
+      {"1e3", 1, 1},           {"- 5", std::nullopt, 0}, {"\t8", 8, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeWorld w;
+    w.files.put("DOOR.DEF", std::string("a\nb\nc\nCOM1\ne\n") + c.text + "\n" + c.text + "\n");
+    DoorConfig config = read_door_config(w.files);
+    EXPECT_EQ(config.inactivity_minutes, c.inactivity);
+    EXPECT_EQ(config.max_door_minutes, c.allowance);
+  }
+  const struct {
+    const char* name;
+    PortKind kind;
+  } ports[] = {{"COM1", PortKind::kCom1}, {"com2", PortKind::kCom2}, {"COM0", PortKind::kCom0},
+               {"com0", PortKind::kOther}, {"Stdio", PortKind::kStdio}, {"COM3", PortKind::kOther},
+               {"", PortKind::kNone}};
+  for (const auto& p : ports) EXPECT_EQ(port_kind(p.name), p.kind) << p.name;
 }
 
 TEST(Names, Capitalise) {

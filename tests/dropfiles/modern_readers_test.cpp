@@ -102,7 +102,7 @@ TEST(DoorSys, Fixtures) {
     auto d = door_over(w, "/bbs/node1/DOOR.SYS", "/bbs/node1/door.sys", c.bytes);
     ASSERT_EQ(vormica::choose_reader(d->config.drop_file_path), vormica::Reader::kDoorSys);
     read_as(*d, vormica::Reader::kDoorSys);
-    EXPECT_EQ(d->read_step, 1006);
+    EXPECT_EQ(d->read_step, vormica::ReadStep::kDoorSys);
     expect_fields(*d, c.e);
   }
 }
@@ -116,7 +116,7 @@ TEST(DoorSys, FileEndingBeforeLineTwentyFails) {
       ADD_FAILURE() << count << " lines read";
     } catch (const Failure& f) {
       EXPECT_EQ(f.code, vormica::kInputPastEnd) << count;
-      EXPECT_EQ(d->read_step, 1006);
+      EXPECT_EQ(d->read_step, vormica::ReadStep::kDoorSys);
     }
   }
 }
@@ -163,7 +163,7 @@ TEST(Door32Sys, Fixtures) {
     auto d = door_over(w, "/bbs/temp/DOOR32.SYS", "/bbs/temp/door32.sys", c.bytes);
     ASSERT_EQ(vormica::choose_reader(d->config.drop_file_path), vormica::Reader::kDoor32Sys);
     read_as(*d, vormica::Reader::kDoor32Sys);
-    EXPECT_EQ(d->read_step, 1007);
+    EXPECT_EQ(d->read_step, vormica::ReadStep::kDoor32Sys);
     expect_fields(*d, c.x.e);
     EXPECT_EQ(d->caller.comm_type, c.x.comm_type);
     EXPECT_EQ(d->caller.line_handle, c.x.handle);

@@ -15,6 +15,7 @@ namespace {
 
 using vormica::Door;
 using vormica::Failure;
+using vormica::ReadStep;
 using vormica::testing::FakeWorld;
 using vormica::testing::read_as;
 
@@ -46,7 +47,7 @@ class DropFiles : public ::testing::Test {
     return d;
   }
   // The read step and code of the failure `read` throws.
-  std::pair<int, int> failure_of(Door& d, vormica::Reader read) {
+  std::pair<ReadStep, int> failure_of(Door& d, vormica::Reader read) {
     try {
       read_as(d, read);
     } catch (const Failure& f) {
@@ -81,7 +82,7 @@ TEST_F(DropFiles, PcboardFourteenLayout) {
                           {85, "JOHN SMITH"}}));
     d->cmd.pcboard14_layout = -1;
     read_as(*d, vormica::Reader::kPcboardSys);
-    EXPECT_EQ(d->read_step, 1002);
+    EXPECT_EQ(d->read_step, ReadStep::kPcboardSys);
     EXPECT_EQ(d->term.snoop, c.snoop);
     EXPECT_EQ(d->caller.graphics_mode, c.graphics);
     EXPECT_EQ(d->caller.baud_rate, c.speed);
@@ -158,7 +159,7 @@ TEST_F(DropFiles, RbbsReadsTheNodesRecord) {
     d->cmd.node_number = c.node_number;
     read_as(*d, vormica::Reader::kRbbs);
     int r = c.record;
-    EXPECT_EQ(d->read_step, 1005);
+    EXPECT_EQ(d->read_step, ReadStep::kRbbs);
     std::string name = "CALLER " + std::to_string(r);
     EXPECT_EQ(d->caller.caller_name, name + std::string(31 - name.size(), ' '));
     EXPECT_EQ(d->caller.eight_bit, r % 2 ? 0 : -1);
@@ -241,7 +242,7 @@ TEST_F(DropFiles, Callinfo) {
     lines[c.line - 1] = c.value;
     auto d = door(text(lines));
     read_as(*d, vormica::Reader::kCallinfo);
-    EXPECT_EQ(d->read_step, 1003);
+    EXPECT_EQ(d->read_step, ReadStep::kCallinfo);
     EXPECT_EQ(d->caller.caller_name, c.name);
     EXPECT_EQ(d->caller.baud_rate, c.baud);
     EXPECT_EQ(d->caller.graphics_mode, c.graphics);
@@ -308,7 +309,7 @@ TEST_F(DropFiles, DorinfoLine) {
     lines[4] = c.speed;
     auto d = door(text(lines));
     read_as(*d, vormica::Reader::kDorinfo);
-    EXPECT_EQ(d->read_step, 1004);
+    EXPECT_EQ(d->read_step, ReadStep::kDorinfo);
     EXPECT_EQ(d->caller.baud_rate, c.baud);
     EXPECT_EQ(d->caller.eight_bit, c.eight_bit);
     EXPECT_EQ(d->caller.caller_name, "JOHN SMITH");
@@ -370,18 +371,19 @@ TEST_F(DropFiles, FailuresCarryTheReadStep) {
     Read read;
     std::string bytes;  // empty name below: the file is missing
     bool missing;
-    int step, code;
+    ReadStep step;
+    int code;
   } cases[] = {
-      {"PCBOARD.SYS missing", vormica::Reader::kPcboardSys, "", true, 1002, vormica::kFileNotFound},
-      {"RBBS file missing", vormica::Reader::kRbbs, "", true, 1005, vormica::kFileNotFound},
-      {"CALLINFO.BBS missing", vormica::Reader::kCallinfo, "", true, 1003, vormica::kFileNotFound},
-      {"DORINFO1.DEF missing", vormica::Reader::kDorinfo, "", true, 1004, vormica::kFileNotFound},
+      {"PCBOARD.SYS missing", vormica::Reader::kPcboardSys, "", true, ReadStep::kPcboardSys, vormica::kFileNotFound},
+      {"RBBS file missing", vormica::Reader::kRbbs, "", true, ReadStep::kRbbs, vormica::kFileNotFound},
+      {"CALLINFO.BBS missing", vormica::Reader::kCallinfo, "", true, ReadStep::kCallinfo, vormica::kFileNotFound},
+      {"DORINFO1.DEF missing", vormica::Reader::kDorinfo, "", true, ReadStep::kDorinfo, vormica::kFileNotFound},
       {"CALLINFO.BBS of 30 lines", vormica::Reader::kCallinfo,
-       text(std::vector<std::string>(cl.begin(), cl.end() - 1)), false, 1003,
+       text(std::vector<std::string>(cl.begin(), cl.end() - 1)), false, ReadStep::kCallinfo,
        vormica::kInputPastEnd},
-      {"CALLINFO.BBS empty", vormica::Reader::kCallinfo, "", false, 1003, vormica::kInputPastEnd},
+      {"CALLINFO.BBS empty", vormica::Reader::kCallinfo, "", false, ReadStep::kCallinfo, vormica::kInputPastEnd},
       {"DORINFO1.DEF of 11 lines", vormica::Reader::kDorinfo,
-       text(std::vector<std::string>(dl.begin(), dl.end() - 1)), false, 1004,
+       text(std::vector<std::string>(dl.begin(), dl.end() - 1)), false, ReadStep::kDorinfo,
        vormica::kInputPastEnd},
   };
   for (const auto& c : cases) {

@@ -357,7 +357,7 @@ TEST(BoardLines, EachSetUpOpensItsLine) {
     EXPECT_EQ(w.lines.last_port, c.opened);
     EXPECT_EQ(w.lines.last_telnet, c.telnet);
     EXPECT_EQ(w.door->term.local_mode, c.opened.empty() ? 1 : 0);
-    EXPECT_EQ(w.door->read_step, 0) << "the session opened";
+    EXPECT_EQ(w.door->read_step, vormica::ReadStep::kNone) << "the session opened";
   }
 }
 
@@ -382,7 +382,8 @@ TEST(BoardTime, AllowanceIsTheSmallerOfDoorDefAndTheBoard) {
                                : door_sys("COM1:", c.board_minutes));
       w.script.hangup();
       w.run();
-      EXPECT_EQ(w.door->config.max_door_minutes, c.allowance);
+      EXPECT_EQ(w.door->sysop.allowance_minutes, c.allowance);
+      EXPECT_EQ(w.door->config.max_door_minutes, c.door_def_minutes);  // as DOOR.DEF gives it
       EXPECT_EQ(w.door->sysop.allowance_enforced, c.enforced);
     }
   }

@@ -118,6 +118,20 @@ TEST_F(PtyLineTest, RawModePassesEveryByteUnchangedBothWays) {
   EXPECT_EQ(cfgetospeed(&t), B9600);
 }
 
+TEST_F(PtyLineTest, SpeedsTheDeviceKnowsAndNoOthers) {
+  const struct {
+    long baud;
+    speed_t constant;
+  } known[] = {{50, B50}, {134, B134}, {1800, B1800}, {38400, B38400}, {230400, B230400}};
+  for (const auto& c : known) {
+    auto line = serial_.open("COM1", {c.baud, true});
+    termios t = slave_settings();
+    EXPECT_EQ(cfgetospeed(&t), c.constant) << c.baud;
+  }
+  for (long baud : {0L, -300L, 14400L, 28800L, 9601L})
+    EXPECT_THROW(serial_.open("COM1", {baud, true}), Failure) << baud;
+}
+
 TEST_F(PtyLineTest, CloseRestoresSettingsButNeverHupcl) {
   {
     int fd = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
