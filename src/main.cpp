@@ -124,7 +124,6 @@ int main(int argc, char** argv) {
     p.display = &console;
     p.keyboard = &console;
     p.lines = &serial;
-    p.uart = &serial;
     p.clock = &clock;
     p.waiter = &waiter;
     p.nodes = &nodes;

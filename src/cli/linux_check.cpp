@@ -114,7 +114,6 @@ void step_start_up(CheckContext& ctx, CheckReport& r) {
   r.fact("DOOR.DEF", "read: sysop " + q(d.config.sysop_first_name + " " + d.config.sysop_last_name) +
                          ", value 3 " + q(d.config.drop_file_path) + ", value 4 " +
                          q(d.config.com_port));
-  set_uart_addresses(d.term, d.config);
   if (is_signin(d.config) && !d.cmd.drop_file_given) {
     ctx.signin = true;
     ctx.drop_file = true;

@@ -25,8 +25,6 @@ void take_node(Door& d);
 [[noreturn]] void nodes_busy_exit(Door& d);
 // Reads DOOR.DEF's seven values (the caller sets ReadStep::kDoorDef).
 DoorConfig read_door_config(FileSystem& files);
-// Sets the UART register addresses from DOOR.DEF's port.
-void set_uart_addresses(Terminal& t, const DoorConfig& config);
 
 // What DOOR.DEF value 4 names (see PortKind).
 PortKind port_kind(std::string_view name);
@@ -43,7 +41,7 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
 // what it read.
 void read_drop_file(Door& d);
 
-// Start-up before the caller's line: DOOR.DEF, the UART addresses and the drop file, under
+// Start-up before the caller's line: DOOR.DEF and the drop file, under
 // their read steps. Opens nothing but those files; `vormica check` runs it too.
 void read_start_up(Door& d);
 

@@ -120,7 +120,7 @@ void open_session(Door& d) {
   if (c.first_name == "SYSOP") {
     if (!door32 && !stdio &&
         (!config.serial_port() ||
-         d.p.uart->read_modem_status(static_cast<int>(t.modem_status_port)) < 128))
+         !d.p.lines->port_carrier(config.com_port)))
       t.local_mode = 1;
     c.first_name = config.sysop_first_name;
     c.last_name = config.sysop_last_name;

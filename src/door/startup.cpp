@@ -1,4 +1,4 @@
-// Start-up: the command line, DOOR.DEF, the UART addresses and the drop file.
+// Start-up: the command line, DOOR.DEF and the drop file.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -147,12 +147,6 @@ DoorConfig read_door_config(FileSystem& files) {
   return s;
 }
 
-void set_uart_addresses(Terminal& t, const DoorConfig& config) {
-  bool first = config.com_port == "COM1";
-  t.modem_control_port = first ? 1020 : 764;
-  t.modem_status_port = first ? 1022 : 766;
-}
-
 PortKind port_kind(std::string_view name) {
   if (name.empty()) return PortKind::kNone;
   if (name == "COM0") return PortKind::kCom0;
@@ -191,7 +185,6 @@ void read_start_up(Door& d) {
   d.read_step = ReadStep::kDoorDef;
   d.config = read_door_config(*d.p.files);
   d.door_def_read = true;
-  set_uart_addresses(d.term, d.config);
   // With every node taken, a drop file that needs the node cannot be found: the sysop alone
   // is told.
   if (d.nodes_busy && !drop_file_path_for_run(d.config, d.cmd).problem.empty())

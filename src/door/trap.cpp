@@ -54,10 +54,7 @@ void start_failure_exit(Door& d) {
   // node's modem); so too under BBSDEV.DRP.
   Reader r = choose_reader(d.config.drop_file_path);
   bool door32 = r == Reader::kDoor32Sys || r == Reader::kBbsdevDrp;
-  if (d.config.serial_port() && !door32 && d.p.uart) {
-    int port = static_cast<int>(d.term.modem_control_port);
-    d.p.uart->write_modem_control(port, d.p.uart->read_modem_control(port) | 1);
-  }
+  if (d.config.serial_port() && !door32 && d.p.lines) d.p.lines->raise_dtr(d.config.com_port);
   throw DoorEnd{kExitStartFailure, CallEnd::kStartFailure};
 }
 

@@ -335,10 +335,9 @@ LinuxSerial::LinuxSerial() : registry_(std::make_shared<Registry>()) {}
 LinuxSerial::~LinuxSerial() = default;
 
 std::unique_ptr<Line> LinuxSerial::open(std::string_view com_port, const LineSettings& st) {
-  last_port_ = std::string(com_port);
   std::string device = com_device_path(com_port);
   if (device.empty())
-    throw Failure(kDeviceUnavailable, "DOOR.DEF value 4 \"" + last_port_ +
+    throw Failure(kDeviceUnavailable, "DOOR.DEF value 4 \"" + std::string(com_port) +
                                           "\" is none of COM1, COM2, COM0 and STDIO");
   auto speed = speed_constant(st.baud);
   if (!speed)
@@ -383,65 +382,28 @@ std::unique_ptr<Line> LinuxSerial::open(std::string_view com_port, const LineSet
   return line;
 }
 
-std::string LinuxSerial::device_for_address(int address) const {
-  switch (address) {
-    case 1022:
-    case 1020: return com_device_path("COM1");
-    case 766:
-    case 764: return com_device_path(last_port_);
-    default: return {};
-  }
-}
-
-int LinuxSerial::read_modem_status(int address) {
-  auto status = [](std::optional<int> bits, bool cd) {
-    int v = cd ? 128 : 0;
-    if (bits) {
-      if (*bits & TIOCM_CTS) v |= 16;
-      if (*bits & TIOCM_DSR) v |= 32;
-      if (*bits & TIOCM_RNG) v |= 64;
-    }
-    return v;
-  };
-  std::string device = device_for_address(address);
-  if (FdLine* line = registry_->line_for(device))
-    return status(line->modem_lines() ? modem_bits(line->fd()) : std::nullopt, line->carrier());
-  if (device.empty()) return 0;
+bool LinuxSerial::port_carrier(std::string_view com_port) {
+  std::string device = com_device_path(com_port);
+  if (FdLine* line = registry_->line_for(device)) return line->carrier();
+  if (device.empty()) return false;
   int fd = open_briefly(device);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   auto bits = modem_bits(fd);
   bool cd = bits ? (*bits & TIOCM_CAR) != 0 : !other_end_gone(fd);
   ::close(fd);
-  return status(bits, cd);
+  return cd;
 }
 
-int LinuxSerial::read_modem_control(int address) {
-  std::string device = device_for_address(address);
-  std::optional<int> bits;
+void LinuxSerial::raise_dtr(std::string_view com_port) {
+  std::string device = com_device_path(com_port);
   if (FdLine* line = registry_->line_for(device)) {
-    bits = modem_bits(line->fd());
-  } else {
-    if (device.empty()) return 0;
-    int fd = open_briefly(device);
-    if (fd < 0) return 0;
-    bits = modem_bits(fd);
-    ::close(fd);
-  }
-  if (!bits) return 0;
-  return ((*bits & TIOCM_DTR) ? 1 : 0) | ((*bits & TIOCM_RTS) ? 2 : 0);
-}
-
-void LinuxSerial::write_modem_control(int address, int value) {
-  std::string device = device_for_address(address);
-  bool dtr = value & 1;
-  if (FdLine* line = registry_->line_for(device)) {
-    line->set_dtr(dtr);
+    line->set_dtr(true);
     return;
   }
   if (device.empty()) return;
   int fd = open_briefly(device);
   if (fd < 0) return;
-  change_dtr(fd, dtr);
+  change_dtr(fd, true);
   ::close(fd);
 }
 

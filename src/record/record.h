@@ -103,8 +103,6 @@ struct Terminal {
   float local_mode = 0, snoop = 0, flag_false = 0;
   // A sysop's monitor is attached: the local screen is drawn for it.
   bool watched = false;
-  // UART register addresses of DOOR.DEF's port.
-  float modem_control_port = 0, modem_status_port = 0;
 
   // Control texts.
   float remote_line_feed = 0;

@@ -174,8 +174,7 @@ bool hangup_signalled(const Terminal& t) {
 bool carrier_gone(Terminal& t) {
   if (t.local_mode == 1) return false;
   if (hangup_signalled(t)) return true;
-  int msr = t.p->uart ? t.p->uart->read_modem_status(static_cast<int>(t.modem_status_port)) : 0;
-  return msr < 128;
+  return !t.line || !t.line->carrier();
 }
 
 void carrier_lost(Terminal& t) {

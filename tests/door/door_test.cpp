@@ -234,14 +234,18 @@ TEST(Opening, LocalWorkstationMode) {
 }
 
 TEST(Opening, SysopAtConsoleWithoutCarrierIsLocal) {
-  FakeWorld w;
-  w.standard_setup("SYSOP", "X");
-  w.uart.status_without_line = 0x30;
-  w.script.keys("\r");
-  EXPECT_EQ(w.run(), 0);
-  EXPECT_EQ(w.door->term.local_mode, 1);
-  EXPECT_EQ(w.door->caller.first_name, "Jane");
-  EXPECT_EQ(w.door->caller.last_name, "Sysop");
+  for (bool carrier : {false, true}) {
+    FakeWorld w;
+    w.standard_setup("SYSOP", "X");
+    w.lines.port_carrier_on = carrier;
+    w.script.keys("\r");
+    if (carrier) w.script.hangup();
+    EXPECT_EQ(w.run(), 0);
+    EXPECT_EQ(w.door->term.local_mode, carrier ? 0 : 1) << carrier;
+    EXPECT_EQ(w.lines.last_port, carrier ? "COM1" : "") << carrier;
+    EXPECT_EQ(w.door->caller.first_name, "Jane");
+    EXPECT_EQ(w.door->caller.last_name, "Sysop");
+  }
 }
 
 TEST(Opening, HeadlessLocalSessionEndsAtOnce) {
@@ -339,10 +343,9 @@ TEST(ErrorTrap, StartupMessages) {
       shown += (shown.empty() ? "" : "\n") + w.display.messages[i];
     EXPECT_EQ(shown, c.message) << c.name;
     EXPECT_EQ(w.files.find("ERRORS.DOR"), nullptr) << c.name;
-    EXPECT_EQ(!w.uart.control_writes.empty(), c.dtr) << c.name;
-    if (c.dtr) {
-      EXPECT_EQ(w.uart.control_writes.back().second & 1, 1) << c.name;
-    }
+    EXPECT_EQ(w.lines.dtr_raised,
+              c.dtr ? std::vector<std::string>{w.door->config.com_port} : std::vector<std::string>{})
+        << c.name;
   }
 }
 
