@@ -38,12 +38,12 @@ struct RemoteDoor {
     d = std::make_unique<Door>(p);
     init_session(d->term);
     Terminal& s = d->term;
-    s.remote_line_feed = 1;
+    s.remote_line_feed = true;
     s.carriage_return = "\r";
     s.line_feed = "\n";
     s.ansi_reset = "\x1b[0m";
     s.snoop = -1;
-    s.ansi_color = color ? 1 : 0;
+    s.ansi_color = color;
     auto l = std::make_unique<CountingLine>();
     line = l.get();
     d->term.line = std::move(l);

@@ -81,7 +81,7 @@ std::string reader_text(Reader r, const Door& d) {
     case Reader::kDoor32Sys: return "DOOR32.SYS, as the file is named DOOR32.SYS";
     case Reader::kDoorSys: return "DOOR.SYS, as the file is named DOOR.SYS";
     case Reader::kPcboardSys:
-      return std::string("PCBOARD.SYS") + (d.cmd.pcboard14_layout != 0 ? " in its older layout (/P=14)" : "") +
+      return std::string("PCBOARD.SYS") + (d.cmd.pcboard14_layout ? " in its older layout (/P=14)" : "") +
              ", as the name ends in SYS and is neither DOOR.SYS nor DOOR32.SYS";
     case Reader::kCallinfo: return "CALLINFO.BBS, as the name ends in BBS";
     case Reader::kDorinfo: return "DORINFOx.DEF, as the name ends in DEF";
@@ -123,7 +123,7 @@ void step_start_up(CheckContext& ctx, CheckReport& r) {
   DropFilePath where = drop_file_path_for_run(d.config, d.cmd);
   std::string from = d.cmd.drop_file_given ? "from /D= on the command line" : "from DOOR.DEF value 3";
   if (!d.cmd.drop_file_given && upper_ascii(d.config.drop_file_path).find("{NODE}") != std::string::npos &&
-      d.cmd.node_given != 0)
+      d.cmd.node_given)
     from += ", {node} as " + trim(d.cmd.node_id);
   r.fact("drop file", q(where.path) + " (" + from + ")");
   Reader reader = choose_reader(where.path);
@@ -284,7 +284,7 @@ void step_color(CheckContext& ctx, CheckReport& r) {
 void step_node(CheckContext& ctx, CheckReport& r) {
   if (!ctx.door_def) return;
   const Door& d = ctx.door;
-  std::string from = d.cmd.node_given != 0 ? "from the command line"
+  std::string from = d.cmd.node_given ? "from the command line"
                      : d.cmd.node_id != read_command_line(d.p.command_line).node_id
                          ? "from DOOR32.SYS line 11"
                          : "no node number on the command line";

@@ -108,7 +108,7 @@ void open_session(Door& d) {
   // The sysop at the console: a local session when no carrier is on the modem. A board's
   // line is the caller's whoever logs on: there is no modem to ask. DOOR32.SYS's line is
   // opened first, as whether there is one decides whether the session is local.
-  t.local_mode = 0;
+  t.local_mode = false;
   bool door32 = c.comm_type >= 0;
   bool stdio = config.port == PortKind::kStdio;
   std::unique_ptr<Line> board;
@@ -121,23 +121,23 @@ void open_session(Door& d) {
     if (!door32 && !stdio &&
         (!config.serial_port() ||
          !d.p.lines->port_carrier(config.com_port)))
-      t.local_mode = 1;
+      t.local_mode = true;
     c.first_name = config.sysop_first_name;
     c.last_name = config.sysop_last_name;
   }
   // A speed below 1 is a local caller. Under DOOR32.SYS the session is local only when the
   // board gave no line, whatever speed it writes.
   if (door32) {
-    if (!board) t.local_mode = 1;
+    if (!board) t.local_mode = true;
   } else if (text_to_number(c.baud_rate) < 1) {
-    t.local_mode = 1;
+    t.local_mode = true;
   }
   if (config.port == PortKind::kCom0 && !board) {
     local_message(t, "LOCAL WORKSTATION MODE");
-    t.local_mode = 1;
+    t.local_mode = true;
   }
   // The caller's line: the board's, standard I/O, or the serial port DOOR.DEF names.
-  if (t.local_mode != 1) {
+  if (!t.local_mode) {
     LineSettings st;
     // A drop file may name any number; past 2^31 no device takes it, and the conversion
     // must stay defined.
@@ -166,9 +166,9 @@ void open_session(Door& d) {
   }
   // Every node taken: the caller reads it on the line just opened, and nothing more.
   if (d.nodes_busy) nodes_busy_exit(d);
-  if (t.local_mode == 1) d.line_kind = "local";
+  if (t.local_mode) d.line_kind = "local";
   // The caller's character set and screen: a local session is the console's.
-  if (t.local_mode != 1) {
+  if (!t.local_mode) {
     choose_charset(d);
     choose_screen_size(d);
   }
@@ -188,7 +188,7 @@ void open_session(Door& d) {
   capitalise_name(c.last_name);
   c.logon_time = d.clock.clock_text();
   // The status line, wherever the local screen shows the session.
-  if (t.snoop != 0 || t.local_mode == 1) draw_status_line(t, c, d.cmd.node_id);
+  if (t.snoop != 0 || t.local_mode) draw_status_line(t, c, d.cmd.node_id);
   // Failures from here on belong to no read step. The allowance starts again once the color
   // offer is answered, so that the time spent answering it is not the caller's.
   d.read_step = ReadStep::kNone;

@@ -55,9 +55,9 @@ CommandLine read_command_line(const std::string& command_line) {
     }
     n = static_cast<float>(v);
   }
-  s.node_given = n > 0 ? -1 : 0;
+  s.node_given = n > 0;
   s.node_number = n + 1 < 2 ? 2 : n + 1;
-  s.pcboard14_layout = text.find("/P=14") != std::string::npos ? -1 : 0;
+  s.pcboard14_layout = text.find("/P=14") != std::string::npos;
   s.speed_override = 0;
   if (text.find("/C") != std::string::npos) s.speed_override = 19200;
   size_t c = text.find("/C=");
@@ -68,7 +68,7 @@ CommandLine read_command_line(const std::string& command_line) {
 }
 
 void set_node(CommandLine& cmd, int node) {
-  cmd.node_given = -1;
+  cmd.node_given = true;
   cmd.node_number = static_cast<float>(node) + 1;
   cmd.node_id = number_to_text(node);
 }
@@ -169,11 +169,11 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
     size_t from = 0;
     for (size_t at; (at = upper.find("{NODE}", from)) != std::string::npos; from = at + 6) {
       r.path += text.substr(from, at - from);
-      r.path += cmd.node_given != 0 ? node : text.substr(at, 6);
+      r.path += cmd.node_given ? node : text.substr(at, 6);
       has_node = true;
     }
     r.path += text.substr(from);
-    if (has_node && cmd.node_given == 0)
+    if (has_node && !cmd.node_given)
       r.problem = "DOOR.DEF value 3 holds {node}, but the command line gives no node number";
   }
   if (r.problem.empty() && !r.path.empty() && r.path.back() == '/')

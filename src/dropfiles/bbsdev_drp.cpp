@@ -120,7 +120,7 @@ DropFile read_bbsdev_drp(FileSystem& files, const std::string& path, const Comma
   s.charset_word = at(12);
 
   // Line 18: the node shown on the status line, where the command line named none.
-  if (cmd.node_given == 0) {
+  if (!cmd.node_given) {
     long node = whole_number(at(18), 5);
     if (node >= 1) s.node_id = number_to_text(static_cast<double>(node));
   }

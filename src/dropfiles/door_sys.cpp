@@ -105,7 +105,7 @@ DropFile read_door32_sys(FileSystem& files, const std::string& path, const Comma
   s.eight_bit = -1;
   s.snoop = -1;
   // The node shown on the status line, where the command line named none.
-  if (line.size() > 10 && cmd.node_given == 0) {
+  if (line.size() > 10 && !cmd.node_given) {
     float node = std::floor(number_in(at(11)));
     if (node >= 1) s.node_id = number_to_text(node);
   }

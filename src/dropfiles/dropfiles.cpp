@@ -70,7 +70,7 @@ DropFile read_pcboard_sys(FileSystem& files, const std::string& path, const Comm
   DropFile s;
   auto f = files.open_read(path);
   std::string rec = read_record(*f, 1);
-  if (cmd.pcboard14_layout != 0) {
+  if (cmd.pcboard14_layout) {
     s.graphics_mode = 1;
     s.baud_rate = field(rec, 19, 5);
     if (rec[12 - 1] == 'Y') s.graphics_mode = 2;
@@ -140,7 +140,7 @@ DropFile read_dorinfo(FileSystem& files, const std::string& path, const CommandL
   s.snoop = -1;
   s.graphics_mode = 1;
   if (graphics == 2) s.graphics_mode = 2;
-  if (graphics == 1 && cmd.node_given == 0) s.graphics_mode = 2;
+  if (graphics == 1 && !cmd.node_given) s.graphics_mode = 2;
   s.eight_bit = -1;
   if (s.baud_rate.find('E') != std::string::npos) s.eight_bit = 0;
   s.baud_rate = number_to_text(text_to_number(s.baud_rate));

@@ -149,7 +149,7 @@ void MonitorHost::notice(const std::string& text) {
 // The socket is made once, when the caller's session is open.
 void MonitorHost::start_listening() {
   if (tried_) return;
-  if (d_.read_step != ReadStep::kNone || (!d_.term.line && d_.term.local_mode != 1)) return;
+  if (d_.read_step != ReadStep::kNone || (!d_.term.line && !d_.term.local_mode)) return;
   tried_ = true;
   node_ = socket_node(d_);
   if (node_ < 0) return;
@@ -326,7 +326,7 @@ void MonitorHost::attach(Connection& c, Purpose purpose) {
   // sends the new monitor the whole screen, the others what changed).
   c.sent = SentScreen{};
   d_.term.watched = true;
-  if (d_.term.local_mode != 1) {
+  if (!d_.term.local_mode) {
     draw_status_line(d_.term, d_.caller, d_.cmd.node_id);
     if (d_.term.snoop == 0) show_snoop_hint(d_.term);
   }

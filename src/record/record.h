@@ -19,7 +19,8 @@
 
 namespace vormica {
 
-// Numbers are single-precision reals; true/false flags hold -1 and 0, on/off fields 1 and 0.
+// Numbers are single-precision reals. Flags read from a drop file as numbers keep them
+// (-1 true, 0 false, and whatever else the file holds); the door's own flags are bools.
 
 // What DOOR.DEF value 4 names: no port (empty), a door run without a modem (COM0, in
 // capitals), the board's standard I/O (STDIO, any letter case), or a serial port (COM1 and
@@ -44,7 +45,9 @@ struct DoorConfig {
 // The door's command line.
 struct CommandLine {
   std::string node_id;
-  float node_number = 0, node_given = 0, pcboard14_layout = 0, speed_override = 0;
+  float node_number = 0, speed_override = 0;
+  bool node_given = false;        // the command line gives the node number
+  bool pcboard14_layout = false;  // /P=14: PCBOARD.SYS in its older layout
   // /D=path: this run's drop file, in place of DOOR.DEF value 3 (its letter case kept).
   bool drop_file_given = false;
   std::string drop_file_path;
@@ -100,12 +103,13 @@ struct Terminal {
   PollHooks* hooks = nullptr;
 
   std::unique_ptr<Line> line;  // the modem channel; null in a local session
-  float local_mode = 0, snoop = 0, flag_false = 0;
+  bool local_mode = false;  // the caller is the sysop at the console: no line
+  float snoop = 0;
   // A sysop's monitor is attached: the local screen is drawn for it.
   bool watched = false;
 
   // Control texts.
-  float remote_line_feed = 0;
+  bool remote_line_feed = false;  // a line end to the caller is CR and LF
   std::string carriage_return, line_feed, local_backspace, remote_backspace, ansi_reset;
   std::array<float, 32> color_map{};
 
@@ -117,7 +121,7 @@ struct Terminal {
   float stay_on_line = 0, line_count = 0;
   int16_t out_row = 0, out_col = 0;
   float out_fg = 0, out_back = 0, out_bright = 0, out_blink = 0;
-  float ansi_color = 0;
+  bool ansi_color = false;  // output to the caller is in ANSI color
 
   ScreenModel screen;
   // The caller's screen as the door has drawn it, kept while the local screen does not mirror

@@ -95,7 +95,7 @@ void draw_prompt_again(Terminal& t) {
   ScreenModel& m = caller_model(t);
   m.write(t.edit_buffer);
   if (screen_mirrored(t) && screen_seen(t)) redraw(t);
-  if (t.local_mode != 1) {
+  if (!t.local_mode) {
     modem_write(t, t.edit_buffer);
     t.caller_at_line_start = false;
   }
@@ -189,7 +189,7 @@ void hang_up(Terminal& t) {
 }
 
 void toggle_snoop(Terminal& t, const Caller& caller, const std::string& node_id) {
-  if (t.local_mode == 1) return;
+  if (t.local_mode) return;
   if (t.snoop != -1) {
     // The caller's screen as it stands, kept aside while snoop was off; mirrored from now on.
     t.screen.take_text_area(t.caller_screen);
@@ -198,7 +198,7 @@ void toggle_snoop(Terminal& t, const Caller& caller, const std::string& node_id)
     t.snoop = -1;
   } else {
     t.caller_screen = t.screen;  // kept aside from now on
-    t.snoop = t.flag_false;
+    t.snoop = 0;
     t.screen.clear_text_area();  // the status line stays
     t.screen.set_cursor_visible(true);
     show_snoop_hint(t);
@@ -216,7 +216,7 @@ void show_snoop_hint(Terminal& t) {
 void SysopControls::sysop_chat() {
   Terminal& t = d_.term;
   SysopState& st = d_.sysop;
-  if (t.local_mode == 1) return;  // no caller's line to chat over
+  if (t.local_mode) return;  // no caller's line to chat over
   // Opening.
   st.chat_started_at = d_.clock.seconds_since_midnight();
   st.chat_time_left = st.logoff_at - st.chat_started_at;

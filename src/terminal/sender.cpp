@@ -30,7 +30,7 @@ void send_request(Terminal& t, bool clearing) {
   std::string& out = t.out_buf;
   t.last_request = {t.out_fg, t.out_back, t.out_bright, t.out_blink, t.stay_on_line == 1};
   // 1. Color.
-  if (t.ansi_color == 1) set_color(t, t.out_fg, t.out_back, t.out_blink, t.out_bright, t.local_mode);
+  if (t.ansi_color) set_color(t, t.out_fg, t.out_back, t.out_blink, t.out_bright, t.local_mode);
   // 2. Form.
   bool line_form = true;
   if (t.stay_on_line == 1) {
@@ -53,7 +53,7 @@ void send_request(Terminal& t, bool clearing) {
     if (line_form) kept.line_end();
   }
   // 4. Modem channel.
-  if (t.local_mode != 1) {
+  if (!t.local_mode) {
     if (line_form) t.caller_at_line_start = true;
     else if (positioned || !t.send_buffer.empty()) t.caller_at_line_start = false;
     if (positioned) {
@@ -68,8 +68,8 @@ void send_request(Terminal& t, bool clearing) {
     // erase-display and home, which terminals that clear on the form feed ignore.
     if (clearing) out += "\x1b[2J\x1b[H";
     if (line_form) out += '\r';
-    if (t.ansi_color == 1) out += t.ansi_reset;
-    if (line_form && t.remote_line_feed == 1) out += t.line_feed;
+    if (t.ansi_color) out += t.ansi_reset;
+    if (line_form && t.remote_line_feed) out += t.line_feed;
     // The carrier is looked at when bytes have gone out; held requests wait for their write.
     if (!t.hold_output || out.size() >= kHoldBytes) {
       flush_pending(t);
@@ -122,7 +122,7 @@ void set_color(Terminal& t, float& fg, float& back, float& blink, float& bright,
 void flush_output(Terminal& t) { flush_pending(t); }
 
 void start_caller_line(Terminal& t) {
-  if (t.local_mode == 1 || t.caller_at_line_start) return;
+  if (t.local_mode || t.caller_at_line_start) return;
   t.out_row = t.out_col = 0;
   t.send_buffer.clear();
   t.stay_on_line = 0;

@@ -15,17 +15,19 @@ using testing::FakeWorld;
 TEST(CommandLine, Fields) {
   struct C {
     std::string line, node_id;
-    float node_number, node_given, pcb14, speed;
+    float node_number;
+    bool node_given, pcb14;
+    float speed;
   } cases[] = {
-      {"", " 1", 2, 0, 0, 0},
-      {"3", " 3", 4, -1, 0, 0},
-      {"0", " 1", 2, 0, 0, 0},
-      {"1", " 1", 2, -1, 0, 0},
-      {"  /p=14 /c", " 1", 2, 0, -1, 19200},
-      {"2 /C=9600", " 2", 3, -1, 0, 9600},
-      {"/C=115200", " 1", 2, 0, 0, 11520},
-      {"/C=", " 1", 2, 0, 0, 19200},
-      {"/C=FAST", " 1", 2, 0, 0, 0},
+      {"", " 1", 2, false, false, 0},
+      {"3", " 3", 4, true, false, 0},
+      {"0", " 1", 2, false, false, 0},
+      {"1", " 1", 2, true, false, 0},
+      {"  /p=14 /c", " 1", 2, false, true, 19200},
+      {"2 /C=9600", " 2", 3, true, false, 9600},
+      {"/C=115200", " 1", 2, false, false, 11520},
+      {"/C=", " 1", 2, false, false, 19200},
+      {"/C=FAST", " 1", 2, false, false, 0},
   };
   for (auto& c : cases) {
     CommandLine cmd = read_command_line(c.line);
@@ -75,13 +77,14 @@ TEST(CommandLine, AutoAndTheNodeRange) {
 TEST(CommandLine, DropFileSwitch) {
   struct C {
     std::string line, path, node_id;
-    float pcb14, speed;
+    bool pcb14;
+    float speed;
   } cases[] = {
-      {"2 /D=/bbs/Node2/DOOR32.SYS", "/bbs/Node2/DOOR32.SYS", " 2", 0, 0},
-      {"3 /d=/sbbs/CONF/P=14/door.sys /C=9600", "/sbbs/CONF/P=14/door.sys", " 3", 0, 9600},
-      {"/D=door.sys 4", "door.sys", " 1", 0, 0},
-      {"5 /D=", "", " 5", 0, 0},
-      {"6 /P=14 /D=x/y", "x/y", " 6", -1, 0},
+      {"2 /D=/bbs/Node2/DOOR32.SYS", "/bbs/Node2/DOOR32.SYS", " 2", false, 0},
+      {"3 /d=/sbbs/CONF/P=14/door.sys /C=9600", "/sbbs/CONF/P=14/door.sys", " 3", false, 9600},
+      {"/D=door.sys 4", "door.sys", " 1", false, 0},
+      {"5 /D=", "", " 5", false, 0},
+      {"6 /P=14 /D=x/y", "x/y", " 6", true, 0},
   };
   for (auto& c : cases) {
     CommandLine cmd = read_command_line(c.line);

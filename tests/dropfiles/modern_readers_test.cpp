@@ -210,7 +210,7 @@ TEST(DropFileWords, Door32TimeInSeconds) {
 TEST(Door32Sys, NodeOnTheCommandLineWins) {
   FakeWorld w;
   auto d = door_over(w, "DOOR32.SYS", "door32.sys", drop(11, {{11, "4"}}, "\n"));
-  d->cmd.node_given = -1;
+  d->cmd.node_given = true;
   d->cmd.node_id = " 2";
   read_as(*d, vormica::Reader::kDoor32Sys);
   EXPECT_EQ(d->cmd.node_id, " 2");

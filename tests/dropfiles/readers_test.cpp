@@ -80,7 +80,7 @@ TEST_F(DropFiles, PcboardFourteenLayout) {
                           {19, c.speed},
                           {57, " 1"},
                           {85, "JOHN SMITH"}}));
-    d->cmd.pcboard14_layout = -1;
+    d->cmd.pcboard14_layout = true;
     read_as(*d, vormica::Reader::kPcboardSys);
     EXPECT_EQ(d->read_step, ReadStep::kPcboardSys);
     EXPECT_EQ(d->term.snoop, c.snoop);
@@ -331,10 +331,11 @@ TEST_F(DropFiles, NulsInTextFilesReadAsBlanks) {
 TEST_F(DropFiles, DorinfoGraphicsByNode) {
   struct Case {
     std::string line10;
-    float node_given, graphics;
+    bool node_given;
+    float graphics;
   } cases[] = {
-      {"1", 0, 2}, {"1", -1, 1}, {"2", 0, 2}, {"2", -1, 2},
-      {"0", 0, 1}, {"0", -1, 1}, {"3", 0, 1}, {"", 0, 1},
+      {"1", false, 2}, {"1", true, 1}, {"2", false, 2}, {"2", true, 2},
+      {"0", false, 1}, {"0", true, 1}, {"3", false, 1}, {"", false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("line 10 \"" + c.line10 + "\", node_given " + std::to_string(c.node_given));

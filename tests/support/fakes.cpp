@@ -348,8 +348,8 @@ ReadyDoor::ReadyDoor(bool ansi, bool local) {
   build_control_texts(t);
   d->caller.eight_bit = -1;
   d->caller.graphics_mode = ansi ? 2 : 1;
-  t.ansi_color = ansi ? 1 : 0;
-  t.local_mode = local ? 1 : 0;
+  t.ansi_color = ansi;
+  t.local_mode = local;
   t.snoop = -1;
   d->caller.logon_time = "10:00:00";
   if (!local) {
