@@ -277,7 +277,7 @@ void step_limits(CheckContext& ctx, CheckReport& r) {
 void step_color(CheckContext& ctx, CheckReport& r) {
   if (!ctx.drop_file || ctx.signin) return;
   const Caller& c = ctx.door.caller;
-  std::string color = c.graphics_mode == 2 ? "ANSI color" : "plain text (the door first offers color)";
+  std::string color = c.graphics_mode == ColorMode::kAnsi ? "ANSI color" : "plain text (the door first offers color)";
   r.fact("color", color + (c.eight_bit == 0 ? "; 7 bits, even parity" : "; 8 bits"));
 }
 

@@ -106,7 +106,7 @@ DropFile read_bbsdev_drp(FileSystem& files, const std::string& path, const Comma
   }
 
   // Lines 8 and 9: ANSI or RIP is color.
-  s.graphics_mode = yes(at(8)) || yes(at(9)) ? 2 : 1;
+  s.graphics_mode = yes(at(8)) || yes(at(9)) ? ColorMode::kAnsi : ColorMode::kPlain;
   s.eight_bit = -1;
 
   // Line 11: the time of logoff, in UTC; empty: none.

@@ -79,7 +79,7 @@ DropFile read_door_sys(FileSystem& files, const std::string& path, const Command
   s.caller_name = at(10);
   s.board_minutes_left = minutes_in(at(19));
   std::string mode = upper_ascii(at(20));
-  s.graphics_mode = mode == "GR" || color_word(mode) ? 2 : 1;
+  s.graphics_mode = mode == "GR" || color_word(mode) ? ColorMode::kAnsi : ColorMode::kPlain;
   if (mode == "7E") s.eight_bit = 0;
   if (line.size() > 20) {
     std::string rows = at(21);
@@ -101,7 +101,7 @@ DropFile read_door32_sys(FileSystem& files, const std::string& path, const Comma
   s.baud_rate = at(3);
   s.caller_name = at(6);
   s.board_minutes_left = door32_minutes_in(at(9));
-  s.graphics_mode = number_in(at(10)) >= 1 || color_word(at(10)) ? 2 : 1;
+  s.graphics_mode = number_in(at(10)) >= 1 || color_word(at(10)) ? ColorMode::kAnsi : ColorMode::kPlain;
   s.eight_bit = -1;
   s.snoop = -1;
   // The node shown on the status line, where the command line named none.

@@ -24,17 +24,17 @@ constexpr Request kOffer[] = {
 
 void offer_color(Door& d) {
   Caller& c = d.caller;
-  if (c.graphics_mode == 2) return;  // color already
+  if (c.graphics_mode == ColorMode::kAnsi) return;  // color already
   if (c.eight_bit != -1) return;     // no offer on a 7-bit line
   c.saved_graphics_mode = c.graphics_mode;
-  c.graphics_mode = 2;
+  c.graphics_mode = ColorMode::kAnsi;
   // The offer itself goes out in color. The allowance counts again from the offer.
   start_allowance(d.sysop, d.clock, d.config);
   set_ansi_color(d.term, c);
   play(d, kOffer);
   read_reply(d.term);
   const std::string& r = d.term.io_text;
-  if (r == "Y" || r == "y") c.graphics_mode = 2;
+  if (r == "Y" || r == "y") c.graphics_mode = ColorMode::kAnsi;
   else c.graphics_mode = c.saved_graphics_mode;
 }
 

@@ -27,6 +27,10 @@ namespace vormica {
 // COM2 in any letter case, or any other name, which the line opener refuses).
 enum class PortKind { kNone, kCom0, kStdio, kCom1, kCom2, kOther };
 
+// How the caller's board session shows: plain text, or ANSI color (a drop file's graphics
+// mode 2; RIP and Avatar callers take ANSI).
+enum class ColorMode { kPlain, kAnsi };
+
 // DOOR.DEF's values.
 struct DoorConfig {
   std::string sysop_first_name, sysop_last_name, drop_file_path, com_port;
@@ -62,8 +66,9 @@ struct CommandLine {
 // Who the caller is and how the board says their line runs (drop file, session opening).
 struct Caller {
   std::string caller_name, baud_rate;
-  float graphics_mode = 0, eight_bit = 0;
-  float saved_graphics_mode = 0;  // the color offer's
+  ColorMode graphics_mode = ColorMode::kPlain;
+  float eight_bit = 0;
+  ColorMode saved_graphics_mode = ColorMode::kPlain;  // the color offer's
   // What the drop files of today's boards add (DOOR.SYS, DOOR32.SYS).
   float board_minutes_left = -1;  // the caller's minutes left on the board; -1 when not given
   float comm_type = -1;           // DOOR32.SYS: 0 local, 1 serial, 2 telnet; -1 no DOOR32.SYS
@@ -81,7 +86,8 @@ struct Caller {
 // What a drop file says of the caller and their line.
 struct DropFile {
   std::string caller_name, baud_rate;
-  float graphics_mode = 0, eight_bit = 0, snoop = 0;
+  ColorMode graphics_mode = ColorMode::kPlain;
+  float eight_bit = 0, snoop = 0;
   float board_minutes_left = -1;  // -1 when not given
   float comm_type = -1;           // DOOR32.SYS only
   int line_handle = -1;           // DOOR32.SYS only

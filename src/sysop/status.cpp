@@ -15,7 +15,7 @@ void start_allowance(SysopState& st, SessionClock& clock, const DoorConfig& conf
 }
 
 void set_ansi_color(Terminal& t, const Caller& caller) {
-  t.ansi_color = caller.graphics_mode == 2;
+  t.ansi_color = caller.graphics_mode == ColorMode::kAnsi;
 }
 
 void draw_status_line(Terminal& t, const Caller& caller, const std::string& node_id) {

@@ -17,6 +17,7 @@ namespace {
 
 using testing::FakeWorld;
 using testing::ReadyDoor;
+using testing::color_mode;
 
 // A BBSDEV.DRP as a board writes it (CR LF, UTF-8), with lines replaced by `edits`.
 std::string bbsdev(const std::map<int, std::string>& edits = {}, size_t lines = 19) {
@@ -80,7 +81,7 @@ TEST(BbsdevDrp, Fields) {
     EXPECT_EQ(d->caller.caller_name, c.name);
     EXPECT_EQ(d->caller.comm_type, c.comm_type);
     EXPECT_EQ(d->caller.line_handle, c.handle);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics));
     EXPECT_EQ(d->term.snoop, c.snoop);
     EXPECT_EQ(d->caller.board_minutes_left, c.minutes);
     EXPECT_EQ(d->caller.screen_rows, c.rows);

@@ -18,6 +18,7 @@ using vormica::Door;
 using vormica::Failure;
 using vormica::testing::FakeWorld;
 using vormica::testing::read_as;
+using vormica::testing::color_mode;
 
 // A drop file of `count` lines, each "x" unless given; lines joined by `eol`, the last one
 // without its end when `last_eol` is false.
@@ -42,7 +43,7 @@ void expect_fields(const Door& d, const Expect& e) {
   EXPECT_EQ(d.caller.caller_name, e.caller_name);
   EXPECT_EQ(d.caller.eight_bit, e.eight_bit);
   EXPECT_EQ(d.term.snoop, e.snoop);
-  EXPECT_EQ(d.caller.graphics_mode, e.graphics_mode);
+  EXPECT_EQ(d.caller.graphics_mode, color_mode(e.graphics_mode));
   EXPECT_EQ(d.caller.board_minutes_left, e.minutes);
 }
 
@@ -185,11 +186,11 @@ TEST(DropFileWords, EmulationWordsAreColor) {
     FakeWorld w32;
     auto d32 = door_over(w32, "DOOR32.SYS", "door32.sys", drop(11, {{1, "2"}, {10, c.word}}, "\r\n"));
     read_as(*d32, vormica::Reader::kDoor32Sys);
-    EXPECT_EQ(d32->caller.graphics_mode, c.graphics_mode) << "DOOR32.SYS";
+    EXPECT_EQ(d32->caller.graphics_mode, color_mode(c.graphics_mode)) << "DOOR32.SYS";
     FakeWorld w;
     auto d = door_over(w, "DOOR.SYS", "door.sys", drop(31, {{1, "COM1:"}, {20, c.word}}, "\r\n"));
     read_as(*d, vormica::Reader::kDoorSys);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics_mode) << "DOOR.SYS";
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics_mode)) << "DOOR.SYS";
   }
 }
 

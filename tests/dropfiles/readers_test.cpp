@@ -18,6 +18,7 @@ using vormica::Failure;
 using vormica::ReadStep;
 using vormica::testing::FakeWorld;
 using vormica::testing::read_as;
+using vormica::testing::color_mode;
 
 // A 128-byte record of `fill` with each text placed at its 1-based position.
 std::string record(std::vector<std::pair<size_t, std::string>> fields, char fill = ' ') {
@@ -84,7 +85,7 @@ TEST_F(DropFiles, PcboardFourteenLayout) {
     read_as(*d, vormica::Reader::kPcboardSys);
     EXPECT_EQ(d->read_step, ReadStep::kPcboardSys);
     EXPECT_EQ(d->term.snoop, c.snoop);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics));
     EXPECT_EQ(d->caller.baud_rate, c.speed);
     EXPECT_EQ(d->caller.eight_bit, -1);
     EXPECT_EQ(d->caller.caller_name, "JOHN SMITH" + std::string(15, ' '));
@@ -111,7 +112,7 @@ TEST_F(DropFiles, PcboardPlainLayout) {
                           {85, "WRONG LAYOUT"}}));
     read_as(*d, vormica::Reader::kPcboardSys);
     EXPECT_EQ(d->term.snoop, c.snoop);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics));
     EXPECT_EQ(d->caller.baud_rate, c.speed);
     EXPECT_EQ(d->caller.eight_bit, -1);
     EXPECT_EQ(d->caller.caller_name, "MARY JONES" + std::string(17, ' '));
@@ -126,7 +127,7 @@ TEST_F(DropFiles, NulPaddedFieldsReadAsBlanks) {
   read_as(*d, vormica::Reader::kPcboardSys);
   EXPECT_EQ(d->caller.caller_name, "JOHN SMITH" + std::string(17, ' '));
   EXPECT_EQ(d->term.snoop, 0);
-  EXPECT_EQ(d->caller.graphics_mode, 2);
+  EXPECT_EQ(d->caller.graphics_mode, color_mode(2));
 
   std::string rbbs = record({}) + record({{1, "JOHN SMITH"}, {42, "-1"}, {60, "2400"}}, '\0');
   d = door(rbbs);
@@ -134,7 +135,7 @@ TEST_F(DropFiles, NulPaddedFieldsReadAsBlanks) {
   read_as(*d, vormica::Reader::kRbbs);
   EXPECT_EQ(d->caller.caller_name, "JOHN SMITH" + std::string(21, ' '));
   EXPECT_EQ(d->caller.eight_bit, -1);
-  EXPECT_EQ(d->caller.graphics_mode, 0);
+  EXPECT_EQ(d->caller.graphics_mode, color_mode(0));
   EXPECT_EQ(d->term.snoop, 0);
 }
 
@@ -163,7 +164,7 @@ TEST_F(DropFiles, RbbsReadsTheNodesRecord) {
     std::string name = "CALLER " + std::to_string(r);
     EXPECT_EQ(d->caller.caller_name, name + std::string(31 - name.size(), ' '));
     EXPECT_EQ(d->caller.eight_bit, r % 2 ? 0 : -1);
-    EXPECT_EQ(d->caller.graphics_mode, r % 3);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(r % 3));
     EXPECT_EQ(d->term.snoop, r % 2 ? -1 : 0);
     EXPECT_EQ(d->caller.baud_rate, std::to_string(r) + "400");
   }
@@ -177,7 +178,7 @@ TEST_F(DropFiles, RecordPastTheEndReadsAsBlanks) {
   EXPECT_EQ(d->caller.caller_name, std::string(31, ' '));
   EXPECT_EQ(d->caller.baud_rate, "    ");
   EXPECT_EQ(d->caller.eight_bit, 0);
-  EXPECT_EQ(d->caller.graphics_mode, 0);
+  EXPECT_EQ(d->caller.graphics_mode, color_mode(0));
   EXPECT_EQ(d->term.snoop, 0);
 
   // Partly past the end: the file stops inside record 2's data-bits flag.
@@ -194,7 +195,7 @@ TEST_F(DropFiles, RecordPastTheEndReadsAsBlanks) {
   EXPECT_EQ(d->caller.caller_name, std::string(27, ' '));
   EXPECT_EQ(d->caller.baud_rate, "    ");
   EXPECT_EQ(d->term.snoop, 0);
-  EXPECT_EQ(d->caller.graphics_mode, 0);
+  EXPECT_EQ(d->caller.graphics_mode, color_mode(0));
 }
 
 // ---- CALLINFO.BBS ----
@@ -245,7 +246,7 @@ TEST_F(DropFiles, Callinfo) {
     EXPECT_EQ(d->read_step, ReadStep::kCallinfo);
     EXPECT_EQ(d->caller.caller_name, c.name);
     EXPECT_EQ(d->caller.baud_rate, c.baud);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics));
     EXPECT_EQ(d->caller.eight_bit, c.eight_bit);
     EXPECT_EQ(d->term.snoop, -1);
   }
@@ -270,7 +271,7 @@ TEST_F(DropFiles, CallinfoLineEnds) {
     auto d = door(c.bytes);
     read_as(*d, vormica::Reader::kCallinfo);
     EXPECT_EQ(d->caller.baud_rate, "2400");
-    EXPECT_EQ(d->caller.graphics_mode, 2);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(2));
   }
   auto d = door(text(lines, "\n"));
   read_as(*d, vormica::Reader::kCallinfo);
@@ -344,7 +345,7 @@ TEST_F(DropFiles, DorinfoGraphicsByNode) {
     auto d = door(text(lines, "\n", false));
     d->cmd.node_given = c.node_given;
     read_as(*d, vormica::Reader::kDorinfo);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics));
   }
 }
 

@@ -347,7 +347,7 @@ ReadyDoor::ReadyDoor(bool ansi, bool local) {
   d->cmd.node_id = " 1";
   build_control_texts(t);
   d->caller.eight_bit = -1;
-  d->caller.graphics_mode = ansi ? 2 : 1;
+  d->caller.graphics_mode = ansi ? ColorMode::kAnsi : ColorMode::kPlain;
   t.ansi_color = ansi;
   t.local_mode = local;
   t.snoop = -1;

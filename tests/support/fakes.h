@@ -168,6 +168,11 @@ class FakeDisplay : public Display {
   void startup_message(std::string_view text) override { messages.emplace_back(text); }
 };
 
+// A drop file's graphics mode as the door keeps it: 2 is ANSI color, any other plain text.
+inline ColorMode color_mode(float graphics) {
+  return graphics == 2 ? ColorMode::kAnsi : ColorMode::kPlain;
+}
+
 // The code of the Failure `fn` throws, or 0 when it throws none.
 template <typename F>
 int failure_code_of(F&& fn) {

@@ -45,13 +45,13 @@ TEST(Clock, SecondsAndAllowance) {
   }
   od.w.clock.set(23, 50, 0);
   od.d->sysop.allowance_minutes = 30;
-  od.d->caller.graphics_mode = 3;
+  od.d->caller.graphics_mode = ColorMode::kPlain;
   start_allowance(od.d->sysop, od.d->clock, od.d->config);
   set_ansi_color(od.d->term, od.d->caller);
   EXPECT_EQ(od.d->sysop.logoff_at, 87600);
   EXPECT_EQ(od.d->term.ansi_color, 0);
   od.d->sysop.allowance_minutes = 1.5;
-  od.d->caller.graphics_mode = 2;
+  od.d->caller.graphics_mode = ColorMode::kAnsi;
   start_allowance(od.d->sysop, od.d->clock, od.d->config);
   set_ansi_color(od.d->term, od.d->caller);
   EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), 90);
