@@ -96,7 +96,8 @@ std::string signin_refusal(const std::string& name, const DoorConfig& config);
 // Three wrong passwords end the call.
 void sign_in(Door& d);
 
-// The error trap: reports the failure as its rules say and returns the exit status.
+// The error trap: reports a start-up failure on the local screen and any other to the caller
+// and ERRORS.DOR, and returns the exit status.
 int error_trap(Door& d, const Failure& f);
 // The end after a start-up failure: raises DTR, throws DoorEnd.
 [[noreturn]] void start_failure_exit(Door& d);

@@ -60,7 +60,8 @@ void start_failure_exit(Door& d) {
 
 int error_trap(Door& d, const Failure& f) {
   Terminal& t = d.term;
-  // Rules 2 to 6: a start-up failure is shown on the local screen only.
+  // A failure under a read step is the door's start-up failing: the sysop alone is told, on
+  // the local screen.
   std::string message = read_step_message(d.read_step, d.config.drop_file_path, f.code);
   d.failure_code = f.code;
   if (!message.empty()) {
@@ -80,7 +81,8 @@ int error_trap(Door& d, const Failure& f) {
     }
   }
   d.how = CallEnd::kFailure;
-  // Rule 7: shown to the caller when a session is open, then appended to ERRORS.DOR.
+  // Any other failure is shown to the caller when a session is open, and appended to
+  // ERRORS.DOR for the sysop.
   std::string line =
       "Error >" + number_to_text(f.code) + " File >" + " Date >" + d.clock.date_text() + " " +
       d.clock.clock_text();
