@@ -263,8 +263,8 @@ void step_limits(CheckContext& ctx, CheckReport& r) {
   SysopState st;
   apply_board_minutes(d.config, st, d.caller);
   std::string from = "DOOR.DEF value 7: " + trim(number_to_text(d.config.max_door_minutes));
-  if (d.caller.board_minutes_left >= 0)
-    from += "; the board's minutes left: " + trim(number_to_text(d.caller.board_minutes_left));
+  if (d.caller.board_minutes_left)
+    from += "; the board's minutes left: " + trim(number_to_text(*d.caller.board_minutes_left));
   r.fact("time allowance", (st.allowance_enforced ? plural(st.allowance_minutes, "minute") : "none") +
                                " (" + from + ")");
   const std::optional<float>& idle = d.config.inactivity_minutes;

@@ -87,9 +87,9 @@ Failure line_failure(const Failure& f) {
 void apply_board_minutes(const DoorConfig& config, SysopState& st, const Caller& c) {
   st.allowance_minutes = config.max_door_minutes;
   st.allowance_enforced = config.max_door_minutes > 0;
-  if (c.board_minutes_left < 0) return;
-  if (config.max_door_minutes <= 0 || c.board_minutes_left < config.max_door_minutes)
-    st.allowance_minutes = c.board_minutes_left;
+  if (!c.board_minutes_left) return;
+  float board = *c.board_minutes_left;
+  if (config.max_door_minutes <= 0 || board < config.max_door_minutes) st.allowance_minutes = board;
   st.allowance_enforced = true;
 }
 

@@ -205,7 +205,8 @@ void read_drop_file(Door& d) {
   DropFile f = e.read(*d.p.files, where.path, d.cmd);
   // A time of logoff is the minutes left from now (none once it has passed).
   if (f.logoff_at >= 0 && d.p.clock)
-    f.board_minutes_left = std::max(0.0, std::floor((f.logoff_at - d.p.clock->utc_seconds()) / 60));
+    f.board_minutes_left =
+        static_cast<float>(std::max(0.0, std::floor((f.logoff_at - d.p.clock->utc_seconds()) / 60)));
   store_drop_file(d, std::move(f));
 }
 

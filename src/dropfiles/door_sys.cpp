@@ -29,10 +29,10 @@ std::vector<std::string> read_drop_lines(FileSystem& files, const std::string& p
   return lines;
 }
 
-// Minutes left: a count of whole minutes; -1 when the line holds no number from 0 up.
-float minutes_in(const std::string& t) {
+// Minutes left: a count of whole minutes; none when the line holds no number from 0 up.
+std::optional<float> minutes_in(const std::string& t) {
   std::string v = trim(t);
-  if (v.empty() || v[0] < '0' || v[0] > '9') return -1;
+  if (v.empty() || v[0] < '0' || v[0] > '9') return std::nullopt;
   return std::floor(number_in(v));
 }
 
@@ -40,9 +40,10 @@ namespace {
 
 // DOOR32.SYS's time left: minutes, or seconds from a board that writes seconds (more than
 // 1440, the minutes of a day, cannot be minutes).
-float door32_minutes_in(const std::string& t) {
-  float v = minutes_in(t);
-  return v > 1440 ? std::floor(v / 60) : v;
+std::optional<float> door32_minutes_in(const std::string& t) {
+  std::optional<float> v = minutes_in(t);
+  if (v && *v > 1440) return std::floor(*v / 60);
+  return v;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ struct Caller {
   float eight_bit = 0;
   ColorMode saved_graphics_mode = ColorMode::kPlain;  // the color offer's
   // What the drop files of today's boards add (DOOR.SYS, DOOR32.SYS).
-  float board_minutes_left = -1;  // the caller's minutes left on the board; -1 when not given
+  std::optional<float> board_minutes_left;  // the caller's minutes left on the board
   float comm_type = -1;           // DOOR32.SYS: 0 local, 1 serial, 2 telnet; -1 no DOOR32.SYS
   int line_handle = -1;           // DOOR32.SYS: the caller's line as an inherited descriptor
   std::string first_name, last_name, logon_time;
@@ -88,7 +88,7 @@ struct DropFile {
   std::string caller_name, baud_rate;
   ColorMode graphics_mode = ColorMode::kPlain;
   float eight_bit = 0, snoop = 0;
-  float board_minutes_left = -1;  // -1 when not given
+  std::optional<float> board_minutes_left;
   float comm_type = -1;           // DOOR32.SYS only
   int line_handle = -1;           // DOOR32.SYS only
   std::string node_id;            // DOOR32.SYS's node where the command line named none

@@ -83,7 +83,7 @@ TEST(BbsdevDrp, Fields) {
     EXPECT_EQ(d->caller.line_handle, c.handle);
     EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics));
     EXPECT_EQ(d->term.snoop, c.snoop);
-    EXPECT_EQ(d->caller.board_minutes_left, c.minutes);
+    EXPECT_EQ(d->caller.board_minutes_left.value_or(-1), c.minutes);
     EXPECT_EQ(d->caller.screen_rows, c.rows);
     EXPECT_EQ(d->caller.screen_cols, c.cols);
     EXPECT_EQ(d->caller.charset_word, c.charset);

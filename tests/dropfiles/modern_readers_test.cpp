@@ -44,7 +44,7 @@ void expect_fields(const Door& d, const Expect& e) {
   EXPECT_EQ(d.caller.eight_bit, e.eight_bit);
   EXPECT_EQ(d.term.snoop, e.snoop);
   EXPECT_EQ(d.caller.graphics_mode, color_mode(e.graphics_mode));
-  EXPECT_EQ(d.caller.board_minutes_left, e.minutes);
+  EXPECT_EQ(d.caller.board_minutes_left.value_or(-1), e.minutes);
 }
 
 // The file is stored in capitals and named in lower case, as boards write the name.
@@ -204,7 +204,7 @@ TEST(DropFileWords, Door32TimeInSeconds) {
     FakeWorld w;
     auto d = door_over(w, "DOOR32.SYS", "door32.sys", drop(11, {{1, "2"}, {9, c.line9}}, "\r\n"));
     read_as(*d, vormica::Reader::kDoor32Sys);
-    EXPECT_EQ(d->caller.board_minutes_left, c.minutes) << c.line9;
+    EXPECT_EQ(d->caller.board_minutes_left.value_or(-1), c.minutes) << c.line9;
   }
 }
 
