@@ -199,7 +199,7 @@ void step_line(CheckContext& ctx, CheckReport& r) {
   Door& d = ctx.door;
   const Caller& c = d.caller;
   const std::string& port = d.config.com_port;
-  bool stdio = equal_ignoring_case(port, "STDIO");
+  bool stdio = d.config.port == PortKind::kStdio;
   if (c.comm_type >= 0) {
     std::string handle = "descriptor " + std::to_string(c.line_handle) + " (DOOR32.SYS line 2)";
     if (c.comm_type == 1 || c.comm_type == 2) {
@@ -218,7 +218,7 @@ void step_line(CheckContext& ctx, CheckReport& r) {
     r.fact("line", "standard I/O (DOOR.DEF value 4 STDIO): the board's pseudo-terminal or pipe");
     return;
   }
-  if (port == "COM0") {
+  if (d.config.port == PortKind::kCom0) {
     r.fact("line", "none: COM0, a local session at the sysop's terminal");
     return;
   }
@@ -232,12 +232,12 @@ void step_line(CheckContext& ctx, CheckReport& r) {
     return;
   }
   r.fact("line", port + ", device " + device + " (" +
-                     (equal_ignoring_case(port, "COM1") ? "VORMICA_COM1" : "VORMICA_COM2") +
+                     (d.config.port == PortKind::kCom1 ? "VORMICA_COM1" : "VORMICA_COM2") +
                      " or its default); not opened here");
   struct stat st {};
   if (stat(device.c_str(), &st) != 0)
     r.problem(device + " (" + port + ") is not there: set " +
-              (equal_ignoring_case(port, "COM1") ? "VORMICA_COM1" : "VORMICA_COM2") +
+              (d.config.port == PortKind::kCom1 ? "VORMICA_COM1" : "VORMICA_COM2") +
               " to the modem's device, or DOOR.DEF value 4 to the line the board gives");
   else if (!S_ISCHR(st.st_mode))
     r.problem(device + " (" + port + ") is not a character device: name the modem's device");
