@@ -19,8 +19,8 @@
 
 namespace vormica {
 
-// Numbers are single-precision reals. Flags read from a drop file as numbers keep them
-// (-1 true, 0 false, and whatever else the file holds); the door's own flags are bools.
+// Numbers are single-precision reals. Flags a drop file gives as numbers (snoop, eight_bit)
+// keep them: -1 true, 0 false, and whatever else the file holds, as the door reads them so.
 
 // What DOOR.DEF value 4 names: no port (empty), a door run without a modem (COM0, in
 // capitals), the board's standard I/O (STDIO, any letter case), or a serial port (COM1 and
