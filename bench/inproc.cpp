@@ -29,30 +29,21 @@ class CountingLine : public Line {
   void set_dtr(bool) override {}
 };
 
-class CarrierUart : public Uart {
- public:
-  int read_modem_status(int) override { return 128; }
-  int read_modem_control(int) override { return 1; }
-  void write_modem_control(int, int) override {}
-};
-
 // A remote caller's door as the session opening leaves it: color on, the local screen kept.
 struct RemoteDoor {
-  CarrierUart uart;
   CountingLine* line;
   std::unique_ptr<Door> d;
   explicit RemoteDoor(bool color) {
     Platform p;
-    p.uart = &uart;
     d = std::make_unique<Door>(p);
     init_session(d->term);
     Terminal& s = d->term;
-    s.remote_line_feed = 1;
+    s.remote_line_feed = true;
     s.carriage_return = "\r";
     s.line_feed = "\n";
     s.ansi_reset = "\x1b[0m";
     s.snoop = -1;
-    s.ansi_color = color ? 1 : 0;
+    s.ansi_color = color;
     auto l = std::make_unique<CountingLine>();
     line = l.get();
     d->term.line = std::move(l);

@@ -40,7 +40,7 @@ using vormica::Console;
 bool caller_may_be_on_stdio(const vormica::LinuxSerial& serial, const vormica::Door* door) {
   if (serial.stdio_used()) return true;
   if (!door || !door->door_def_read) return true;
-  if (vormica::equal_ignoring_case(door->config.com_port, "STDIO")) return true;
+  if (door->config.port == vormica::PortKind::kStdio) return true;
   return door->caller.comm_type >= 0 && (door->caller.line_handle == 0 || door->caller.line_handle == 1);
 }
 
@@ -124,7 +124,6 @@ int main(int argc, char** argv) {
     p.display = &console;
     p.keyboard = &console;
     p.lines = &serial;
-    p.uart = &serial;
     p.clock = &clock;
     p.waiter = &waiter;
     p.nodes = &nodes;
@@ -135,7 +134,7 @@ int main(int argc, char** argv) {
     console.follow(door);
     monitor::MonitorHost watchers(door);  // the sysop's monitors, over the console and waiter
     status = run_door(door);
-    no_door_def = status == kExitStartFailure && door.read_step == 1001;
+    no_door_def = status == kExitStartFailure && door.read_step == ReadStep::kDoorDef;
     door.term.line.reset();  // the line is closed (DTR stays up) before the terminal is given back
     // Headless, the call log's line also goes to standard error (a board's log, the journal).
     if (!console.had_terminal() && !door.call_log_line.empty()) call_log_line = door.call_log_line;

@@ -86,7 +86,7 @@ std::string reader_text(Reader r, const Door& d) {
     case Reader::kBbsdevDrp: return "BBSDEV.DRP, as the file is named BBSDEV.DRP";
     case Reader::kDoorSys: return "DOOR.SYS, as the file is named DOOR.SYS";
     case Reader::kPcboardSys:
-      return std::string("PCBOARD.SYS") + (d.cmd.pcboard14_layout != 0 ? " in its older layout (/P=14)" : "") +
+      return std::string("PCBOARD.SYS") + (d.cmd.pcboard14_layout ? " in its older layout (/P=14)" : "") +
              ", as the name ends in SYS and is neither DOOR.SYS nor DOOR32.SYS";
     case Reader::kCallinfo: return "CALLINFO.BBS, as the name ends in BBS";
     case Reader::kDorinfo: return "DORINFOx.DEF, as the name ends in DEF";
@@ -126,7 +126,7 @@ void step_start_up(CheckContext& ctx, CheckReport& r) {
   r.fact("working directory", ctx.dir);
   resolve_node(ctx, r);
   const std::string def_path = ctx.dir + "/DOOR.DEF";
-  d.read_step = 1001;
+  d.read_step = ReadStep::kDoorDef;
   try {
     d.config = read_door_config(*d.p.files);
     d.door_def_read = true;
@@ -146,7 +146,6 @@ void step_start_up(CheckContext& ctx, CheckReport& r) {
   r.fact("DOOR.DEF", "read: sysop " + q(d.config.sysop_first_name + " " + d.config.sysop_last_name) +
                          ", value 3 " + q(d.config.drop_file_path) + ", value 4 " +
                          q(d.config.com_port));
-  set_uart_addresses(d.term, d.config);
   if (is_signin(d.config) && !d.cmd.drop_file_given) {
     ctx.signin = true;
     ctx.drop_file = true;
@@ -249,7 +248,7 @@ void step_line(CheckContext& ctx, CheckReport& r) {
   Door& d = ctx.door;
   const Caller& c = d.caller;
   const std::string& port = d.config.com_port;
-  bool stdio = equal_ignoring_case(port, "STDIO");
+  bool stdio = d.config.port == PortKind::kStdio;
   if (c.comm_type >= 0) {
     const char* file = ctx.bbsdev ? "BBSDEV.DRP line 3" : "DOOR32.SYS line 2";
     std::string handle = "descriptor " + std::to_string(c.line_handle) + " (" + file + ")";
@@ -277,7 +276,7 @@ void step_line(CheckContext& ctx, CheckReport& r) {
     r.fact("line", "standard I/O (DOOR.DEF value 4 STDIO): the board's pseudo-terminal or pipe");
     return;
   }
-  if (port == "COM0") {
+  if (d.config.port == PortKind::kCom0) {
     ctx.local = true;
     r.fact("line", "none: COM0, a local session at the sysop's terminal");
     return;
@@ -293,12 +292,12 @@ void step_line(CheckContext& ctx, CheckReport& r) {
     return;
   }
   r.fact("line", port + ", device " + device + " (" +
-                     (equal_ignoring_case(port, "COM1") ? "VORMICA_COM1" : "VORMICA_COM2") +
+                     (d.config.port == PortKind::kCom1 ? "VORMICA_COM1" : "VORMICA_COM2") +
                      " or its default); not opened here");
   struct stat st {};
   if (stat(device.c_str(), &st) != 0)
     r.problem(device + " (" + port + ") is not there: set " +
-              (equal_ignoring_case(port, "COM1") ? "VORMICA_COM1" : "VORMICA_COM2") +
+              (d.config.port == PortKind::kCom1 ? "VORMICA_COM1" : "VORMICA_COM2") +
               " to the modem's device, or DOOR.DEF value 4 to the line the board gives");
   else if (!S_ISCHR(st.st_mode))
     r.problem(device + " (" + port + ") is not a character device: name the modem's device");
@@ -321,17 +320,16 @@ void step_limits(CheckContext& ctx, CheckReport& r) {
       speed = trim(number_to_text(d.cmd.speed_override)) + " (forced by /C)";
     r.fact("speed", text_to_number(speed) == 0 ? "0 (local)" : speed);
   }
-  DoorConfig config = d.config;
   SysopState st;
-  apply_board_minutes(config, st, d.caller);
+  apply_board_minutes(d.config, st, d.caller);
   std::string from = "DOOR.DEF value 7: " + trim(number_to_text(d.config.max_door_minutes));
-  if (d.caller.board_minutes_left >= 0)
-    from += "; the board's minutes left: " + trim(number_to_text(d.caller.board_minutes_left));
-  r.fact("time allowance", (st.allowance_enforced ? plural(config.max_door_minutes, "minute") : "none") +
+  if (d.caller.board_minutes_left)
+    from += "; the board's minutes left: " + trim(number_to_text(*d.caller.board_minutes_left));
+  r.fact("time allowance", (st.allowance_enforced ? plural(st.allowance_minutes, "minute") : "none") +
                                " (" + from + ")");
-  float idle = static_cast<float>(text_to_number(d.config.inactivity_minutes));
-  r.fact("inactivity limit", idle > 0 ? plural(idle, "minute") : "none (DOOR.DEF value 6 is 0 or no number)");
-  if (idle <= 0)
+  const std::optional<float>& idle = d.config.inactivity_minutes;
+  r.fact("inactivity limit", idle ? plural(*idle, "minute") : "none (DOOR.DEF value 6 is 0 or no number)");
+  if (!idle)
     r.warning("with no inactivity limit a door whose board misses a hang-up runs on: keep DOOR.DEF "
               "value 6 above 0");
 }
@@ -339,7 +337,7 @@ void step_limits(CheckContext& ctx, CheckReport& r) {
 void step_color(CheckContext& ctx, CheckReport& r) {
   if (!ctx.drop_file || ctx.signin) return;
   const Caller& c = ctx.door.caller;
-  std::string color = c.graphics_mode == 2 ? "ANSI color" : "plain text (the door first offers color)";
+  std::string color = c.graphics_mode == ColorMode::kAnsi ? "ANSI color" : "plain text (the door first offers color)";
   r.fact("color", color + (c.eight_bit == 0 ? "; 7 bits, even parity" : "; 8 bits"));
 }
 

@@ -85,7 +85,7 @@ std::string call_log_line(const Door& d, int status) {
 }
 
 void write_call_log(Door& d, int status) {
-  bool no_door_def = !d.door_def_read && d.read_step == 1001 && d.failure_code == kFileNotFound;
+  bool no_door_def = !d.door_def_read && d.read_step == ReadStep::kDoorDef && d.failure_code == kFileNotFound;
   if (no_door_def) return;
   d.call_log_line = call_log_line(d, status);
   try {

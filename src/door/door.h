@@ -23,14 +23,11 @@ void set_node(CommandLine& cmd, int node);
 void take_node(Door& d);
 // Tells the caller every line is busy and ends the door (status 3).
 [[noreturn]] void nodes_busy_exit(Door& d);
-// Reads DOOR.DEF's seven values (read step 1001 is the caller's to set).
+// Reads DOOR.DEF's seven values (the caller sets ReadStep::kDoorDef).
 DoorConfig read_door_config(FileSystem& files);
-// Sets the UART register addresses from DOOR.DEF's port.
-void set_uart_addresses(Terminal& t, const DoorConfig& config);
 
-// Whether DOOR.DEF's value 4 names a serial port: COM0 is a door run without a modem and
-// STDIO a board's line, and neither has a UART to read or raise DTR on.
-bool names_serial_port(const DoorConfig& config);
+// What DOOR.DEF value 4 names (see PortKind).
+PortKind port_kind(std::string_view name);
 
 // This run's drop file: /D= from the command line, else DOOR.DEF value 3 with every {node}
 // (any letter case) replaced by the command line's node number. `problem` says, in plain
@@ -44,7 +41,7 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
 // what it read.
 void read_drop_file(Door& d);
 
-// Start-up before the caller's line: DOOR.DEF, the UART addresses and the drop file, under
+// Start-up before the caller's line: DOOR.DEF and the drop file, under
 // their read steps. Opens nothing but those files; `vormica check` runs it too.
 void read_start_up(Door& d);
 
@@ -65,7 +62,8 @@ void write_call_log(Door& d, int status);
 
 // The caller's time in the door: DOOR.DEF's allowance, cut to the minutes the board has left
 // for the caller where its drop file says; with no allowance in DOOR.DEF, the board's alone.
-void apply_board_minutes(DoorConfig& config, SysopState& st, const Caller& c);
+// Sets st.allowance_minutes and whether the allowance is enforced.
+void apply_board_minutes(const DoorConfig& config, SysopState& st, const Caller& c);
 // The caller's character set: BBSDEV.DRP's, else the command line's /E=, else CP437 (never
 // the locale's). A word the door does not know is said on the local screen and passed over.
 void choose_charset(Door& d);
@@ -98,7 +96,8 @@ std::string signin_refusal(const std::string& name, const DoorConfig& config);
 // Three wrong passwords end the call.
 void sign_in(Door& d);
 
-// The error trap: reports the failure as its rules say and returns the exit status.
+// The error trap: reports a start-up failure on the local screen and any other to the caller
+// and ERRORS.DOR, and returns the exit status.
 int error_trap(Door& d, const Failure& f);
 // The end after a start-up failure: raises DTR, throws DoorEnd.
 [[noreturn]] void start_failure_exit(Door& d);

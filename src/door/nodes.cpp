@@ -45,7 +45,7 @@ void nodes_busy_exit(Door& d) {
   // Said once the line is open, so a terminal that carries the caller is never the console.
   local_message(t, "Every node from 1 to " + std::to_string(d.nodes_max) +
                        " is taken: the caller is told to call back later");
-  if (t.line || t.local_mode == 1) {
+  if (t.line || t.local_mode) {
     t.line_count = 0;
     t.ending = true;  // a line that takes no output is not waited for
     try {

@@ -66,7 +66,7 @@ std::unique_ptr<Line> open_door32_line(Door& d) {
   }
   auto line = lines.open_descriptor(c.line_handle, DescriptorTelnet::kOnSocket);
   if (line) d.line_kind = descriptor;
-  if (!line && equal_ignoring_case(d.config.com_port, "STDIO")) {
+  if (!line && d.config.port == PortKind::kStdio) {
     line = lines.open_stdio(false);
     d.line_kind = "stdio";
   }
@@ -84,11 +84,12 @@ Failure line_failure(const Failure& f) {
 
 }  // namespace
 
-void apply_board_minutes(DoorConfig& config, SysopState& st, const Caller& c) {
+void apply_board_minutes(const DoorConfig& config, SysopState& st, const Caller& c) {
+  st.allowance_minutes = config.max_door_minutes;
   st.allowance_enforced = config.max_door_minutes > 0;
-  if (c.board_minutes_left < 0) return;
-  if (config.max_door_minutes <= 0 || c.board_minutes_left < config.max_door_minutes)
-    config.max_door_minutes = c.board_minutes_left;
+  if (!c.board_minutes_left) return;
+  float board = *c.board_minutes_left;
+  if (config.max_door_minutes <= 0 || board < config.max_door_minutes) st.allowance_minutes = board;
   st.allowance_enforced = true;
 }
 
@@ -96,21 +97,20 @@ void open_session(Door& d) {
   Caller& c = d.caller;
   Terminal& t = d.term;
   const DoorConfig& config = d.config;
-  d.read_step = 1005;
-  // 1. Split the name; a caller who signs in gives it once the line is open.
+  d.read_step = ReadStep::kOpening;
+  // The caller's names; a caller who signs in gives the name once the line is open.
   const bool signin = signs_in(config, d.cmd);
   if (!signin) split_name(c);
-  // 3. Speed switch: a drop file that reports speed 0 keeps it.
+  // /C overrides the drop file's speed, except a speed of 0: that marks a local caller.
   if (d.cmd.speed_override != 0 && text_to_number(c.baud_rate) != 0)
     c.baud_rate = number_to_text(d.cmd.speed_override);
-  // 4., 5.
   build_control_texts(t);
-  // 6., 7. The sysop at the console. A board's line is the caller's whoever logs on: there is
-  // no modem to ask. DOOR32.SYS's line is opened first, as whether there is one decides
-  // whether the session is local.
-  t.local_mode = 0;
+  // The sysop at the console: a local session when no carrier is on the modem. A board's
+  // line is the caller's whoever logs on: there is no modem to ask. DOOR32.SYS's line is
+  // opened first, as whether there is one decides whether the session is local.
+  t.local_mode = false;
   bool door32 = c.comm_type >= 0;
-  bool stdio = equal_ignoring_case(config.com_port, "STDIO");
+  bool stdio = config.port == PortKind::kStdio;
   std::unique_ptr<Line> board;
   try {
     if (door32) board = open_door32_line(d);
@@ -119,25 +119,25 @@ void open_session(Door& d) {
   }
   if (c.first_name == "SYSOP") {
     if (!door32 && !stdio &&
-        (!names_serial_port(config) ||
-         d.p.uart->read_modem_status(static_cast<int>(t.modem_status_port)) < 128))
-      t.local_mode = 1;
+        (!config.serial_port() ||
+         !d.p.lines->port_carrier(config.com_port)))
+      t.local_mode = true;
     c.first_name = config.sysop_first_name;
     c.last_name = config.sysop_last_name;
   }
-  // 8., 9. Under DOOR32.SYS the session is local only when the board gave no line, whatever
-  // speed it writes.
+  // A speed below 1 is a local caller. Under DOOR32.SYS the session is local only when the
+  // board gave no line, whatever speed it writes.
   if (door32) {
-    if (!board) t.local_mode = 1;
+    if (!board) t.local_mode = true;
   } else if (text_to_number(c.baud_rate) < 1) {
-    t.local_mode = 1;
+    t.local_mode = true;
   }
-  if (config.com_port == "COM0" && !board) {
+  if (config.port == PortKind::kCom0 && !board) {
     local_message(t, "LOCAL WORKSTATION MODE");
-    t.local_mode = 1;
+    t.local_mode = true;
   }
-  // 10. The caller's line.
-  if (t.local_mode != 1) {
+  // The caller's line: the board's, standard I/O, or the serial port DOOR.DEF names.
+  if (!t.local_mode) {
     LineSettings st;
     // A drop file may name any number; past 2^31 no device takes it, and the conversion
     // must stay defined.
@@ -166,32 +166,36 @@ void open_session(Door& d) {
   }
   // Every node taken: the caller reads it on the line just opened, and nothing more.
   if (d.nodes_busy) nodes_busy_exit(d);
-  if (t.local_mode == 1) d.line_kind = "local";
+  if (t.local_mode) d.line_kind = "local";
   // The caller's character set and screen: a local session is the console's.
-  if (t.local_mode != 1) {
+  if (!t.local_mode) {
     choose_charset(d);
     choose_screen_size(d);
     d.caller_terminal_chosen = true;
   }
-  // 11.-14.
+  // The allowance, cut to the board's minutes, starts now, so that the line's opening and the
+  // sign-in count against it.
   apply_board_minutes(d.config, d.sysop, c);
-  start_clock(t, d.sysop, d.clock, d.config, c);
+  start_allowance(d.sysop, d.clock, d.config);
+  set_ansi_color(t, c);
   t.line_count = 0;
   if (signin) {
     // A failure of the callers file belongs to no read step: it is logged.
-    d.read_step = 0;
+    d.read_step = ReadStep::kNone;
     sign_in(d);
     split_name(c);
   }
   capitalise_name(c.first_name);
   capitalise_name(c.last_name);
   c.logon_time = d.clock.clock_text();
-  // 15.
-  if (t.snoop != 0 || t.local_mode == 1) draw_status_line(t, c, d.cmd.node_id);
-  // 16.-18. Failures from here on belong to no read step.
-  d.read_step = 0;
+  // The status line, wherever the local screen shows the session.
+  if (t.snoop != 0 || t.local_mode) draw_status_line(t, c, d.cmd.node_id);
+  // Failures from here on belong to no read step. The allowance starts again once the color
+  // offer is answered, so that the time spent answering it is not the caller's.
+  d.read_step = ReadStep::kNone;
   offer_color(d);
-  start_clock(t, d.sysop, d.clock, d.config, c);
+  start_allowance(d.sysop, d.clock, d.config);
+  set_ansi_color(t, c);
 }
 
 }  // namespace vormica

@@ -117,7 +117,7 @@ DropFile signin_drop_file() {
   DropFile f;
   f.baud_rate = "38400";
   f.eight_bit = -1;
-  f.graphics_mode = 1;
+  f.graphics_mode = ColorMode::kPlain;
   f.snoop = -1;
   return f;
 }

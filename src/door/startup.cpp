@@ -1,4 +1,4 @@
-// Start-up: the command line, DOOR.DEF, the UART addresses and the drop file.
+// Start-up: the command line, DOOR.DEF and the drop file.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -55,9 +55,9 @@ CommandLine read_command_line(const std::string& command_line) {
     }
     n = static_cast<float>(v);
   }
-  s.node_given = n > 0 ? -1 : 0;
+  s.node_given = n > 0;
   s.node_number = n + 1 < 2 ? 2 : n + 1;
-  s.pcboard14_layout = text.find("/P=14") != std::string::npos ? -1 : 0;
+  s.pcboard14_layout = text.find("/P=14") != std::string::npos;
   s.speed_override = 0;
   if (text.find("/C") != std::string::npos) s.speed_override = 19200;
   size_t c = text.find("/C=");
@@ -68,7 +68,7 @@ CommandLine read_command_line(const std::string& command_line) {
 }
 
 void set_node(CommandLine& cmd, int node) {
-  cmd.node_given = -1;
+  cmd.node_given = true;
   cmd.node_number = static_cast<float>(node) + 1;
   cmd.node_id = number_to_text(node);
 }
@@ -140,19 +140,20 @@ DoorConfig read_door_config(FileSystem& files) {
   s.sysop_last_name = v[1];
   s.drop_file_path = v[2];
   s.com_port = v[3];
-  s.inactivity_minutes = v[5];
+  s.port = port_kind(v[3]);
+  float inactivity = static_cast<float>(text_to_number(v[5]));
+  if (inactivity > 0) s.inactivity_minutes = inactivity;
   s.max_door_minutes = static_cast<float>(text_to_number(v[6]));
   return s;
 }
 
-void set_uart_addresses(Terminal& t, const DoorConfig& config) {
-  bool first = config.com_port == "COM1";
-  t.modem_control_port = first ? 1020 : 764;
-  t.modem_status_port = first ? 1022 : 766;
-}
-
-bool names_serial_port(const DoorConfig& s) {
-  return !s.com_port.empty() && s.com_port != "COM0" && !equal_ignoring_case(s.com_port, "STDIO");
+PortKind port_kind(std::string_view name) {
+  if (name.empty()) return PortKind::kNone;
+  if (name == "COM0") return PortKind::kCom0;
+  if (equal_ignoring_case(name, "STDIO")) return PortKind::kStdio;
+  if (equal_ignoring_case(name, "COM1")) return PortKind::kCom1;
+  if (equal_ignoring_case(name, "COM2")) return PortKind::kCom2;
+  return PortKind::kOther;
 }
 
 DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine& cmd) {
@@ -168,11 +169,11 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
     size_t from = 0;
     for (size_t at; (at = upper.find("{NODE}", from)) != std::string::npos; from = at + 6) {
       r.path += text.substr(from, at - from);
-      r.path += cmd.node_given != 0 ? node : text.substr(at, 6);
+      r.path += cmd.node_given ? node : text.substr(at, 6);
       has_node = true;
     }
     r.path += text.substr(from);
-    if (has_node && cmd.node_given == 0)
+    if (has_node && !cmd.node_given)
       r.problem = "DOOR.DEF value 3 holds {node}, but the command line gives no node number";
   }
   if (r.problem.empty() && !r.path.empty() && r.path.back() == '/')
@@ -181,10 +182,9 @@ DropFilePath drop_file_path_for_run(const DoorConfig& config, const CommandLine&
 }
 
 void read_start_up(Door& d) {
-  d.read_step = 1001;
+  d.read_step = ReadStep::kDoorDef;
   d.config = read_door_config(*d.p.files);
   d.door_def_read = true;
-  set_uart_addresses(d.term, d.config);
   // With every node taken, a drop file that needs the node cannot be found: the sysop alone
   // is told.
   if (d.nodes_busy && !drop_file_path_for_run(d.config, d.cmd).problem.empty())
@@ -205,7 +205,8 @@ void read_drop_file(Door& d) {
   DropFile f = e.read(*d.p.files, where.path, d.cmd);
   // A time of logoff is the minutes left from now (none once it has passed).
   if (f.logoff_at >= 0 && d.p.clock)
-    f.board_minutes_left = std::max(0.0, std::floor((f.logoff_at - d.p.clock->utc_seconds()) / 60));
+    f.board_minutes_left =
+        static_cast<float>(std::max(0.0, std::floor((f.logoff_at - d.p.clock->utc_seconds()) / 60)));
   store_drop_file(d, std::move(f));
 }
 

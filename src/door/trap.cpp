@@ -13,27 +13,27 @@ namespace vormica {
 namespace {
 
 // The read-step message for a failure during start-up, or empty when none fits.
-std::string read_step_message(int read_step, const std::string& drop_file_path, int code) {
+std::string read_step_message(ReadStep read_step, const std::string& drop_file_path, int code) {
   switch (read_step) {
-    case 1001: return code == kFileNotFound ? "ERROR WITH DOOR's DEF FILE" : "";
-    case 1002: return "ERROR WITH PCBoard.SYS FILE: " + drop_file_path;
-    case 1003: return "ERROR WITH WILDCAT'S CALLINFO.BBS FILE " + drop_file_path;
-    case 1004: return "ERRROR WITH DORINFOx.DEF FILE " + drop_file_path;
-    case 1005:
+    case ReadStep::kDoorDef: return code == kFileNotFound ? "ERROR WITH DOOR's DEF FILE" : "";
+    case ReadStep::kPcboardSys: return "ERROR WITH PCBoard.SYS FILE: " + drop_file_path;
+    case ReadStep::kCallinfo: return "ERROR WITH WILDCAT'S CALLINFO.BBS FILE " + drop_file_path;
+    case ReadStep::kDorinfo: return "ERRROR WITH DORINFOx.DEF FILE " + drop_file_path;
+    case ReadStep::kRbbs:
       // The sign-in reads no file: what failed is said below it.
       if (equal_ignoring_case(drop_file_path, "SIGNIN")) return "ERROR OPENING THE CALLER'S SESSION";
       return "ERRROR WITH RBBS's MESSAGE FILE " + drop_file_path;
-    case 1006: return "ERROR WITH DOOR.SYS FILE " + drop_file_path;
-    case 1007: return "ERROR WITH DOOR32.SYS FILE " + drop_file_path;
-    case 1008: return "ERROR WITH BBSDEV.DRP FILE " + drop_file_path;
+    case ReadStep::kDoorSys: return "ERROR WITH DOOR.SYS FILE " + drop_file_path;
+    case ReadStep::kDoor32Sys: return "ERROR WITH DOOR32.SYS FILE " + drop_file_path;
+    case ReadStep::kBbsdevDrp: return "ERROR WITH BBSDEV.DRP FILE " + drop_file_path;
     default: return "";
   }
 }
 
 // What went wrong in reading the drop file the read-step message names, in plain words: the
 // second line of the message when the failure carries none of its own.
-std::string read_failure_words(int read_step, int code) {
-  if (read_step < 1002 || read_step > 1007) return "";
+std::string read_failure_words(ReadStep read_step, int code) {
+  if (read_step < ReadStep::kPcboardSys || read_step > ReadStep::kDoor32Sys) return "";
   switch (code) {
     case kFileNotFound: return "The drop file is not there";
     case kPathNotFound: return "A directory on the drop file's path is not there";
@@ -54,16 +54,14 @@ void start_failure_exit(Door& d) {
   // node's modem); so too under BBSDEV.DRP.
   Reader r = choose_reader(d.config.drop_file_path);
   bool door32 = r == Reader::kDoor32Sys || r == Reader::kBbsdevDrp;
-  if (names_serial_port(d.config) && !door32 && d.p.uart) {
-    int port = static_cast<int>(d.term.modem_control_port);
-    d.p.uart->write_modem_control(port, d.p.uart->read_modem_control(port) | 1);
-  }
+  if (d.config.serial_port() && !door32 && d.p.lines) d.p.lines->raise_dtr(d.config.com_port);
   throw DoorEnd{kExitStartFailure, CallEnd::kStartFailure};
 }
 
 int error_trap(Door& d, const Failure& f) {
   Terminal& t = d.term;
-  // Rules 2 to 6: a start-up failure is shown on the local screen only.
+  // A failure under a read step is the door's start-up failing: the sysop alone is told, on
+  // the local screen.
   std::string message = read_step_message(d.read_step, d.config.drop_file_path, f.code);
   d.failure_code = f.code;
   if (!message.empty()) {
@@ -83,11 +81,12 @@ int error_trap(Door& d, const Failure& f) {
     }
   }
   d.how = CallEnd::kFailure;
-  // Rule 7: shown to the caller when a session is open, then appended to ERRORS.DOR.
+  // Any other failure is shown to the caller when a session is open, and appended to
+  // ERRORS.DOR for the sysop.
   std::string line =
       "Error >" + number_to_text(f.code) + " File >" + " Date >" + d.clock.date_text() + " " +
       d.clock.clock_text();
-  bool session_open = d.read_step == 0 || t.line || t.local_mode == 1;
+  bool session_open = d.read_step == ReadStep::kNone || t.line || t.local_mode;
   t.line_count = 0;  // the log line must not wait at a more-prompt
   t.ending = true;   // nor for a line that takes no output
   if (session_open) {

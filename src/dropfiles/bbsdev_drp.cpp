@@ -68,12 +68,12 @@ DropFile read_bbsdev_drp(FileSystem& files, const std::string& path, const Comma
   if (line[0].starts_with("\xEF\xBB\xBF")) line[0].erase(0, 3);  // a byte-order mark
   auto at = [&](int n) { return n <= static_cast<int>(line.size()) ? trim(line[n - 1]) : ""; };
 
-  // 1. The version: 1.x; a later major version may mean anything.
+  // Line 1: the version: 1.x; a later major version may mean anything.
   std::string version = at(1);
   if (!version.starts_with("1") || (version.size() > 1 && version[1] != '.'))
     bad_line(1, "is version " + version + "; the door reads version 1");
 
-  // 2., 3. The line, and what names it.
+  // Lines 2 and 3: the line, and what names it.
   std::string kind = upper_ascii(at(2)), param = at(3);
   s.baud_rate = "38400";
   s.line_handle = -1;
@@ -92,12 +92,12 @@ DropFile read_bbsdev_drp(FileSystem& files, const std::string& path, const Comma
     bad_line(2, "names no line the door knows: " + at(2));
   }
 
-  // 4., 5. The caller: the name in CP437 (a letter without a CP437 form is dropped), and the
+  // Lines 4 and 5: the caller: the name in CP437 (a letter without a CP437 form is dropped), and the
   // board's key, kept as written.
   s.caller_name = trim(utf8_to_cp437(at(4)));
   s.user_key = at(5);
 
-  // 6., 7. The screen: columns, then rows (a value out of range is dropped when chosen).
+  // Lines 6 and 7: the screen: columns, then rows (a value out of range is dropped when chosen).
   long cols = whole_number(at(6), 5), rows = whole_number(at(7), 5);
   if (cols > 0 && rows > 0) {
     s.cols = static_cast<int>(cols);
@@ -105,26 +105,26 @@ DropFile read_bbsdev_drp(FileSystem& files, const std::string& path, const Comma
     s.size_from = "BBSDEV.DRP";
   }
 
-  // 8., 9. ANSI or RIP is color.
-  s.graphics_mode = yes(at(8)) || yes(at(9)) ? 2 : 1;
+  // Lines 8 and 9: ANSI or RIP is color.
+  s.graphics_mode = yes(at(8)) || yes(at(9)) ? ColorMode::kAnsi : ColorMode::kPlain;
   s.eight_bit = -1;
 
-  // 11. The time of logoff, in UTC; empty: none.
+  // Line 11: the time of logoff, in UTC; empty: none.
   std::string logoff = at(11);
   if (!logoff.empty()) {
     s.logoff_at = utc_time_in(logoff);
     if (s.logoff_at < 0) bad_line(11, "is not a time of logoff (YYYY-MM-DDTHH:MM:SSZ): " + logoff);
   }
 
-  // 12. The character set of the caller's terminal.
+  // Line 12: the character set of the caller's terminal.
   s.charset_word = at(12);
 
-  // 18. The node shown on the status line, where the command line named none.
-  if (cmd.node_given == 0) {
+  // Line 18: the node shown on the status line, where the command line named none.
+  if (!cmd.node_given) {
     long node = whole_number(at(18), 5);
     if (node >= 1) s.node_id = number_to_text(static_cast<double>(node));
   }
-  // 19. Whether the sysop's display is wanted; shown unless the board says N.
+  // Line 19: whether the sysop's display is wanted; shown unless the board says N.
   s.snoop = upper_ascii(at(19)) == "N" ? 0 : -1;
   return s;
 }

@@ -33,9 +33,10 @@ Reader choose_reader(const std::string& p) {
 
 const ReaderEntry& reader_entry(Reader r) {
   static constexpr ReaderEntry kReaders[] = {
-      {1002, read_pcboard_sys}, {1003, read_callinfo}, {1004, read_dorinfo},
-      {1005, read_rbbs_record}, {1006, read_door_sys}, {1007, read_door32_sys},
-      {1008, read_bbsdev_drp},
+      {ReadStep::kPcboardSys, read_pcboard_sys}, {ReadStep::kCallinfo, read_callinfo},
+      {ReadStep::kDorinfo, read_dorinfo},       {ReadStep::kRbbs, read_rbbs_record},
+      {ReadStep::kDoorSys, read_door_sys},      {ReadStep::kDoor32Sys, read_door32_sys},
+      {ReadStep::kBbsdevDrp, read_bbsdev_drp},
   };
   return kReaders[static_cast<int>(r)];
 }

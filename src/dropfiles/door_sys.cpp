@@ -29,10 +29,10 @@ std::vector<std::string> read_drop_lines(FileSystem& files, const std::string& p
   return lines;
 }
 
-// Minutes left: a count of whole minutes; -1 when the line holds no number from 0 up.
-float minutes_in(const std::string& t) {
+// Minutes left: a count of whole minutes; none when the line holds no number from 0 up.
+std::optional<float> minutes_in(const std::string& t) {
   std::string v = trim(t);
-  if (v.empty() || v[0] < '0' || v[0] > '9') return -1;
+  if (v.empty() || v[0] < '0' || v[0] > '9') return std::nullopt;
   return std::floor(number_in(v));
 }
 
@@ -40,9 +40,10 @@ namespace {
 
 // DOOR32.SYS's time left: minutes, or seconds from a board that writes seconds (more than
 // 1440, the minutes of a day, cannot be minutes).
-float door32_minutes_in(const std::string& t) {
-  float v = minutes_in(t);
-  return v > 1440 ? std::floor(v / 60) : v;
+std::optional<float> door32_minutes_in(const std::string& t) {
+  std::optional<float> v = minutes_in(t);
+  if (v && *v > 1440) return std::floor(*v / 60);
+  return v;
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ DropFile read_door_sys(FileSystem& files, const std::string& path, const Command
   s.caller_name = at(10);
   s.board_minutes_left = minutes_in(at(19));
   std::string mode = upper_ascii(at(20));
-  s.graphics_mode = mode == "GR" || color_word(mode) ? 2 : 1;
+  s.graphics_mode = mode == "GR" || color_word(mode) ? ColorMode::kAnsi : ColorMode::kPlain;
   if (mode == "7E") s.eight_bit = 0;
   if (line.size() > 20) {
     std::string rows = at(21);
@@ -101,11 +102,11 @@ DropFile read_door32_sys(FileSystem& files, const std::string& path, const Comma
   s.baud_rate = at(3);
   s.caller_name = at(6);
   s.board_minutes_left = door32_minutes_in(at(9));
-  s.graphics_mode = number_in(at(10)) >= 1 || color_word(at(10)) ? 2 : 1;
+  s.graphics_mode = number_in(at(10)) >= 1 || color_word(at(10)) ? ColorMode::kAnsi : ColorMode::kPlain;
   s.eight_bit = -1;
   s.snoop = -1;
   // The node shown on the status line, where the command line named none.
-  if (line.size() > 10 && cmd.node_given == 0) {
+  if (line.size() > 10 && !cmd.node_given) {
     float node = std::floor(number_in(at(11)));
     if (node >= 1) s.node_id = number_to_text(node);
   }

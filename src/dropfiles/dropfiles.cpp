@@ -70,17 +70,16 @@ DropFile read_pcboard_sys(FileSystem& files, const std::string& path, const Comm
   DropFile s;
   auto f = files.open_read(path);
   std::string rec = read_record(*f, 1);
-  if (cmd.pcboard14_layout != 0) {
-    s.graphics_mode = 1;
+  if (cmd.pcboard14_layout) {
+    s.graphics_mode = ColorMode::kPlain;
     s.baud_rate = field(rec, 19, 5);
-    if (rec[12 - 1] == 'Y') s.graphics_mode = 2;
+    if (rec[12 - 1] == 'Y') s.graphics_mode = ColorMode::kAnsi;
     s.eight_bit = -1;
     s.snoop = number_in(field(rec, 1, 2));
     s.caller_name = field(rec, 85, 25);
   } else {
     s.baud_rate = field(rec, 11, 4);
-    s.graphics_mode = number_in(field(rec, 57, 2));
-    if (s.graphics_mode != 0) s.graphics_mode = 2;
+    s.graphics_mode = number_in(field(rec, 57, 2)) != 0 ? ColorMode::kAnsi : ColorMode::kPlain;
     s.eight_bit = -1;
     s.snoop = number_in(field(rec, 1, 2));
     s.caller_name = field(rec, 15, 27);
@@ -93,7 +92,7 @@ DropFile read_rbbs_record(FileSystem& files, const std::string& path, const Comm
   auto f = files.open_read(path);
   std::string rec = read_record(*f, record_number(cmd.node_number));
   s.baud_rate = field(rec, 60, 4);
-  s.graphics_mode = number_in(field(rec, 53, 2));
+  s.graphics_mode = number_in(field(rec, 53, 2)) == 2 ? ColorMode::kAnsi : ColorMode::kPlain;
   s.eight_bit = number_in(field(rec, 42, 2));
   s.snoop = number_in(field(rec, 58, 2));
   s.caller_name = field(rec, 1, 31);
@@ -107,12 +106,12 @@ DropFile read_callinfo(FileSystem& files, const std::string& path, const Command
   if (name == "Sysop") name = "SYSOP";
   s.caller_name = name + "   ";
   t.skip(4);                                                    // lines 2-5
-  s.graphics_mode = t.next().starts_with("COL") ? 2 : 1;        // line 6
+  s.graphics_mode = t.next().starts_with("COL") ? ColorMode::kAnsi : ColorMode::kPlain;        // line 6
   t.skip(20);                                                   // lines 7-26
   std::string data_bits = t.next();                             // line 27
   s.eight_bit = -1;
   if (number_in(data_bits) == 7) {
-    s.graphics_mode = 1;
+    s.graphics_mode = ColorMode::kPlain;
     s.eight_bit = 0;
   }
   std::string local_marker = t.next();  // line 28
@@ -138,9 +137,9 @@ DropFile read_dorinfo(FileSystem& files, const std::string& path, const CommandL
   t.skip(2);                     // lines 11-12
   s.caller_name = first + " " + last;
   s.snoop = -1;
-  s.graphics_mode = 1;
-  if (graphics == 2) s.graphics_mode = 2;
-  if (graphics == 1 && cmd.node_given == 0) s.graphics_mode = 2;
+  s.graphics_mode = ColorMode::kPlain;
+  if (graphics == 2) s.graphics_mode = ColorMode::kAnsi;
+  if (graphics == 1 && !cmd.node_given) s.graphics_mode = ColorMode::kAnsi;
   s.eight_bit = -1;
   if (s.baud_rate.find('E') != std::string::npos) s.eight_bit = 0;
   s.baud_rate = number_to_text(text_to_number(s.baud_rate));

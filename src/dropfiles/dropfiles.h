@@ -2,6 +2,7 @@
 // and their line; the runner sets the read step first and stores the result.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,7 @@ Reader choose_reader(const std::string& drop_file_path);
 
 // A reader and the read step a failure while it reads is reported under.
 struct ReaderEntry {
-  int read_step;
+  ReadStep read_step;
   DropFileReader read;
 };
 const ReaderEntry& reader_entry(Reader r);
@@ -38,12 +39,12 @@ float number_in(std::string_view text);
 
 // Helpers of the text drop files' readers. read_drop_lines: the first `wanted` lines (NULs
 // read as blanks), and up to `optional` more where the file has them; a file ending before
-// line `wanted` is kInputPastEnd. minutes_in: a count of whole minutes, -1 when the text holds
-// no number from 0 up. color_word: ANSI, AVT, AVATAR or RIP at the start, in any letter case.
-// handle_in: a descriptor number, -1 when the text is none.
+// line `wanted` is kInputPastEnd. minutes_in: a count of whole minutes, none when the text
+// holds no number from 0 up. color_word: ANSI, AVT, AVATAR or RIP at the start, in any
+// letter case. handle_in: a descriptor number, -1 when the text is none.
 std::vector<std::string> read_drop_lines(FileSystem& files, const std::string& path, size_t wanted,
                                          size_t optional = 0);
-float minutes_in(const std::string& t);
+std::optional<float> minutes_in(const std::string& t);
 bool color_word(const std::string& t);
 int handle_in(const std::string& t);
 

@@ -28,7 +28,6 @@ constexpr char kDirName[] = ".vormica";
 constexpr size_t kMaxKeys = 256;         // keys from a monitor waiting for the door
 constexpr size_t kReadPerService = 65536;  // bytes taken from one monitor per service
 constexpr int kAcceptsPerService = 16;
-constexpr size_t kMaxPromptLine = 40;  // the longest answer the F8 prompt takes
 constexpr auto kStalledService = std::chrono::milliseconds(20);
 
 bool peer_allowed(int fd) {
@@ -150,7 +149,7 @@ void MonitorHost::notice(const std::string& text) {
 // The socket is made once, when the caller's session is open.
 void MonitorHost::start_listening() {
   if (tried_) return;
-  if (d_.read_step != 0 || (!d_.term.line && d_.term.local_mode != 1)) return;
+  if (d_.read_step != ReadStep::kNone || (!d_.term.line && !d_.term.local_mode)) return;
   tried_ = true;
   node_ = socket_node(d_);
   if (node_ < 0) return;
@@ -291,7 +290,7 @@ void MonitorHost::drop(Connection& c) {
     if (d_.sysop.in_chat) keys_.push_back(Key::byte(27));
     constexpr int kAsking = (1 << static_cast<int>(SysopKey::kF8)) | (1 << static_cast<int>(SysopKey::kHangup));
     if (d_.sysop.running_handlers & kAsking) {
-      keys_.insert(keys_.end(), kMaxPromptLine, Key::byte(8));
+      keys_.insert(keys_.end(), kLongestTimeAnswer, Key::byte(8));
       keys_.push_back(Key::byte(13));
     }
     for (auto& o : conns_)
@@ -327,7 +326,7 @@ void MonitorHost::attach(Connection& c, Purpose purpose) {
   // sends the new monitor the whole screen, the others what changed).
   c.sent = SentScreen{};
   d_.term.watched = true;
-  if (d_.term.local_mode != 1) {
+  if (!d_.term.local_mode) {
     draw_status_line(d_.term, d_.caller, d_.cmd.node_id);
     if (d_.term.snoop == 0) show_snoop_hint(d_.term);
   }

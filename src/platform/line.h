@@ -76,16 +76,12 @@ class LineOpener {
   virtual std::unique_ptr<Line> open_stdio(bool /*telnet*/) {
     throw Failure(kDeviceUnavailable, "no standard I/O line here");
   }
-};
 
-// The UART's modem registers by I/O address (the modem-status register bit 7 is carrier
-// detect; the modem-control register bit 0 is DTR).
-class Uart {
- public:
-  virtual ~Uart() = default;
-  virtual int read_modem_status(int address) = 0;
-  virtual int read_modem_control(int address) = 0;
-  virtual void write_modem_control(int address, int value) = 0;
+  // The modem of the serial port `com_port` names, looked at before its line is open or after
+  // it has closed: whether carrier is on, and raising DTR so that the modem keeps the call
+  // for the board. A port that cannot be looked at has no carrier and takes nothing.
+  virtual bool port_carrier(std::string_view /*com_port*/) { return false; }
+  virtual void raise_dtr(std::string_view /*com_port*/) {}
 };
 
 }  // namespace vormica

@@ -23,52 +23,46 @@
 namespace vormica {
 namespace {
 
-std::optional<speed_t> speed_constant(long baud) {
-  switch (baud) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
+// The speeds a serial device can be set to, by baud; the higher ones where the C library has them.
+struct Speed {
+  long baud;
+  speed_t constant;
+};
+constexpr Speed kSpeeds[] = {
+    {50, B50},       {75, B75},       {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},     {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
 #ifdef B460800
-    case 460800: return B460800;
+    {460800, B460800},
 #endif
 #ifdef B500000
-    case 500000: return B500000;
+    {500000, B500000},
 #endif
 #ifdef B576000
-    case 576000: return B576000;
+    {576000, B576000},
 #endif
 #ifdef B921600
-    case 921600: return B921600;
+    {921600, B921600},
 #endif
 #ifdef B1000000
-    case 1000000: return B1000000;
+    {1000000, B1000000},
 #endif
 #ifdef B1152000
-    case 1152000: return B1152000;
+    {1152000, B1152000},
 #endif
 #ifdef B1500000
-    case 1500000: return B1500000;
+    {1500000, B1500000},
 #endif
 #ifdef B2000000
-    case 2000000: return B2000000;
+    {2000000, B2000000},
 #endif
-    default: return std::nullopt;
-  }
+};
+
+std::optional<speed_t> speed_constant(long baud) {
+  for (const Speed& s : kSpeeds)
+    if (s.baud == baud) return s.constant;
+  return std::nullopt;
 }
 
 // Modem-line bits, or nullopt when the device has no modem lines (a pty, socket, pipe).
@@ -341,10 +335,9 @@ LinuxSerial::LinuxSerial() : registry_(std::make_shared<Registry>()) {}
 LinuxSerial::~LinuxSerial() = default;
 
 std::unique_ptr<Line> LinuxSerial::open(std::string_view com_port, const LineSettings& st) {
-  last_port_ = std::string(com_port);
   std::string device = com_device_path(com_port);
   if (device.empty())
-    throw Failure(kDeviceUnavailable, "DOOR.DEF value 4 \"" + last_port_ +
+    throw Failure(kDeviceUnavailable, "DOOR.DEF value 4 \"" + std::string(com_port) +
                                           "\" is none of COM1, COM2, COM0 and STDIO");
   auto speed = speed_constant(st.baud);
   if (!speed)
@@ -389,65 +382,28 @@ std::unique_ptr<Line> LinuxSerial::open(std::string_view com_port, const LineSet
   return line;
 }
 
-std::string LinuxSerial::device_for_address(int address) const {
-  switch (address) {
-    case 1022:
-    case 1020: return com_device_path("COM1");
-    case 766:
-    case 764: return com_device_path(last_port_);
-    default: return {};
-  }
-}
-
-int LinuxSerial::read_modem_status(int address) {
-  auto status = [](std::optional<int> bits, bool cd) {
-    int v = cd ? 128 : 0;
-    if (bits) {
-      if (*bits & TIOCM_CTS) v |= 16;
-      if (*bits & TIOCM_DSR) v |= 32;
-      if (*bits & TIOCM_RNG) v |= 64;
-    }
-    return v;
-  };
-  std::string device = device_for_address(address);
-  if (FdLine* line = registry_->line_for(device))
-    return status(line->modem_lines() ? modem_bits(line->fd()) : std::nullopt, line->carrier());
-  if (device.empty()) return 0;
+bool LinuxSerial::port_carrier(std::string_view com_port) {
+  std::string device = com_device_path(com_port);
+  if (FdLine* line = registry_->line_for(device)) return line->carrier();
+  if (device.empty()) return false;
   int fd = open_briefly(device);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   auto bits = modem_bits(fd);
   bool cd = bits ? (*bits & TIOCM_CAR) != 0 : !other_end_gone(fd);
   ::close(fd);
-  return status(bits, cd);
+  return cd;
 }
 
-int LinuxSerial::read_modem_control(int address) {
-  std::string device = device_for_address(address);
-  std::optional<int> bits;
+void LinuxSerial::raise_dtr(std::string_view com_port) {
+  std::string device = com_device_path(com_port);
   if (FdLine* line = registry_->line_for(device)) {
-    bits = modem_bits(line->fd());
-  } else {
-    if (device.empty()) return 0;
-    int fd = open_briefly(device);
-    if (fd < 0) return 0;
-    bits = modem_bits(fd);
-    ::close(fd);
-  }
-  if (!bits) return 0;
-  return ((*bits & TIOCM_DTR) ? 1 : 0) | ((*bits & TIOCM_RTS) ? 2 : 0);
-}
-
-void LinuxSerial::write_modem_control(int address, int value) {
-  std::string device = device_for_address(address);
-  bool dtr = value & 1;
-  if (FdLine* line = registry_->line_for(device)) {
-    line->set_dtr(dtr);
+    line->set_dtr(true);
     return;
   }
   if (device.empty()) return;
   int fd = open_briefly(device);
   if (fd < 0) return;
-  change_dtr(fd, dtr);
+  change_dtr(fd, true);
   ::close(fd);
 }
 

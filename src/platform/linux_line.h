@@ -1,5 +1,5 @@
 // The caller's line on Linux: serial devices (or a pseudo-terminal standing in for one) by COM
-// name, the UART modem registers mapped onto those devices, and lines over open descriptors.
+// name, their modems, and lines over open descriptors.
 #pragma once
 
 #include <memory>
@@ -11,17 +11,15 @@ namespace vormica {
 
 // "COM1" and "COM2" are the devices named by VORMICA_COM1 / VORMICA_COM2 (defaults /dev/ttyS0,
 // /dev/ttyS1). Lines are raw, ignore the modem lines for opening and never drop DTR on close.
-// Modem-register addresses 1022/1020 are COM1's device; 766/764 are the device of the port
-// last given to open() (COM2 until then).
-class LinuxSerial : public LineOpener, public Uart {
+class LinuxSerial : public LineOpener {
  public:
   LinuxSerial();
   ~LinuxSerial() override;
 
   std::unique_ptr<Line> open(std::string_view com_port, const LineSettings& st) override;
   // Board lines (inherited descriptors and standard I/O) are raw when they are terminals and
-  // stand for every address's modem registers while open: carrier is the other end still
-  // open (or the CD line of a serial port). Standard I/O speaks telnet also when
+  // stand for every port's modem while open: carrier is the other end still open (or the CD
+  // line of a serial port). Standard I/O speaks telnet also when
   // VORMICA_TELNET=1, and then offers echo and character mode; an inherited descriptor never
   // offers (the board has negotiated with the client).
   std::unique_ptr<Line> open_descriptor(int fd, DescriptorTelnet telnet) override;
@@ -31,16 +29,15 @@ class LinuxSerial : public LineOpener, public Uart {
   // sysop's.
   bool stdio_used() const { return stdio_used_; }
 
-  int read_modem_status(int address) override;
-  int read_modem_control(int address) override;
-  void write_modem_control(int address, int value) override;
+  // A port whose device the open line is on is looked at through the line; any other is
+  // opened briefly (DTR left as it was). A pseudo-terminal's carrier is its other end open.
+  bool port_carrier(std::string_view com_port) override;
+  void raise_dtr(std::string_view com_port) override;
 
   // Which line is open on which device; shared with the lines so either may go first.
   struct Registry;
 
  private:
-  std::string device_for_address(int address) const;
-  std::string last_port_ = "COM2";
   bool stdio_used_ = false;
   std::shared_ptr<Registry> registry_;
 };

@@ -17,7 +17,6 @@ struct Platform {
   Display* display = nullptr;
   Keyboard* keyboard = nullptr;
   LineOpener* lines = nullptr;
-  Uart* uart = nullptr;
   Clock* clock = nullptr;
   Waiter* waiter = nullptr;
   NodeClaims* nodes = nullptr;  // for `auto`; none: `auto` cannot claim a node

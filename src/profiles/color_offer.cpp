@@ -24,15 +24,16 @@ constexpr Request kOffer[] = {
 
 void offer_color(Door& d) {
   Caller& c = d.caller;
-  if (c.graphics_mode == 2) return;  // color already
+  if (c.graphics_mode == ColorMode::kAnsi) return;  // color already
   if (c.eight_bit != -1) return;     // no offer on a 7-bit line
   c.saved_graphics_mode = c.graphics_mode;
-  c.graphics_mode = 2;
-  // Sets ansi_color to 1, so the offer itself goes out in color.
-  start_clock(d.term, d.sysop, d.clock, d.config, c);
+  c.graphics_mode = ColorMode::kAnsi;
+  // The offer itself goes out in color. The allowance counts again from the offer.
+  start_allowance(d.sysop, d.clock, d.config);
+  set_ansi_color(d.term, c);
   play(d, kOffer);
   const std::string r = read_reply(d.term);
-  if (r == "Y" || r == "y") c.graphics_mode = 2;
+  if (r == "Y" || r == "y") c.graphics_mode = ColorMode::kAnsi;
   else c.graphics_mode = c.saved_graphics_mode;
 }
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/failure.h"
@@ -17,18 +19,39 @@
 
 namespace vormica {
 
-// Numbers are single-precision reals; true/false flags hold -1 and 0, on/off fields 1 and 0.
+// Numbers are single-precision reals. Flags a drop file gives as numbers (snoop, eight_bit)
+// keep them: -1 true, 0 false, and whatever else the file holds, as the door reads them so.
+
+// What DOOR.DEF value 4 names: no port (empty), a door run without a modem (COM0, in
+// capitals), the board's standard I/O (STDIO, any letter case), or a serial port (COM1 and
+// COM2 in any letter case, or any other name, which the line opener refuses).
+enum class PortKind { kNone, kCom0, kStdio, kCom1, kCom2, kOther };
+
+// How the caller's board session shows: plain text, or ANSI color (a drop file's graphics
+// mode 2; RIP and Avatar callers take ANSI).
+enum class ColorMode { kPlain, kAnsi };
 
 // DOOR.DEF's values.
 struct DoorConfig {
-  std::string sysop_first_name, sysop_last_name, drop_file_path, com_port, inactivity_minutes;
-  float max_door_minutes = 0;  // cut to the board's minutes at session opening
+  std::string sysop_first_name, sysop_last_name, drop_file_path, com_port;
+  PortKind port = PortKind::kNone;  // what com_port names
+  // Value 6, the inactivity limit in minutes; none when the value is not above 0.
+  std::optional<float> inactivity_minutes;
+  // Value 7, the door's allowance in minutes as written (0 when it holds no number); an
+  // allowance only above 0. The session's own is SysopState::allowance_minutes.
+  float max_door_minutes = 0;
+  // The port is a serial port: neither COM0 nor STDIO, so there is a modem to look at.
+  bool serial_port() const {
+    return port == PortKind::kCom1 || port == PortKind::kCom2 || port == PortKind::kOther;
+  }
 };
 
 // The door's command line.
 struct CommandLine {
   std::string node_id;
-  float node_number = 0, node_given = 0, pcboard14_layout = 0, speed_override = 0;
+  float node_number = 0, speed_override = 0;
+  bool node_given = false;        // the command line gives the node number
+  bool pcboard14_layout = false;  // /P=14: PCBOARD.SYS in its older layout
   // /D=path: this run's drop file, in place of DOOR.DEF value 3 (its letter case kept).
   bool drop_file_given = false;
   std::string drop_file_path;
@@ -43,10 +66,11 @@ struct CommandLine {
 // Who the caller is and how the board says their line runs (drop file, session opening).
 struct Caller {
   std::string caller_name, baud_rate;
-  float graphics_mode = 0, eight_bit = 0;
-  float saved_graphics_mode = 0;  // the color offer's
+  ColorMode graphics_mode = ColorMode::kPlain;
+  float eight_bit = 0;
+  ColorMode saved_graphics_mode = ColorMode::kPlain;  // the color offer's
   // What the drop files of today's boards add (DOOR.SYS, DOOR32.SYS).
-  float board_minutes_left = -1;  // the caller's minutes left on the board; -1 when not given
+  std::optional<float> board_minutes_left;  // the caller's minutes left on the board
   float comm_type = -1;           // DOOR32.SYS: 0 local, 1 serial, 2 telnet; -1 no DOOR32.SYS
   int line_handle = -1;           // DOOR32.SYS: the caller's line as an inherited descriptor
   std::string first_name, last_name, logon_time;
@@ -62,8 +86,9 @@ struct Caller {
 // What a drop file says of the caller and their line.
 struct DropFile {
   std::string caller_name, baud_rate;
-  float graphics_mode = 0, eight_bit = 0, snoop = 0;
-  float board_minutes_left = -1;  // -1 when not given
+  ColorMode graphics_mode = ColorMode::kPlain;
+  float eight_bit = 0, snoop = 0;
+  std::optional<float> board_minutes_left;
   float comm_type = -1;           // DOOR32.SYS only
   int line_handle = -1;           // DOOR32.SYS only
   std::string node_id;            // DOOR32.SYS's node where the command line named none
@@ -84,14 +109,13 @@ struct Terminal {
   PollHooks* hooks = nullptr;
 
   std::unique_ptr<Line> line;  // the modem channel; null in a local session
-  float local_mode = 0, snoop = 0, flag_false = 0;
+  bool local_mode = false;  // the caller is the sysop at the console: no line
+  float snoop = 0;
   // A sysop's monitor is attached: the local screen is drawn for it.
   bool watched = false;
-  // UART register addresses of DOOR.DEF's port.
-  float modem_control_port = 0, modem_status_port = 0;
 
   // Control texts.
-  float remote_line_feed = 0;
+  bool remote_line_feed = false;  // a line end to the caller is CR and LF
   std::string carriage_return, line_feed, local_backspace, remote_backspace, ansi_reset;
   std::array<float, 32> color_map{};
 
@@ -104,7 +128,7 @@ struct Terminal {
   // The position in force for the request being sent (0: at the cursor); see send_output.
   int16_t out_row = 0, out_col = 0;
   float out_fg = 0, out_back = 0, out_bright = 0, out_blink = 0;
-  float ansi_color = 0;
+  bool ansi_color = false;  // output to the caller is in ANSI color
 
   ScreenModel screen;
   // The caller's screen as the door has drawn it, kept while the local screen does not mirror
@@ -175,9 +199,16 @@ struct Terminal {
   bool output_stalled = false;
 };
 
+// The longest answer the sysop's F8 prompt takes, in characters: the longest of the sysop's
+// questions, which a monitor that goes mid-question erases.
+inline constexpr size_t kLongestTimeAnswer = 40;
+
 // The sysop's controls: the time allowance and inactivity limit, the keys, the chat.
 struct SysopState {
   float logoff_at = 0, idle_deadline = 0;
+  // The caller's minutes in the door: DOOR.DEF's, cut to the minutes the board has left for
+  // the caller; the logoff point counts from them also where no allowance is enforced.
+  float allowance_minutes = 0;
   float last_input_at = 0;  // when the caller last typed or a line began (the monitor's idle)
   // The allowance is enforced: DOOR.DEF gave a number of minutes above 0, or F8 set one.
   bool allowance_enforced = false;
@@ -212,6 +243,22 @@ struct Viewer {
   std::string view_name, view_line;
 };
 
+// Which file a failure during start-up concerns, and so which message reports it: DOOR.DEF,
+// the drop file by its reader, or (kOpening, sharing RBBS's number as it shares its message)
+// the session's opening.
+enum class ReadStep {
+  kNone = 0,
+  kDoorDef = 1001,
+  kPcboardSys = 1002,
+  kCallinfo = 1003,
+  kDorinfo = 1004,
+  kRbbs = 1005,
+  kOpening = kRbbs,
+  kDoorSys = 1006,
+  kDoor32Sys = 1007,
+  kBbsdevDrp = 1008,
+};
+
 // What the caller is doing, for the sysop's monitor.
 enum class Activity { kStarting, kMenu, kQuestionnaire, kViewer };
 
@@ -226,8 +273,8 @@ struct Door {
   SysopState sysop;
   Answers answers;
   Viewer viewer;
-  // Start-up's read step: which file a failure during start-up concerns (0: none).
-  int read_step = 0;
+  // Start-up's read step: which file a failure during start-up concerns.
+  ReadStep read_step = ReadStep::kNone;
   // DOOR.DEF has been read: config's values are this run's.
   bool door_def_read = false;
   // How the call ended and, for a logged failure, its code; for a start-up failure, what

@@ -63,7 +63,7 @@ constexpr int kMostMinutes = 9999;
 
 // A whole number of minutes from 0 to kMostMinutes, in decimal digits alone.
 bool whole_minutes(const std::string& answer, float& minutes) {
-  if (answer.empty() || answer.size() > 40) return false;
+  if (answer.empty() || answer.size() > kLongestTimeAnswer) return false;
   long v = 0;
   for (char c : answer) {
     if (c < '0' || c > '9') return false;
@@ -94,7 +94,7 @@ void draw_prompt_again(Terminal& t) {
   ScreenModel& m = caller_model(t);
   m.write(t.edit_buffer);
   if (screen_mirrored(t) && screen_seen(t)) redraw(t);
-  if (t.local_mode != 1) {
+  if (!t.local_mode) {
     modem_write(t, t.edit_buffer);
     t.caller_at_line_start = false;
   }
@@ -141,13 +141,13 @@ void adjust_time(Terminal& t, SysopState& st, SessionClock& clock, bool checked)
   // The prompt, on the local screen only, at the cursor; on a line of its own when it and a
   // short answer would not fit before the last column, so nothing wraps.
   constexpr int kWidth = 79;
-  constexpr size_t kShortAnswer = 10, kLongestAnswer = 40;
+  constexpr size_t kShortAnswer = 10;
   std::string prompt = "Minutes till user forced off? [" + number_to_text(left) + " ] ";
   if (t.screen.col() > 1 && t.screen.col() - 1 + prompt.size() + kShortAnswer > kWidth)
     local_line_end(t);
   local_write(t, prompt);
   size_t room = kWidth - std::min<size_t>(kWidth, t.screen.col() - 1);
-  std::string answer = trim(read_local_line(t, std::min(kLongestAnswer, room)));
+  std::string answer = trim(read_local_line(t, std::min(kLongestTimeAnswer, room)));
   // Enter alone keeps the allowance; a figure from the local keyboard is read as a number
   // from its start (text_to_number), one from a monitor must be whole minutes.
   if (answer.empty()) return;
@@ -185,7 +185,7 @@ void hang_up(Terminal& t) {
 }
 
 void toggle_snoop(Terminal& t, const Caller& caller, const std::string& node_id) {
-  if (t.local_mode == 1) return;
+  if (t.local_mode) return;
   if (t.snoop != -1) {
     // The caller's screen as it stands, kept aside while snoop was off; mirrored from now on.
     t.screen.take_text_area(t.caller_screen);
@@ -194,7 +194,7 @@ void toggle_snoop(Terminal& t, const Caller& caller, const std::string& node_id)
     t.snoop = -1;
   } else {
     t.caller_screen = t.screen;  // kept aside from now on
-    t.snoop = t.flag_false;
+    t.snoop = 0;
     t.screen.clear_text_area();  // the status line stays
     t.screen.set_cursor_visible(true);
     show_snoop_hint(t);

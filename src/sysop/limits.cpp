@@ -1,6 +1,7 @@
 // The time allowance and the inactivity limit, enforced at the polls of the line input.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/failure.h"
 #include "base/numbers.h"
@@ -25,7 +26,7 @@ struct LimitPoint {
 };
 
 // The limit points still to come: none during a chat; a warning only while not yet given.
-int limit_points(const SysopState& st, const std::string& inactivity_minutes,
+int limit_points(const SysopState& st, const std::optional<float>& inactivity_minutes,
                  LimitPoint (&points)[4]) {
   int n = 0;
   if (st.in_chat) return n;
@@ -33,10 +34,9 @@ int limit_points(const SysopState& st, const std::string& inactivity_minutes,
     points[n++] = {LimitPoint::kTimeUp, st.logoff_at};
     if (!st.time_warning_given) points[n++] = {LimitPoint::kTimeWarning, st.logoff_at - 180};
   }
-  float limit = static_cast<float>(text_to_number(inactivity_minutes));
-  if (limit > 0) {
+  if (inactivity_minutes) {
     points[n++] = {LimitPoint::kIdleEnd, st.idle_deadline};
-    if (limit > 1 && !st.idle_warning_given)
+    if (*inactivity_minutes > 1 && !st.idle_warning_given)
       points[n++] = {LimitPoint::kIdleWarning, st.idle_deadline - 60};
   }
   return n;
@@ -62,8 +62,7 @@ bool Limits::due(bool ends_only) {
 
 void Limits::restart_idle() {
   st.last_input_at = clock.seconds_since_midnight();
-  st.idle_deadline = st.last_input_at +
-                     60.0f * static_cast<float>(text_to_number(inactivity_minutes));
+  st.idle_deadline = st.last_input_at + 60.0f * inactivity_minutes.value_or(0);
   st.idle_warning_given = false;
 }
 
@@ -115,8 +114,7 @@ int Limits::ms_until_next() {
 }
 
 float Limits::stalled_write_limit() {
-  float minutes = static_cast<float>(text_to_number(inactivity_minutes));
-  return minutes > 0 ? minutes * 60 : 300;
+  return inactivity_minutes ? *inactivity_minutes * 60 : 300;
 }
 
 }  // namespace vormica

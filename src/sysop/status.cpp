@@ -7,14 +7,15 @@
 
 namespace vormica {
 
-void start_clock(Terminal& t, SysopState& st, SessionClock& clock, const DoorConfig& config,
-                 const Caller& caller) {
-  st.logoff_at = clock.seconds_since_midnight() + config.max_door_minutes * 60.0f;
+void start_allowance(SysopState& st, SessionClock& clock, const DoorConfig& config) {
+  st.logoff_at = clock.seconds_since_midnight() + st.allowance_minutes * 60.0f;
   // The inactivity limit also counts from here, for output that waits before the first reply.
-  st.idle_deadline = clock.seconds_since_midnight() +
-                     60.0f * static_cast<float>(text_to_number(config.inactivity_minutes));
-  t.ansi_color = caller.graphics_mode == 2 ? 1 : 0;
+  st.idle_deadline = clock.seconds_since_midnight() + 60.0f * config.inactivity_minutes.value_or(0);
   st.time_warning_given = false;
+}
+
+void set_ansi_color(Terminal& t, const Caller& caller) {
+  t.ansi_color = caller.graphics_mode == ColorMode::kAnsi;
 }
 
 void draw_status_line(Terminal& t, const Caller& caller, const std::string& node_id) {

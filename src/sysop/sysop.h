@@ -2,6 +2,7 @@
 // with the chat, and the limits, asked by the line input at its polls through SysopControls.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "record/record.h"
@@ -9,9 +10,11 @@
 
 namespace vormica {
 
-// Starts the allowance from DOOR.DEF's minutes, and color from the caller's graphics mode.
-void start_clock(Terminal& t, SysopState& st, SessionClock& clock, const DoorConfig& config,
-                 const Caller& caller);
+// Starts the allowance (st.allowance_minutes) and the inactivity limit from now; the time
+// warning is due again.
+void start_allowance(SysopState& st, SessionClock& clock, const DoorConfig& config);
+// Color on the caller's line as the caller's graphics mode says.
+void set_ansi_color(Terminal& t, const Caller& caller);
 void draw_status_line(Terminal& t, const Caller& caller, const std::string& node_id);
 
 // F8. `checked` (the key came from a monitor): an answer that is not a whole number of
@@ -29,7 +32,7 @@ struct Limits {
   Terminal& t;
   SysopState& st;
   SessionClock& clock;
-  const std::string& inactivity_minutes;
+  const std::optional<float>& inactivity_minutes;
 
   // A limit is due (with ends_only: one that ends the session, the time or inactivity limit).
   bool due(bool ends_only = false);

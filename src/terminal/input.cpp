@@ -139,12 +139,12 @@ void redraw(Terminal& t) {
   if (t.p->display) t.p->display->draw(t.screen);
 }
 
-bool screen_mirrored(const Terminal& t) { return t.local_mode == 1 || t.snoop != 0; }
+bool screen_mirrored(const Terminal& t) { return t.local_mode || t.snoop != 0; }
 
 ScreenModel& caller_model(Terminal& t) { return screen_mirrored(t) ? t.screen : t.caller_screen; }
 
 bool screen_seen(const Terminal& t) {
-  if (t.local_mode == 1 || t.watched) return true;
+  if (t.local_mode || t.watched) return true;
   return t.snoop != 0 && t.p->display && !t.p->display->headless();
 }
 
@@ -168,14 +168,13 @@ void local_message(Terminal& t, std::string_view text) {
 // ---- Carrier watch ----
 
 bool hangup_signalled(const Terminal& t) {
-  return t.local_mode != 1 && t.p->hangup_signal && *t.p->hangup_signal;
+  return !t.local_mode && t.p->hangup_signal && *t.p->hangup_signal;
 }
 
 bool carrier_gone(Terminal& t) {
-  if (t.local_mode == 1) return false;
+  if (t.local_mode) return false;
   if (hangup_signalled(t)) return true;
-  int msr = t.p->uart ? t.p->uart->read_modem_status(static_cast<int>(t.modem_status_port)) : 0;
-  return msr < 128;
+  return !t.line || !t.line->carrier();
 }
 
 void carrier_lost(Terminal& t) {
@@ -210,7 +209,7 @@ void check_signals(Terminal& t) {
 Event next_event(Terminal& t, const WaitFor& w) {
   Platform& p = *t.p;
   PollHooks* hooks = w.limits ? t.hooks : nullptr;
-  bool caller = w.caller && t.local_mode != 1;
+  bool caller = w.caller && !t.local_mode;
   // A line whose wait ends when its caller goes, or when bytes come, is read right after each
   // wait, and not looked at before the first one: nothing in hand and nothing else to hear,
   // the door waits at once. Bytes that read show the caller's end open, as a look would.
@@ -249,7 +248,7 @@ Event next_event(Terminal& t, const WaitFor& w) {
     // once. Its carrier is looked at on each pass, at least every timeout_ms.
     int line_fd = caller && t.line ? t.line->wait_fd() : -1;
     // A local session is typed at the console: once that has gone, nothing can come.
-    if (t.local_mode == 1 && key_fd < 0) throw DoorEnd{kExitNormal, CallEnd::kHangup};
+    if (t.local_mode && key_fd < 0) throw DoorEnd{kExitNormal, CallEnd::kHangup};
     int timeout = hooks ? hooks->ms_until_next_limit() : w.timeout_ms;
     // What the door holds goes out before it waits.
     flush_output(t);
@@ -279,7 +278,7 @@ bool pause_for(Terminal& t, int ms) {
 
 void pause_before_end(Terminal& t) {
   // No pause for a caller whose line has stopped taking what the door writes.
-  if (t.local_mode == 1 || t.output_stalled) return;
+  if (t.local_mode || t.output_stalled) return;
   try {
     pause_for(t, kReadingPauseMs);
   } catch (const DoorEnd&) {
@@ -364,7 +363,7 @@ bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
     if (t.edit_buffer.empty()) return false;
     t.edit_buffer.pop_back();
     echo.local += t.local_backspace;
-    if (t.local_mode != 1) echo.caller += t.remote_backspace;
+    if (!t.local_mode) echo.caller += t.remote_backspace;
     if (!screen_mirrored(t)) echo.kept += t.local_backspace;
     return false;
   }
@@ -507,11 +506,11 @@ void erase_more_prompt(Terminal& t) {
   ScreenModel& m = caller_model(t);
   rows = std::min(rows, m.row() - 1);
   for (int i = 0; i < rows; ++i) {
-    if (t.local_mode != 1) t.out_buf += "\x1b[A\x1b[K";
+    if (!t.local_mode) t.out_buf += "\x1b[A\x1b[K";
     m.move(m.row() - 1, 1);
     m.erase_row(m.row());
   }
-  if (t.local_mode != 1 && !t.hold_output) flush_output(t);
+  if (!t.local_mode && !t.hold_output) flush_output(t);
   if (screen_mirrored(t) && screen_seen(t)) redraw(t);
 }
 

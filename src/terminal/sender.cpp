@@ -101,8 +101,8 @@ void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) 
     // erase-display and home, which terminals that clear on the form feed ignore.
     if (clearing) out += "\x1b[2J\x1b[H";
     if (line_form) out += '\r';
-    if (t.ansi_color == 1) out += t.ansi_reset;
-    if (line_form && t.remote_line_feed == 1) out += t.line_feed;
+    if (t.ansi_color) out += t.ansi_reset;
+    if (line_form && t.remote_line_feed) out += t.line_feed;
     // The carrier is looked at when bytes have gone out; held requests wait for their write.
     if (!t.hold_output || out.size() >= kHoldBytes) {
       flush_pending(t);

@@ -4,7 +4,6 @@
 namespace vormica {
 
 void init_session(Terminal& t) {
-  t.flag_false = 0;
   t.out_row = 0;
   t.out_col = 0;
   // Entry i is i with its bits 0 and 2 exchanged: ANSI color order to the PC's.
@@ -13,7 +12,7 @@ void init_session(Terminal& t) {
 }
 
 void build_control_texts(Terminal& t) {
-  t.remote_line_feed = 1;
+  t.remote_line_feed = true;
   t.carriage_return = "\r";
   t.line_feed = "\n";
   t.local_backspace = "\x1d \x1d";   // cursor left, blank, cursor left on the local screen

@@ -17,6 +17,7 @@ namespace {
 
 using testing::FakeWorld;
 using testing::ReadyDoor;
+using testing::color_mode;
 
 // A BBSDEV.DRP as a board writes it (CR LF, UTF-8), with lines replaced by `edits`.
 std::string bbsdev(const std::map<int, std::string>& edits = {}, size_t lines = 19) {
@@ -76,13 +77,13 @@ TEST(BbsdevDrp, Fields) {
     FakeWorld w;
     auto d = door_reading(w, c.bytes);
     read_drop_file(*d);
-    EXPECT_EQ(d->read_step, 1008);
+    EXPECT_EQ(d->read_step, ReadStep::kBbsdevDrp);
     EXPECT_EQ(d->caller.caller_name, c.name);
     EXPECT_EQ(d->caller.comm_type, c.comm_type);
     EXPECT_EQ(d->caller.line_handle, c.handle);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics));
     EXPECT_EQ(d->term.snoop, c.snoop);
-    EXPECT_EQ(d->caller.board_minutes_left, c.minutes);
+    EXPECT_EQ(d->caller.board_minutes_left.value_or(-1), c.minutes);
     EXPECT_EQ(d->caller.screen_rows, c.rows);
     EXPECT_EQ(d->caller.screen_cols, c.cols);
     EXPECT_EQ(d->caller.charset_word, c.charset);
@@ -131,7 +132,7 @@ TEST(BbsdevDrp, BadLinesStopTheDoorSayingWhich) {
       EXPECT_EQ(f.code, c.code);
       EXPECT_TRUE(f.plain.starts_with(c.plain)) << f.plain;
     }
-    EXPECT_EQ(d->read_step, 1008);
+    EXPECT_EQ(d->read_step, ReadStep::kBbsdevDrp);
   }
 }
 

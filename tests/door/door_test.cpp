@@ -15,17 +15,19 @@ using testing::FakeWorld;
 TEST(CommandLine, Fields) {
   struct C {
     std::string line, node_id;
-    float node_number, node_given, pcb14, speed;
+    float node_number;
+    bool node_given, pcb14;
+    float speed;
   } cases[] = {
-      {"", " 1", 2, 0, 0, 0},
-      {"3", " 3", 4, -1, 0, 0},
-      {"0", " 1", 2, 0, 0, 0},
-      {"1", " 1", 2, -1, 0, 0},
-      {"  /p=14 /c", " 1", 2, 0, -1, 19200},
-      {"2 /C=9600", " 2", 3, -1, 0, 9600},
-      {"/C=115200", " 1", 2, 0, 0, 11520},
-      {"/C=", " 1", 2, 0, 0, 19200},
-      {"/C=FAST", " 1", 2, 0, 0, 0},
+      {"", " 1", 2, false, false, 0},
+      {"3", " 3", 4, true, false, 0},
+      {"0", " 1", 2, false, false, 0},
+      {"1", " 1", 2, true, false, 0},
+      {"  /p=14 /c", " 1", 2, false, true, 19200},
+      {"2 /C=9600", " 2", 3, true, false, 9600},
+      {"/C=115200", " 1", 2, false, false, 11520},
+      {"/C=", " 1", 2, false, false, 19200},
+      {"/C=FAST", " 1", 2, false, false, 0},
   };
   for (auto& c : cases) {
     CommandLine cmd = read_command_line(c.line);
@@ -75,13 +77,14 @@ TEST(CommandLine, AutoAndTheNodeRange) {
 TEST(CommandLine, DropFileSwitch) {
   struct C {
     std::string line, path, node_id;
-    float pcb14, speed;
+    bool pcb14;
+    float speed;
   } cases[] = {
-      {"2 /D=/bbs/Node2/DOOR32.SYS", "/bbs/Node2/DOOR32.SYS", " 2", 0, 0},
-      {"3 /d=/sbbs/CONF/P=14/door.sys /C=9600", "/sbbs/CONF/P=14/door.sys", " 3", 0, 9600},
-      {"/D=door.sys 4", "door.sys", " 1", 0, 0},
-      {"5 /D=", "", " 5", 0, 0},
-      {"6 /P=14 /D=x/y", "x/y", " 6", -1, 0},
+      {"2 /D=/bbs/Node2/DOOR32.SYS", "/bbs/Node2/DOOR32.SYS", " 2", false, 0},
+      {"3 /d=/sbbs/CONF/P=14/door.sys /C=9600", "/sbbs/CONF/P=14/door.sys", " 3", false, 9600},
+      {"/D=door.sys 4", "door.sys", " 1", false, 0},
+      {"5 /D=", "", " 5", false, 0},
+      {"6 /P=14 /D=x/y", "x/y", " 6", true, 0},
   };
   for (auto& c : cases) {
     CommandLine cmd = read_command_line(c.line);
@@ -127,7 +130,7 @@ TEST(DoorDef, ValuesCommasQuotesAndShortFiles) {
   EXPECT_EQ(config.sysop_first_name, "Jane");
   EXPECT_EQ(config.drop_file_path, "C:\\BBS\\DORINFO1.DEF");
   EXPECT_EQ(config.com_port, "COM1");
-  EXPECT_EQ(config.inactivity_minutes, "Inc");
+  EXPECT_EQ(config.inactivity_minutes, std::nullopt);  // "Inc" holds no number
   EXPECT_EQ(config.max_door_minutes, 7);  // the comma shifted the values
 
   FakeWorld six;
@@ -138,6 +141,36 @@ TEST(DoorDef, ValuesCommasQuotesAndShortFiles) {
   } catch (const Failure& f) {
     EXPECT_NE(f.code, kFileNotFound);
   }
+}
+
+// Values 6 and 7 are read once into minutes, as the door has always read a number: the one
+// the text starts with after blanks, 0 when none; an inactivity limit only above 0.
+TEST(DoorDef, MinutesAndPortAsRead) {
+  struct Case {
+    const char* text;
+    std::optional<float> inactivity;
+    float allowance;
+  } cases[] = {
+      {"10", 10, 10},          {"  7  ", 7, 7},     {"1.5", 1.5f, 1.5f}, {"-3", std::nullopt, -3},
+      {"+4", 4, 4},            {".5", 0.5f, 0.5f},  {"12abc", 12, 12},   {"abc", std::nullopt, 0},
+      {"", std::nullopt, 0},   {"0", std::nullopt, 0}, {"3 4", 3, 3},    {"\"25\"", 25, 25},
+      {"1e3", 1, 1},           {"- 5", std::nullopt, 0}, {"\t8", 8, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeWorld w;
+    w.files.put("DOOR.DEF", std::string("a\nb\nc\nCOM1\ne\n") + c.text + "\n" + c.text + "\n");
+    DoorConfig config = read_door_config(w.files);
+    EXPECT_EQ(config.inactivity_minutes, c.inactivity);
+    EXPECT_EQ(config.max_door_minutes, c.allowance);
+  }
+  const struct {
+    const char* name;
+    PortKind kind;
+  } ports[] = {{"COM1", PortKind::kCom1}, {"com2", PortKind::kCom2}, {"COM0", PortKind::kCom0},
+               {"com0", PortKind::kOther}, {"Stdio", PortKind::kStdio}, {"COM3", PortKind::kOther},
+               {"", PortKind::kNone}};
+  for (const auto& p : ports) EXPECT_EQ(port_kind(p.name), p.kind) << p.name;
 }
 
 TEST(Names, Capitalise) {
@@ -195,14 +228,18 @@ TEST(Opening, LocalWorkstationMode) {
 }
 
 TEST(Opening, SysopAtConsoleWithoutCarrierIsLocal) {
-  FakeWorld w;
-  w.standard_setup("SYSOP", "X");
-  w.uart.status_without_line = 0x30;
-  w.script.keys("\r");
-  EXPECT_EQ(w.run(), 0);
-  EXPECT_EQ(w.door->term.local_mode, 1);
-  EXPECT_EQ(w.door->caller.first_name, "Jane");
-  EXPECT_EQ(w.door->caller.last_name, "Sysop");
+  for (bool carrier : {false, true}) {
+    FakeWorld w;
+    w.standard_setup("SYSOP", "X");
+    w.lines.port_carrier_on = carrier;
+    w.script.keys("\r");
+    if (carrier) w.script.hangup();
+    EXPECT_EQ(w.run(), 0);
+    EXPECT_EQ(w.door->term.local_mode, carrier ? 0 : 1) << carrier;
+    EXPECT_EQ(w.lines.last_port, carrier ? "COM1" : "") << carrier;
+    EXPECT_EQ(w.door->caller.first_name, "Jane");
+    EXPECT_EQ(w.door->caller.last_name, "Sysop");
+  }
 }
 
 TEST(Opening, HeadlessLocalSessionEndsAtOnce) {
@@ -300,10 +337,9 @@ TEST(ErrorTrap, StartupMessages) {
       shown += (shown.empty() ? "" : "\n") + w.display.messages[i];
     EXPECT_EQ(shown, c.message) << c.name;
     EXPECT_EQ(w.files.find("ERRORS.DOR"), nullptr) << c.name;
-    EXPECT_EQ(!w.uart.control_writes.empty(), c.dtr) << c.name;
-    if (c.dtr) {
-      EXPECT_EQ(w.uart.control_writes.back().second & 1, 1) << c.name;
-    }
+    EXPECT_EQ(w.lines.dtr_raised,
+              c.dtr ? std::vector<std::string>{w.door->config.com_port} : std::vector<std::string>{})
+        << c.name;
   }
 }
 

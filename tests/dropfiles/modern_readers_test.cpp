@@ -18,6 +18,7 @@ using vormica::Door;
 using vormica::Failure;
 using vormica::testing::FakeWorld;
 using vormica::testing::read_as;
+using vormica::testing::color_mode;
 
 // A drop file of `count` lines, each "x" unless given; lines joined by `eol`, the last one
 // without its end when `last_eol` is false.
@@ -42,8 +43,8 @@ void expect_fields(const Door& d, const Expect& e) {
   EXPECT_EQ(d.caller.caller_name, e.caller_name);
   EXPECT_EQ(d.caller.eight_bit, e.eight_bit);
   EXPECT_EQ(d.term.snoop, e.snoop);
-  EXPECT_EQ(d.caller.graphics_mode, e.graphics_mode);
-  EXPECT_EQ(d.caller.board_minutes_left, e.minutes);
+  EXPECT_EQ(d.caller.graphics_mode, color_mode(e.graphics_mode));
+  EXPECT_EQ(d.caller.board_minutes_left.value_or(-1), e.minutes);
 }
 
 // The file is stored in capitals and named in lower case, as boards write the name.
@@ -102,7 +103,7 @@ TEST(DoorSys, Fixtures) {
     auto d = door_over(w, "/bbs/node1/DOOR.SYS", "/bbs/node1/door.sys", c.bytes);
     ASSERT_EQ(vormica::choose_reader(d->config.drop_file_path), vormica::Reader::kDoorSys);
     read_as(*d, vormica::Reader::kDoorSys);
-    EXPECT_EQ(d->read_step, 1006);
+    EXPECT_EQ(d->read_step, vormica::ReadStep::kDoorSys);
     expect_fields(*d, c.e);
   }
 }
@@ -116,7 +117,7 @@ TEST(DoorSys, FileEndingBeforeLineTwentyFails) {
       ADD_FAILURE() << count << " lines read";
     } catch (const Failure& f) {
       EXPECT_EQ(f.code, vormica::kInputPastEnd) << count;
-      EXPECT_EQ(d->read_step, 1006);
+      EXPECT_EQ(d->read_step, vormica::ReadStep::kDoorSys);
     }
   }
 }
@@ -163,7 +164,7 @@ TEST(Door32Sys, Fixtures) {
     auto d = door_over(w, "/bbs/temp/DOOR32.SYS", "/bbs/temp/door32.sys", c.bytes);
     ASSERT_EQ(vormica::choose_reader(d->config.drop_file_path), vormica::Reader::kDoor32Sys);
     read_as(*d, vormica::Reader::kDoor32Sys);
-    EXPECT_EQ(d->read_step, 1007);
+    EXPECT_EQ(d->read_step, vormica::ReadStep::kDoor32Sys);
     expect_fields(*d, c.x.e);
     EXPECT_EQ(d->caller.comm_type, c.x.comm_type);
     EXPECT_EQ(d->caller.line_handle, c.x.handle);
@@ -185,11 +186,11 @@ TEST(DropFileWords, EmulationWordsAreColor) {
     FakeWorld w32;
     auto d32 = door_over(w32, "DOOR32.SYS", "door32.sys", drop(11, {{1, "2"}, {10, c.word}}, "\r\n"));
     read_as(*d32, vormica::Reader::kDoor32Sys);
-    EXPECT_EQ(d32->caller.graphics_mode, c.graphics_mode) << "DOOR32.SYS";
+    EXPECT_EQ(d32->caller.graphics_mode, color_mode(c.graphics_mode)) << "DOOR32.SYS";
     FakeWorld w;
     auto d = door_over(w, "DOOR.SYS", "door.sys", drop(31, {{1, "COM1:"}, {20, c.word}}, "\r\n"));
     read_as(*d, vormica::Reader::kDoorSys);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics_mode) << "DOOR.SYS";
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics_mode)) << "DOOR.SYS";
   }
 }
 
@@ -203,14 +204,14 @@ TEST(DropFileWords, Door32TimeInSeconds) {
     FakeWorld w;
     auto d = door_over(w, "DOOR32.SYS", "door32.sys", drop(11, {{1, "2"}, {9, c.line9}}, "\r\n"));
     read_as(*d, vormica::Reader::kDoor32Sys);
-    EXPECT_EQ(d->caller.board_minutes_left, c.minutes) << c.line9;
+    EXPECT_EQ(d->caller.board_minutes_left.value_or(-1), c.minutes) << c.line9;
   }
 }
 
 TEST(Door32Sys, NodeOnTheCommandLineWins) {
   FakeWorld w;
   auto d = door_over(w, "DOOR32.SYS", "door32.sys", drop(11, {{11, "4"}}, "\n"));
-  d->cmd.node_given = -1;
+  d->cmd.node_given = true;
   d->cmd.node_id = " 2";
   read_as(*d, vormica::Reader::kDoor32Sys);
   EXPECT_EQ(d->cmd.node_id, " 2");

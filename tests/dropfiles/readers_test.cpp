@@ -15,8 +15,10 @@ namespace {
 
 using vormica::Door;
 using vormica::Failure;
+using vormica::ReadStep;
 using vormica::testing::FakeWorld;
 using vormica::testing::read_as;
+using vormica::testing::color_mode;
 
 // A 128-byte record of `fill` with each text placed at its 1-based position.
 std::string record(std::vector<std::pair<size_t, std::string>> fields, char fill = ' ') {
@@ -46,7 +48,7 @@ class DropFiles : public ::testing::Test {
     return d;
   }
   // The read step and code of the failure `read` throws.
-  std::pair<int, int> failure_of(Door& d, vormica::Reader read) {
+  std::pair<ReadStep, int> failure_of(Door& d, vormica::Reader read) {
     try {
       read_as(d, read);
     } catch (const Failure& f) {
@@ -79,11 +81,11 @@ TEST_F(DropFiles, PcboardFourteenLayout) {
                           {19, c.speed},
                           {57, " 1"},
                           {85, "JOHN SMITH"}}));
-    d->cmd.pcboard14_layout = -1;
+    d->cmd.pcboard14_layout = true;
     read_as(*d, vormica::Reader::kPcboardSys);
-    EXPECT_EQ(d->read_step, 1002);
+    EXPECT_EQ(d->read_step, ReadStep::kPcboardSys);
     EXPECT_EQ(d->term.snoop, c.snoop);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics));
     EXPECT_EQ(d->caller.baud_rate, c.speed);
     EXPECT_EQ(d->caller.eight_bit, -1);
     EXPECT_EQ(d->caller.caller_name, "JOHN SMITH" + std::string(15, ' '));
@@ -110,7 +112,7 @@ TEST_F(DropFiles, PcboardPlainLayout) {
                           {85, "WRONG LAYOUT"}}));
     read_as(*d, vormica::Reader::kPcboardSys);
     EXPECT_EQ(d->term.snoop, c.snoop);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics));
     EXPECT_EQ(d->caller.baud_rate, c.speed);
     EXPECT_EQ(d->caller.eight_bit, -1);
     EXPECT_EQ(d->caller.caller_name, "MARY JONES" + std::string(17, ' '));
@@ -125,7 +127,7 @@ TEST_F(DropFiles, NulPaddedFieldsReadAsBlanks) {
   read_as(*d, vormica::Reader::kPcboardSys);
   EXPECT_EQ(d->caller.caller_name, "JOHN SMITH" + std::string(17, ' '));
   EXPECT_EQ(d->term.snoop, 0);
-  EXPECT_EQ(d->caller.graphics_mode, 2);
+  EXPECT_EQ(d->caller.graphics_mode, color_mode(2));
 
   std::string rbbs = record({}) + record({{1, "JOHN SMITH"}, {42, "-1"}, {60, "2400"}}, '\0');
   d = door(rbbs);
@@ -133,7 +135,7 @@ TEST_F(DropFiles, NulPaddedFieldsReadAsBlanks) {
   read_as(*d, vormica::Reader::kRbbs);
   EXPECT_EQ(d->caller.caller_name, "JOHN SMITH" + std::string(21, ' '));
   EXPECT_EQ(d->caller.eight_bit, -1);
-  EXPECT_EQ(d->caller.graphics_mode, 0);
+  EXPECT_EQ(d->caller.graphics_mode, color_mode(0));
   EXPECT_EQ(d->term.snoop, 0);
 }
 
@@ -158,11 +160,11 @@ TEST_F(DropFiles, RbbsReadsTheNodesRecord) {
     d->cmd.node_number = c.node_number;
     read_as(*d, vormica::Reader::kRbbs);
     int r = c.record;
-    EXPECT_EQ(d->read_step, 1005);
+    EXPECT_EQ(d->read_step, ReadStep::kRbbs);
     std::string name = "CALLER " + std::to_string(r);
     EXPECT_EQ(d->caller.caller_name, name + std::string(31 - name.size(), ' '));
     EXPECT_EQ(d->caller.eight_bit, r % 2 ? 0 : -1);
-    EXPECT_EQ(d->caller.graphics_mode, r % 3);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(r % 3));
     EXPECT_EQ(d->term.snoop, r % 2 ? -1 : 0);
     EXPECT_EQ(d->caller.baud_rate, std::to_string(r) + "400");
   }
@@ -176,7 +178,7 @@ TEST_F(DropFiles, RecordPastTheEndReadsAsBlanks) {
   EXPECT_EQ(d->caller.caller_name, std::string(31, ' '));
   EXPECT_EQ(d->caller.baud_rate, "    ");
   EXPECT_EQ(d->caller.eight_bit, 0);
-  EXPECT_EQ(d->caller.graphics_mode, 0);
+  EXPECT_EQ(d->caller.graphics_mode, color_mode(0));
   EXPECT_EQ(d->term.snoop, 0);
 
   // Partly past the end: the file stops inside record 2's data-bits flag.
@@ -193,7 +195,7 @@ TEST_F(DropFiles, RecordPastTheEndReadsAsBlanks) {
   EXPECT_EQ(d->caller.caller_name, std::string(27, ' '));
   EXPECT_EQ(d->caller.baud_rate, "    ");
   EXPECT_EQ(d->term.snoop, 0);
-  EXPECT_EQ(d->caller.graphics_mode, 0);
+  EXPECT_EQ(d->caller.graphics_mode, color_mode(0));
 }
 
 // ---- CALLINFO.BBS ----
@@ -241,10 +243,10 @@ TEST_F(DropFiles, Callinfo) {
     lines[c.line - 1] = c.value;
     auto d = door(text(lines));
     read_as(*d, vormica::Reader::kCallinfo);
-    EXPECT_EQ(d->read_step, 1003);
+    EXPECT_EQ(d->read_step, ReadStep::kCallinfo);
     EXPECT_EQ(d->caller.caller_name, c.name);
     EXPECT_EQ(d->caller.baud_rate, c.baud);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics));
     EXPECT_EQ(d->caller.eight_bit, c.eight_bit);
     EXPECT_EQ(d->term.snoop, -1);
   }
@@ -269,7 +271,7 @@ TEST_F(DropFiles, CallinfoLineEnds) {
     auto d = door(c.bytes);
     read_as(*d, vormica::Reader::kCallinfo);
     EXPECT_EQ(d->caller.baud_rate, "2400");
-    EXPECT_EQ(d->caller.graphics_mode, 2);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(2));
   }
   auto d = door(text(lines, "\n"));
   read_as(*d, vormica::Reader::kCallinfo);
@@ -308,7 +310,7 @@ TEST_F(DropFiles, DorinfoLine) {
     lines[4] = c.speed;
     auto d = door(text(lines));
     read_as(*d, vormica::Reader::kDorinfo);
-    EXPECT_EQ(d->read_step, 1004);
+    EXPECT_EQ(d->read_step, ReadStep::kDorinfo);
     EXPECT_EQ(d->caller.baud_rate, c.baud);
     EXPECT_EQ(d->caller.eight_bit, c.eight_bit);
     EXPECT_EQ(d->caller.caller_name, "JOHN SMITH");
@@ -330,10 +332,11 @@ TEST_F(DropFiles, NulsInTextFilesReadAsBlanks) {
 TEST_F(DropFiles, DorinfoGraphicsByNode) {
   struct Case {
     std::string line10;
-    float node_given, graphics;
+    bool node_given;
+    float graphics;
   } cases[] = {
-      {"1", 0, 2}, {"1", -1, 1}, {"2", 0, 2}, {"2", -1, 2},
-      {"0", 0, 1}, {"0", -1, 1}, {"3", 0, 1}, {"", 0, 1},
+      {"1", false, 2}, {"1", true, 1}, {"2", false, 2}, {"2", true, 2},
+      {"0", false, 1}, {"0", true, 1}, {"3", false, 1}, {"", false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("line 10 \"" + c.line10 + "\", node_given " + std::to_string(c.node_given));
@@ -342,7 +345,7 @@ TEST_F(DropFiles, DorinfoGraphicsByNode) {
     auto d = door(text(lines, "\n", false));
     d->cmd.node_given = c.node_given;
     read_as(*d, vormica::Reader::kDorinfo);
-    EXPECT_EQ(d->caller.graphics_mode, c.graphics);
+    EXPECT_EQ(d->caller.graphics_mode, color_mode(c.graphics));
   }
 }
 
@@ -370,18 +373,19 @@ TEST_F(DropFiles, FailuresCarryTheReadStep) {
     Read read;
     std::string bytes;  // empty name below: the file is missing
     bool missing;
-    int step, code;
+    ReadStep step;
+    int code;
   } cases[] = {
-      {"PCBOARD.SYS missing", vormica::Reader::kPcboardSys, "", true, 1002, vormica::kFileNotFound},
-      {"RBBS file missing", vormica::Reader::kRbbs, "", true, 1005, vormica::kFileNotFound},
-      {"CALLINFO.BBS missing", vormica::Reader::kCallinfo, "", true, 1003, vormica::kFileNotFound},
-      {"DORINFO1.DEF missing", vormica::Reader::kDorinfo, "", true, 1004, vormica::kFileNotFound},
+      {"PCBOARD.SYS missing", vormica::Reader::kPcboardSys, "", true, ReadStep::kPcboardSys, vormica::kFileNotFound},
+      {"RBBS file missing", vormica::Reader::kRbbs, "", true, ReadStep::kRbbs, vormica::kFileNotFound},
+      {"CALLINFO.BBS missing", vormica::Reader::kCallinfo, "", true, ReadStep::kCallinfo, vormica::kFileNotFound},
+      {"DORINFO1.DEF missing", vormica::Reader::kDorinfo, "", true, ReadStep::kDorinfo, vormica::kFileNotFound},
       {"CALLINFO.BBS of 30 lines", vormica::Reader::kCallinfo,
-       text(std::vector<std::string>(cl.begin(), cl.end() - 1)), false, 1003,
+       text(std::vector<std::string>(cl.begin(), cl.end() - 1)), false, ReadStep::kCallinfo,
        vormica::kInputPastEnd},
-      {"CALLINFO.BBS empty", vormica::Reader::kCallinfo, "", false, 1003, vormica::kInputPastEnd},
+      {"CALLINFO.BBS empty", vormica::Reader::kCallinfo, "", false, ReadStep::kCallinfo, vormica::kInputPastEnd},
       {"DORINFO1.DEF of 11 lines", vormica::Reader::kDorinfo,
-       text(std::vector<std::string>(dl.begin(), dl.end() - 1)), false, 1004,
+       text(std::vector<std::string>(dl.begin(), dl.end() - 1)), false, ReadStep::kDorinfo,
        vormica::kInputPastEnd},
   };
   for (const auto& c : cases) {

@@ -242,9 +242,9 @@ TEST(BoardLines, OnlyAnInheritedDescriptorIsTheBoardsLine) {
   auto line = serial.open_descriptor(
       inherited[0], vormica::telnet_built_in() ? DescriptorTelnet::kOnSocket : DescriptorTelnet::kNever);
   ASSERT_NE(line, nullptr);
-  // The board's line stands for every port's modem-status register.
-  EXPECT_GE(serial.read_modem_status(1022), 128);
-  EXPECT_GE(serial.read_modem_status(766), 128);
+  // The board's line stands for every port's modem.
+  EXPECT_TRUE(serial.port_carrier("COM1"));
+  EXPECT_TRUE(serial.port_carrier("COM2"));
   if (vormica::telnet_built_in()) {
     // A board's socket: no offers at the start, but a request is answered.
     std::string got;
@@ -255,7 +255,7 @@ TEST(BoardLines, OnlyAnInheritedDescriptorIsTheBoardsLine) {
     EXPECT_TRUE(read_until(inherited[1], got, "\xff\xfb\x01", 0, 2000)) << "WILL ECHO";
   }
   close(inherited[1]);
-  EXPECT_LT(serial.read_modem_status(1022), 128) << "the other end is gone";
+  EXPECT_FALSE(serial.port_carrier("COM1")) << "the other end is gone";
   line.reset();
   close(inherited[0]);
   close(own[0]);
@@ -352,12 +352,12 @@ TEST(BoardLines, EachSetUpOpensItsLine) {
     w.files.put(c.drop_name, c.drop_bytes);
     w.lines.open_fds = c.open_fds;
     w.lines.socket_fds = c.socket_fds;
-    w.uart.status_without_line = 0x30;  // no carrier on any COM port
+    w.lines.port_carrier_on = false;  // no carrier on any COM port
     w.run();
     EXPECT_EQ(w.lines.last_port, c.opened);
     EXPECT_EQ(w.lines.last_telnet, c.telnet);
     EXPECT_EQ(w.door->term.local_mode, c.opened.empty() ? 1 : 0);
-    EXPECT_EQ(w.door->read_step, 0) << "the session opened";
+    EXPECT_EQ(w.door->read_step, vormica::ReadStep::kNone) << "the session opened";
   }
 }
 
@@ -382,7 +382,8 @@ TEST(BoardTime, AllowanceIsTheSmallerOfDoorDefAndTheBoard) {
                                : door_sys("COM1:", c.board_minutes));
       w.script.hangup();
       w.run();
-      EXPECT_EQ(w.door->config.max_door_minutes, c.allowance);
+      EXPECT_EQ(w.door->sysop.allowance_minutes, c.allowance);
+      EXPECT_EQ(w.door->config.max_door_minutes, c.door_def_minutes);  // as DOOR.DEF gives it
       EXPECT_EQ(w.door->sysop.allowance_enforced, c.enforced);
     }
   }

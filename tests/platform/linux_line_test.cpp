@@ -118,6 +118,20 @@ TEST_F(PtyLineTest, RawModePassesEveryByteUnchangedBothWays) {
   EXPECT_EQ(cfgetospeed(&t), B9600);
 }
 
+TEST_F(PtyLineTest, SpeedsTheDeviceKnowsAndNoOthers) {
+  const struct {
+    long baud;
+    speed_t constant;
+  } known[] = {{50, B50}, {134, B134}, {1800, B1800}, {38400, B38400}, {230400, B230400}};
+  for (const auto& c : known) {
+    auto line = serial_.open("COM1", {c.baud, true});
+    termios t = slave_settings();
+    EXPECT_EQ(cfgetospeed(&t), c.constant) << c.baud;
+  }
+  for (long baud : {0L, -300L, 14400L, 28800L, 9601L})
+    EXPECT_THROW(serial_.open("COM1", {baud, true}), Failure) << baud;
+}
+
 TEST_F(PtyLineTest, CloseRestoresSettingsButNeverHupcl) {
   {
     int fd = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
@@ -211,18 +225,21 @@ TEST(FdLineTest, BlockingSocketIsReadAndWrittenWithoutBlockingAndLeftBlocking) {
   ::close(sv[1]);
 }
 
-TEST_F(PtyLineTest, ModemStatusCarrierBitTracksTheOtherEnd) {
-  // No line open: the device is looked at briefly. 766 means COM2 until a port is opened.
-  EXPECT_EQ(serial_.read_modem_status(1022) & 128, 128);
-  EXPECT_EQ(serial_.read_modem_status(766) & 128, 128);
-  EXPECT_EQ(serial_.read_modem_status(1000), 0);
+TEST_F(PtyLineTest, PortCarrierTracksTheOtherEnd) {
+  // No line open: the device is looked at briefly.
+  EXPECT_TRUE(serial_.port_carrier("COM1"));
+  EXPECT_TRUE(serial_.port_carrier("com2"));
+  EXPECT_FALSE(serial_.port_carrier("COM3"));
+  EXPECT_FALSE(serial_.port_carrier("COM0"));
   {
     auto line = serial_.open("COM1", {9600, true});
-    EXPECT_EQ(serial_.read_modem_status(1022) & 128, 128);
+    EXPECT_TRUE(serial_.port_carrier("COM1"));
     close_master();
-    EXPECT_EQ(serial_.read_modem_status(1022) & 128, 0);
+    EXPECT_FALSE(serial_.port_carrier("COM1"));
+    EXPECT_FALSE(line->carrier());
   }
-  EXPECT_EQ(serial_.read_modem_status(1022) & 128, 0);
+  EXPECT_FALSE(serial_.port_carrier("COM1"));
+  serial_.raise_dtr("COM3");  // no device: nothing to do, and no failure
 }
 
 TEST(FdLineTest, SocketCarrierLastsUntilWaitingDataIsRead) {

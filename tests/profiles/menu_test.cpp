@@ -44,11 +44,11 @@ TEST(ColorOffer, AcceptedDeclinedOrNotMade) {
   for (const OfferCase& c : cases) {
     SCOPED_TRACE(c.name);
     ReadyDoor od(/*ansi=*/false);
-    od.d->caller.graphics_mode = c.graphics_mode;
+    od.d->caller.graphics_mode = color_mode(c.graphics_mode);
     od.d->caller.eight_bit = c.eight_bit;
     od.w.script.line(std::string(c.typed ? c.typed : "N") + "\r");
     run(od, offer_color);
-    EXPECT_EQ(od.d->caller.graphics_mode, c.graphics_after);
+    EXPECT_EQ(od.d->caller.graphics_mode, color_mode(c.graphics_after));
     if (c.typed) {
       EXPECT_EQ(od.take_sent(), offer_bytes() + reply(c.typed, 7));
     } else {

@@ -263,16 +263,6 @@ std::unique_ptr<Line> FakeLineOpener::open_stdio(bool telnet) {
   return l;
 }
 
-int FakeUart::read_modem_status(int) {
-  if (lines_.opened) return lines_.opened->carrier() ? 0xB0 : 0x30;
-  return status_without_line;
-}
-
-void FakeUart::write_modem_control(int address, int value) {
-  control_writes.emplace_back(address, value);
-  control = value;
-}
-
 Key FakeKeyboard::read_key() {
   if (!present || script_.steps.empty()) return Key::none();
   auto& st = script_.steps.front();
@@ -325,7 +315,6 @@ Platform FakeWorld::platform() {
   p.display = &display;
   p.keyboard = &keyboard;
   p.lines = &lines;
-  p.uart = &uart;
   p.clock = &clock;
   p.waiter = &waiter;
   p.command_line = command_line;
@@ -358,12 +347,10 @@ ReadyDoor::ReadyDoor(bool ansi, bool local) {
   d->cmd.node_id = " 1";
   build_control_texts(t);
   d->caller.eight_bit = -1;
-  d->caller.graphics_mode = ansi ? 2 : 1;
-  t.ansi_color = ansi ? 1 : 0;
-  t.local_mode = local ? 1 : 0;
+  d->caller.graphics_mode = ansi ? ColorMode::kAnsi : ColorMode::kPlain;
+  t.ansi_color = ansi;
+  t.local_mode = local;
   t.snoop = -1;
-  t.modem_status_port = 1022;
-  t.modem_control_port = 1020;
   d->caller.logon_time = "10:00:00";
   if (!local) {
     t.line = w.lines.open("COM1", LineSettings{2400, true});

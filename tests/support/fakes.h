@@ -136,23 +136,15 @@ class FakeLineOpener : public LineOpener {
   bool last_telnet = false;
   std::unique_ptr<Line> open_descriptor(int fd, DescriptorTelnet telnet) override;
   std::unique_ptr<Line> open_stdio(bool telnet) override;
+  // The ports' modems: carrier is the open line's, else port_carrier_on; the ports DTR was
+  // raised on, in order.
+  bool port_carrier_on = false;
+  std::vector<std::string> dtr_raised;
+  bool port_carrier(std::string_view) override { return opened ? opened->carrier() : port_carrier_on; }
+  void raise_dtr(std::string_view com_port) override { dtr_raised.emplace_back(com_port); }
 
  private:
   Script& script_;
-};
-
-class FakeUart : public Uart {
- public:
-  explicit FakeUart(FakeLineOpener& l) : lines_(l) {}
-  int status_without_line = 0;  // the modem-status register before the line is open
-  std::vector<std::pair<int, int>> control_writes;
-  int control = 0;
-  int read_modem_status(int address) override;
-  int read_modem_control(int) override { return control; }
-  void write_modem_control(int address, int value) override;
-
- private:
-  FakeLineOpener& lines_;
 };
 
 class FakeKeyboard : public Keyboard {
@@ -175,6 +167,11 @@ class FakeDisplay : public Display {
   bool headless() const override { return is_headless; }
   void startup_message(std::string_view text) override { messages.emplace_back(text); }
 };
+
+// A drop file's graphics mode as the door keeps it: 2 is ANSI color, any other plain text.
+inline ColorMode color_mode(float graphics) {
+  return graphics == 2 ? ColorMode::kAnsi : ColorMode::kPlain;
+}
 
 // The code of the Failure `fn` throws, or 0 when it throws none.
 template <typename F>
@@ -217,7 +214,6 @@ struct FakeWorld {
   FakeClock clock;
   FakeFiles files;
   FakeLineOpener lines{script};
-  FakeUart uart{lines};
   FakeKeyboard keyboard{script};
   FakeDisplay display;
   volatile int hangup_flag = 0, terminate_flag = 0;

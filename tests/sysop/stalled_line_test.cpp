@@ -32,17 +32,17 @@ TEST(StalledLine, WritesEndOnSignalHangUpAndLimits) {
   struct Case {
     const char* name;
     size_t takes;            // bytes the line takes per write
-    std::string inactivity;  // DOOR.DEF's inactivity minutes
+    std::optional<float> inactivity;  // DOOR.DEF's inactivity minutes
     float allowance;         // seconds; 0: not enforced
     bool terminate_at_30, hangup_at_30;
     double due;              // elapsed seconds by which the door has ended
   } cases[] = {
-      {"terminate signal", 0, "10", 0, true, false, 30},
-      {"hang-up", 0, "10", 0, false, true, 30},
-      {"inactivity limit", 0, "2", 0, false, false, 120},
-      {"no inactivity limit: five minutes", 0, "", 0, false, false, 300},
-      {"allowance", 0, "10", 60, false, false, 60},
-      {"allowance, a line taking a byte a second", 1, "10", 60, false, false, 60},
+      {"terminate signal", 0, 10, 0, true, false, 30},
+      {"hang-up", 0, 10, 0, false, true, 30},
+      {"inactivity limit", 0, 2, 0, false, false, 120},
+      {"no inactivity limit: five minutes", 0, std::nullopt, 0, false, false, 300},
+      {"allowance", 0, 10, 60, false, false, 60},
+      {"allowance, a line taking a byte a second", 1, 10, 60, false, false, 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,8 +110,8 @@ TEST(SessionTime, ClockStepsMoveNoLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SysopDoor od(false);
-    od.d->config.max_door_minutes = 1;
-    start_clock(od.d->term, od.d->sysop, od.d->clock, od.d->config, od.d->caller);
+    od.d->sysop.allowance_minutes = 1;
+    start_allowance(od.d->sysop, od.d->clock, od.d->config);
     od.d->sysop.allowance_enforced = true;
     od.w.script.advance(10).step_wall(c.step).advance(20).line("a\r");
     EXPECT_EQ(read_reply(od.d->term), "a");

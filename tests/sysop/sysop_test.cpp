@@ -44,14 +44,16 @@ TEST(Clock, SecondsAndAllowance) {
     EXPECT_EQ(o.d->clock.seconds_since_midnight(), c.expect);
   }
   od.w.clock.set(23, 50, 0);
-  od.d->config.max_door_minutes = 30;
-  od.d->caller.graphics_mode = 3;
-  start_clock(od.d->term, od.d->sysop, od.d->clock, od.d->config, od.d->caller);
+  od.d->sysop.allowance_minutes = 30;
+  od.d->caller.graphics_mode = ColorMode::kPlain;
+  start_allowance(od.d->sysop, od.d->clock, od.d->config);
+  set_ansi_color(od.d->term, od.d->caller);
   EXPECT_EQ(od.d->sysop.logoff_at, 87600);
   EXPECT_EQ(od.d->term.ansi_color, 0);
-  od.d->config.max_door_minutes = 1.5;
-  od.d->caller.graphics_mode = 2;
-  start_clock(od.d->term, od.d->sysop, od.d->clock, od.d->config, od.d->caller);
+  od.d->sysop.allowance_minutes = 1.5;
+  od.d->caller.graphics_mode = ColorMode::kAnsi;
+  start_allowance(od.d->sysop, od.d->clock, od.d->config);
+  set_ansi_color(od.d->term, od.d->caller);
   EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), 90);
   EXPECT_EQ(od.d->term.ansi_color, 1);
 }
@@ -394,7 +396,7 @@ TEST(Limits, ChatPastLogoffDoesNotEnd) {
 
 TEST(Limits, IdleWarningAndEndCountFromLastKey) {
   SysopDoor od(false);
-  od.d->config.inactivity_minutes = "3";
+  od.d->config.inactivity_minutes = 3;
   od.w.script.advance(150).line("a").advance(150).line("b").advance(130).advance(60);
   EXPECT_THROW(read_reply(od.d->term), DoorEnd);
   std::string sent = od.take_sent();
@@ -413,7 +415,7 @@ TEST(Limits, EndsAfterTheReadingPause) {
     for (bool idle : {false, true}) {
       SysopDoor od(false, local);
       if (idle) {
-        od.d->config.inactivity_minutes = "1";
+        od.d->config.inactivity_minutes = 1;
         od.d->sysop.idle_deadline = od.d->clock.seconds_since_midnight();
       } else {
         od.d->sysop.allowance_enforced = true;
@@ -440,8 +442,8 @@ TEST(Limits, SysopKeysDuringAPauseActAtTheNextLine) {
 TEST(Limits, SessionAcrossMidnight) {
   SysopDoor od(false);
   od.w.clock.set(23, 50, 0);
-  od.d->config.max_door_minutes = 30;
-  start_clock(od.d->term, od.d->sysop, od.d->clock, od.d->config, od.d->caller);
+  od.d->sysop.allowance_minutes = 30;
+  start_allowance(od.d->sysop, od.d->clock, od.d->config);
   od.d->sysop.allowance_enforced = true;
   // At 00:05 the sysop's F8 offers 15 minutes; the caller is not thrown out at midnight.
   od.w.script.advance(900).key(fkey(Key::kF8)).keys("\r").line("z\r");

@@ -343,7 +343,6 @@ TEST(Carrier, SilentWithSnoopOffAndNeverCheckedLocally) {
   EXPECT_EQ(od.d->term.screen.row_text(1), "");
 
   ReadyDoor local(false, true);
-  local.w.uart.status_without_line = 0;
   check_carrier(local.d->term);  // returns: no modem to watch
 }
 
