@@ -354,7 +354,7 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
   if (!d.cmd.charset_word.empty() && !charset_named(d.cmd.charset_word))
     r.warning("/E=" + printable(d.cmd.charset_word) +
               " is not a character set the door speaks (utf-8, cp437, us-ascii): passed over");
-  std::string emulation = c.graphics_mode == 2 ? "ANSI (the drop file's)"
+  std::string emulation = c.graphics_mode == ColorMode::kAnsi ? "ANSI (the drop file's)"
                           : ctx.signin        ? "ANSI once the caller takes the color offer, else plain text"
                                               : "ANSI once the caller takes the color offer, else plain text "
                                                 "(the drop file gives no ANSI)";

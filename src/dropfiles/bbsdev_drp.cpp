@@ -53,7 +53,7 @@ double utc_time_in(const std::string& t) {
   if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
       s < 0 || s > 60)
     return -1;
-  return static_cast<double>(days_from_civil(y, mo, d)) * 86400.0 + h * 3600 + mi * 60 + s;
+  return static_cast<double>(days_from_civil(y, mo, d)) * 86400.0 + static_cast<double>(h * 3600 + mi * 60 + s);
 }
 
 bool yes(const std::string& t) { return t == "Y" || t == "y"; }

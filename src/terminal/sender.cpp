@@ -116,7 +116,7 @@ void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) 
   // A full page waits at the more-prompt. The prompt and what came before it go out before
   // the door waits for the answer: every wait for input writes what is held first. An answer
   // already typed is taken without a wait, and what is held stays held.
-  if (t.line_count >= t.page_lines) more_prompt(t);
+  if (t.line_count >= static_cast<float>(t.page_lines)) more_prompt(t);
 }
 
 // A request placed by its pen: the position holds for the length of the request, so that the
