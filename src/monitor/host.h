@@ -49,15 +49,15 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   int wait_fd() const override;
   Key read_key() override;
   void wait(int fd_a, int fd_b, int timeout_ms) override;
-  // A line that takes no output is waited on alone: monitors are served again once it moves
-  // or the wait's bound has passed, at most every 20 ms.
+  // A line that takes no output is waited on with the sockets.
   void wait_writable(int fd, int timeout_ms) override;
 
   // Serves a connection already made (for tests: one end of a socket pair).
   void adopt(int fd);
   // Where the socket is made: the working directory by default.
   void set_directory(std::string dir) { base_dir_ = std::move(dir); }
-  // Accepts, reads and writes whatever the sockets have, without waiting.
+  // Accepts, reads and writes whatever the sockets have, and sends the monitors what changed
+  // on the screen, without waiting.
   void service();
   size_t monitors() const;
   bool listening() const { return listen_fd_ >= 0; }
@@ -65,6 +65,12 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
  private:
   struct Connection;
   void start_listening();
+  // Reads and writes the connections (and accepts new ones when `accept`).
+  void serve(bool accept);
+  // Sends the attached monitors what changed on the screen since they were last sent it.
+  void publish();
+  std::vector<WaitFd> sockets_to_wait(int& timeout_ms);
+  void serve_woken(const std::vector<WaitFd>& more);
   bool open_directory();
   int bind_socket(bool& again);
   void notice(const std::string& text);
@@ -88,7 +94,10 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   mutable int keys_fd_ = -1;
   bool tried_ = false;
   bool ending_ = false;
-  std::chrono::steady_clock::time_point next_stalled_service_{};
+  // The screen as every attached monitor was last sent it, and whether it changed since.
+  SentScreen sent_;
+  bool changed_ = false;
+  std::chrono::steady_clock::time_point next_held_screen_{};
 };
 
 }  // namespace vormica::monitor

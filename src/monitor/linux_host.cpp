@@ -29,7 +29,9 @@ constexpr size_t kMaxKeys = 256;         // keys from a monitor waiting for the 
 constexpr size_t kReadPerService = 65536;  // bytes taken from one monitor per service
 constexpr int kAcceptsPerService = 16;
 constexpr size_t kMaxPromptLine = 40;  // the longest answer the F8 prompt takes
-constexpr auto kStalledService = std::chrono::milliseconds(20);
+// While the door's output is held (a listing), its monitors are sent the screen at most this
+// often, and whenever the door waits.
+constexpr auto kHeldScreenEvery = std::chrono::milliseconds(20);
 
 bool peer_allowed(int fd) {
   ucred cred{};
@@ -68,7 +70,6 @@ struct MonitorHost::Connection {
   bool dead = false;
   Purpose purpose = Purpose::kMonitor;
   Role role = Role::kWatching;
-  SentScreen sent;
   SteadyClock::time_point hello_by;
   bool attached() const { return greeted && !dead && purpose == Purpose::kMonitor; }
 };
@@ -116,6 +117,7 @@ MonitorHost::MonitorHost(Door& d)
 }
 
 MonitorHost::~MonitorHost() {
+  publish();
   ending_ = true;
   std::string bye = encode_bye("node " + std::to_string(node_ < 0 ? 0 : node_) + ": the caller left");
   for (auto& c : conns_) {
@@ -323,15 +325,21 @@ void MonitorHost::attach(Connection& c, Purpose purpose) {
   c.role = typing_taken ? Role::kWatching : Role::kTyping;
   send(c, encode_welcome({kVersion, node, c.role}));
   // The local screen is drawn for the monitors from now on; the status line is painted as the
-  // console has it, and with snoop off the hint that F9 shows the caller's screen (the redraw
-  // sends the new monitor the whole screen, the others what changed).
-  c.sent = SentScreen{};
+  // console has it, and with snoop off the hint that F9 shows the caller's screen. The others
+  // are sent what changed, which brings what they were sent level with the screen; the new
+  // monitor the whole screen, after which it shares what the others were sent.
   d_.term.watched = true;
+  c.greeted = false;  // not among those the changes go to
   if (d_.term.local_mode != 1) {
     draw_status_line(d_.term, d_.caller, d_.cmd.node_id);
     if (d_.term.snoop == 0) show_snoop_hint(d_.term);
   }
-  send(c, encode_screen_changes(d_.term.screen, c.sent));
+  changed_ = true;
+  publish();
+  c.greeted = true;
+  SentScreen whole;
+  send(c, encode_screen_changes(d_.term.screen, whole));
+  sent_ = whole;
 }
 
 void MonitorHost::handle(Connection& c, const Frame& f) {
@@ -370,8 +378,13 @@ void MonitorHost::read_from(Connection& c) {
 }
 
 void MonitorHost::service() {
+  serve(true);
+  publish();
+}
+
+void MonitorHost::serve(bool accept) {
   start_listening();
-  if (listen_fd_ >= 0) accept_some();
+  if (listen_fd_ >= 0 && accept) accept_some();
   auto now = SteadyClock::now();
   // New connections may be added while serving (none are: accept_some ran first).
   for (size_t i = 0; i < conns_.size(); ++i) {
@@ -386,10 +399,25 @@ void MonitorHost::service() {
 
 void MonitorHost::draw(const ScreenModel& screen) {
   if (display_) display_->draw(screen);
+  if (conns_.empty()) return;
+  changed_ = true;
+  // Held output goes to the caller in large writes; the monitors follow at a pace of their
+  // own rather than at every line, and see the screen as it stands whenever the door waits.
+  if (d_.term.hold_output && SteadyClock::now() < next_held_screen_) return;
+  publish();
+}
+
+void MonitorHost::publish() {
+  if (!changed_) return;
+  changed_ = false;
+  next_held_screen_ = SteadyClock::now() + kHeldScreenEvery;
+  bool any = std::any_of(conns_.begin(), conns_.end(), [](const auto& c) { return c->attached(); });
+  if (!any) return;
+  // Encoded once: every attached monitor was sent the same screen.
+  std::string changes = encode_screen_changes(d_.term.screen, sent_);
+  if (changes.empty()) return;
   for (auto& c : conns_) {
     if (!c->attached()) continue;
-    std::string changes = encode_screen_changes(screen, c->sent);
-    if (changes.empty()) continue;
     send(*c, changes);
     flush(*c);
   }
@@ -412,8 +440,8 @@ int MonitorHost::wait_fd() const {
 
 Key MonitorHost::read_key() {
   // Without connections nothing needs a look between waits (the waits accept new ones), so
-  // the door's polls cost no more than they did.
-  if (!conns_.empty()) service();
+  // the door's polls cost no more than they did; the waits also take new connections.
+  if (!conns_.empty()) serve(false);
   Key k = keyboard_ ? keyboard_->read_key() : Key::none();
   if (k.kind != Key::kNone || keys_.empty()) return k;
   k = keys_.front();
@@ -422,8 +450,9 @@ Key MonitorHost::read_key() {
   return k;
 }
 
-void MonitorHost::wait(int fd_a, int fd_b, int timeout_ms) {
-  if (!keys_.empty()) return;  // keys wait already
+// The listening socket and the connections, to wait on with the door's own descriptors; the
+// wait is cut short for a greeting that is due.
+std::vector<WaitFd> MonitorHost::sockets_to_wait(int& timeout_ms) {
   start_listening();
   std::vector<WaitFd> more;
   if (listen_fd_ >= 0) more.push_back({listen_fd_, false});
@@ -436,22 +465,43 @@ void MonitorHost::wait(int fd_a, int fd_b, int timeout_ms) {
       if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms < 0 ? 0 : static_cast<int>(ms) + 1;
     }
   }
-  if (waiter_) waiter_->wait_more(fd_a, fd_b, more, timeout_ms);
-  // The sockets are served when one of them woke the wait or a greeting is awaited; a wait
-  // the caller's line ended costs the monitors nothing.
+  return more;
+}
+
+// The sockets are served when one of them woke the wait or a greeting is awaited; a wait the
+// caller's line ended costs the monitors nothing.
+void MonitorHost::serve_woken(const std::vector<WaitFd>& more) {
+  bool listener = listen_fd_ >= 0 && !more.empty() && more.front().fd == listen_fd_ && more.front().ready;
   bool due = std::any_of(more.begin(), more.end(), [](const WaitFd& w) { return w.ready; }) ||
              std::any_of(conns_.begin(), conns_.end(), [](const auto& c) { return !c->dead && !c->greeted; });
-  if (due) service();
+  if (due) serve(listener);
+}
+
+void MonitorHost::wait(int fd_a, int fd_b, int timeout_ms) {
+  if (!keys_.empty()) return;  // keys wait already
+  publish();  // the screen as the door leaves it to wait
+  std::vector<WaitFd> more = sockets_to_wait(timeout_ms);
+  if (waiter_) waiter_->wait_more(fd_a, fd_b, more, timeout_ms);
+  serve_woken(more);
+  publish();
 }
 
 void MonitorHost::wait_writable(int fd, int timeout_ms) {
-  if (waiter_) waiter_->wait_writable(fd, timeout_ms);
   // A line that keeps filling (a listing faster than its caller) waits here many times a
-  // second; the monitors are served often enough to watch, not at every wait.
-  auto now = SteadyClock::now();
-  if (now < next_stalled_service_) return;
-  next_stalled_service_ = now + kStalledService;
-  service();
+  // second: the monitors are sent the screen at their own pace, and the wait ends in time for
+  // the next.
+  if (changed_) {
+    auto now = SteadyClock::now();
+    if (now >= next_held_screen_) {
+      publish();
+    } else {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next_held_screen_ - now).count() + 1;
+      if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = static_cast<int>(ms);
+    }
+  }
+  std::vector<WaitFd> more = sockets_to_wait(timeout_ms);
+  if (waiter_) waiter_->wait_writable_more(fd, more, timeout_ms);
+  serve_woken(more);
 }
 
 }  // namespace vormica::monitor

@@ -373,7 +373,9 @@ TEST(Host, AttachedMidListingSeesTheScreenAsItStands) {
   for (int i = 1; i <= 23; ++i) page += "L" + std::to_string(i) + "\n";
   page += "[ENTER] to continue, [E] to end\n";
   EXPECT_EQ(at_attach, page);
-  // And the rest as it came.
+  // And the rest as it came: held output reaches the monitors at their own pace and whenever
+  // the door waits, as it does next for the caller.
+  o.host->wait(-1, -1, 0);
   m->take();
   for (int r = 1; r <= 25; ++r) EXPECT_EQ(m->screen.row_text(r), o.d->term.screen.row_text(r)) << r;
   EXPECT_TRUE(screen_has(m->screen, "L60"));
