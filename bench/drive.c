@@ -25,7 +25,8 @@
  * DRIVE_WRAP, when set, is a command put in front of PROG (strace for the write counts).
  * For list: DRIVE_MONITORS=N attaches N monitors to the door's node socket before the listing
  * starts, each a process that reads all the door sends it as fast as it comes; DRIVE_SAVE=FILE
- * keeps the listing's line bytes in FILE (for a cat of the same bytes). */
+ * keeps the listing's line bytes in FILE (for a cat of the same bytes, with
+ * DRIVE_CAT_PROMPTS=1 so that cat may send the prompts in them). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -562,6 +563,9 @@ static void cmd_cat(const char *file, const char *bs) {
   char *cat_argv[] = {"cat", (char *)file, NULL};
   char *dd_argv[] = {"dd", in, size, "status=none", NULL};
   char **argv = bs ? dd_argv : cat_argv;
+  /* DRIVE_CAT_PROMPTS=1: the file is what a listing sent, its prompts and all. */
+  const char *po = getenv("DRIVE_CAT_PROMPTS");
+  int prompts_ok = po && *po == '1';
   open_pty();
   double t0 = now_us();
   spawn(argv, NULL, 1);
@@ -569,7 +573,8 @@ static void cmd_cat(const char *file, const char *bs) {
     if (now_us() - t0 > 120e6) die("cat took too long");
     if (read_some(10000) < 0) die("the line closed");
     /* The reader does what it does for a listing: it looks for both prompts. */
-    if (count_new(more_prompt, &scan_more) || count_new(enter_prompt, &scan_enter)) die("a prompt in the file");
+    if ((count_new(more_prompt, &scan_more) || count_new(enter_prompt, &scan_enter)) && !prompts_ok)
+      die("a prompt in the file");
   }
   double t1 = now_us();
   struct rusage ru = finish();

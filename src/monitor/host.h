@@ -69,6 +69,7 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   void serve(bool accept);
   // Sends the attached monitors what changed on the screen since they were last sent it.
   void publish();
+  bool sockets_ready() const;
   std::vector<WaitFd> sockets_to_wait(int& timeout_ms);
   void serve_woken(const std::vector<WaitFd>& more);
   bool open_directory();

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -441,13 +442,28 @@ int MonitorHost::wait_fd() const {
 Key MonitorHost::read_key() {
   // Without connections nothing needs a look between waits (the waits accept new ones), so
   // the door's polls cost no more than they did; the waits also take new connections.
-  if (!conns_.empty()) serve(false);
+  if (!conns_.empty() && sockets_ready()) serve(false);
   Key k = keyboard_ ? keyboard_->read_key() : Key::none();
   if (k.kind != Key::kNone || keys_.empty()) return k;
   k = keys_.front();
   keys_.pop_front();
   k.from_monitor = true;
   return k;
+}
+
+// Whether a connection has something to read or takes output it waits to send: one look at
+// them all, so that a door reading keys typed ahead costs its monitors' sockets next to
+// nothing.
+bool MonitorHost::sockets_ready() const {
+  std::vector<pollfd> fds;
+  fds.reserve(conns_.size());
+  auto now = SteadyClock::now();
+  for (const auto& c : conns_) {
+    if (c->dead) continue;
+    if (!c->greeted && now >= c->hello_by) return true;
+    fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out_pos < c->out.size() ? POLLOUT : 0)), 0});
+  }
+  return !fds.empty() && poll(fds.data(), fds.size(), 0) != 0;
 }
 
 // The listening socket and the connections, to wait on with the door's own descriptors; the
