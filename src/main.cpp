@@ -16,7 +16,8 @@
 #include "platform/linux_console.h"
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
-#include "monitor/node_claims.h"
+#include "platform/linux_local_sockets.h"
+#include "platform/linux_node_claims.h"
 #include "platform/linux_waiter.h"
 
 namespace {
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
     LinuxSerial serial;
     LinuxClock clock;
     LinuxWaiter waiter;
-    monitor::LinuxNodeClaims nodes;
+    LinuxNodeClaims nodes;
     DeferredConsole console(serial);
     Platform p;
     p.files = &files;
@@ -133,7 +134,18 @@ int main(int argc, char** argv) {
     p.terminate_signal = &terminate_flag;
     Door door(p);
     console.follow(door);
-    monitor::MonitorHost watchers(door);  // the sysop's monitors, over the console and waiter
+    // The sysop's monitors, over the console and waiter; the host's notices go to standard
+    // error where that is not the caller's line or the console's screen.
+    LinuxLocalSockets sockets;
+    monitor::MonitorHost watchers(door, {door.p.display, door.p.keyboard, door.p.waiter}, sockets,
+                                  [](const std::string& text) {
+                                    if (stderr_is_stdio()) return;
+                                    std::fprintf(stderr, "vormica: %s\n", text.c_str());
+                                    std::fflush(stderr);
+                                  });
+    door.p.display = &watchers;
+    door.p.keyboard = &watchers;
+    door.p.waiter = &watchers;
     status = run_door(door);
     no_door_def = status == kExitStartFailure && door.read_step == 1001;
     door.term.line.reset();  // the line is closed (DTR stays up) before the terminal is given back

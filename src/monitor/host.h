@@ -2,16 +2,19 @@
 // directory's .vormica/, and the monitors attached to it. The host wraps the door's console
 // and waiter: a monitor sees the local screen model and its changes, its keys arrive as the
 // console's keys, and the door's waits also wake for the socket. It never blocks on a monitor.
+// Its sockets are the platform's (LocalSockets): it makes no system call of its own.
 #pragma once
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "monitor/protocol.h"
 #include "platform/console.h"
+#include "platform/local_sockets.h"
 #include "platform/waiter.h"
 #include "record/record.h"
 
@@ -34,9 +37,18 @@ std::string socket_name(int node);
 
 class MonitorHost : public Display, public Keyboard, public Waiter {
  public:
-  // Wraps d.p's display, keyboard and waiter; the socket is made once the session is open.
-  explicit MonitorHost(Door& d);
-  // Tells the monitors that the door ends, removes the socket, and unwraps.
+  // What the host wraps: the door's own console and waiter (each may be null).
+  struct Console {
+    Display* display = nullptr;
+    Keyboard* keyboard = nullptr;
+    Waiter* waiter = nullptr;
+  };
+  // Told what the sysop should know of the socket (a notice without "vormica: ").
+  using Notice = std::function<void(const std::string&)>;
+  // The door uses the host as its display, keyboard and waiter; the socket is made once the
+  // session is open.
+  MonitorHost(Door& d, Console console, LocalSockets& sockets, Notice notice = {});
+  // Tells the monitors that the door ends and removes the socket.
   ~MonitorHost() override;
   MonitorHost(const MonitorHost&) = delete;
   MonitorHost& operator=(const MonitorHost&) = delete;
@@ -72,8 +84,6 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   bool sockets_ready() const;
   std::vector<WaitFd> sockets_to_wait(int& timeout_ms);
   void serve_woken(const std::vector<WaitFd>& more);
-  bool open_directory();
-  int bind_socket(bool& again);
   void notice(const std::string& text);
   void accept_some();
   void read_from(Connection& c);
@@ -88,6 +98,8 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   Display* display_;
   Keyboard* keyboard_;
   Waiter* waiter_;
+  LocalSockets& sockets_;
+  Notice notice_;
   std::vector<std::unique_ptr<Connection>> conns_;
   std::deque<Key> keys_;
   std::string base_dir_ = ".";

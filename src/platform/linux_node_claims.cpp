@@ -1,4 +1,4 @@
-#include "monitor/node_claims.h"
+#include "platform/linux_node_claims.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 
 #include "base/failure.h"
 
-namespace vormica::monitor {
+namespace vormica {
 
 namespace {
 constexpr char kRuntimeDir[] = ".vormica";
@@ -82,4 +82,4 @@ int LinuxNodeClaims::claim(int max) {
   return 0;
 }
 
-}  // namespace vormica::monitor
+}  // namespace vormica

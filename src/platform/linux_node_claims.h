@@ -6,13 +6,13 @@
 
 #include "platform/nodes.h"
 
-namespace vormica::monitor {
+namespace vormica {
 
 // Opens the runtime directory `base`/.vormica (made mode 0700 when missing): never followed
 // when it is a symbolic link, and used only when it is the door's user's. -1 otherwise.
 int open_runtime_dir(const std::string& base);
 
-class LinuxNodeClaims : public vormica::NodeClaims {
+class LinuxNodeClaims : public NodeClaims {
  public:
   LinuxNodeClaims() = default;
   ~LinuxNodeClaims() override;
@@ -26,4 +26,4 @@ class LinuxNodeClaims : public vormica::NodeClaims {
   int lock_fd_ = -1;
 };
 
-}  // namespace vormica::monitor
+}  // namespace vormica

@@ -1,22 +1,11 @@
-// The door's monitor socket on Linux: a Unix stream socket in .vormica/, served without ever
-// blocking the door.
+// The door's monitor socket: a Unix stream socket in .vormica/, served without ever blocking
+// the door.
 #include "monitor/host.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "base/numbers.h"
-#include "monitor/node_claims.h"
 #include "sysop/sysop.h"
 
 namespace vormica::monitor {
@@ -33,31 +22,6 @@ constexpr size_t kMaxPromptLine = 40;  // the longest answer the F8 prompt takes
 // While the door's output is held (a listing), its monitors are sent the screen at most this
 // often, and whenever the door waits.
 constexpr auto kHeldScreenEvery = std::chrono::milliseconds(20);
-
-bool peer_allowed(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == geteuid() || cred.uid == 0;
-}
-
-// True when standard error is the same open file as standard input or output: then it is the
-// caller's line (or the console's screen) and nothing may be written there.
-bool stderr_is_stdio() {
-  struct stat e {}, s {};
-  if (fstat(2, &e) != 0) return true;
-  for (int fd : {0, 1})
-    if (fstat(fd, &s) == 0 && s.st_dev == e.st_dev && s.st_ino == e.st_ino) return true;
-  return false;
-}
-
-bool fill_address(sockaddr_un& a, const std::string& path) {
-  a = {};
-  a.sun_family = AF_UNIX;
-  if (path.size() >= sizeof a.sun_path) return false;
-  path.copy(a.sun_path, path.size());
-  return true;
-}
 
 }  // namespace
 
@@ -110,12 +74,13 @@ Info node_info(Door& d, uint16_t node, uint8_t monitors) {
   return i;
 }
 
-MonitorHost::MonitorHost(Door& d)
-    : d_(d), display_(d.p.display), keyboard_(d.p.keyboard), waiter_(d.p.waiter) {
-  d.p.display = this;
-  d.p.keyboard = this;
-  d.p.waiter = this;
-}
+MonitorHost::MonitorHost(Door& d, Console console, LocalSockets& sockets, Notice notice)
+    : d_(d),
+      display_(console.display),
+      keyboard_(console.keyboard),
+      waiter_(console.waiter),
+      sockets_(sockets),
+      notice_(std::move(notice)) {}
 
 MonitorHost::~MonitorHost() {
   publish();
@@ -126,28 +91,22 @@ MonitorHost::~MonitorHost() {
       if (c->attached()) send(*c, bye);
       flush(*c);
     }
-    if (c->fd >= 0) close(c->fd);
+    sockets_.close(c->fd);
   }
   conns_.clear();
   if (listen_fd_ >= 0) {
-    close(listen_fd_);
-    unlinkat(dir_fd_, socket_name(node_).c_str(), 0);
+    sockets_.close(listen_fd_);
+    sockets_.remove(dir_fd_, socket_name(node_));
   }
   // The directory stays, empty, for the next door: removing it costs the way out a block
   // discard on some disks, and no node then races another's removal.
-  if (dir_fd_ >= 0) close(dir_fd_);
-  if (keys_fd_ >= 0) close(keys_fd_);
+  sockets_.close(dir_fd_);
+  sockets_.close(keys_fd_);
   d_.term.watched = false;
-  d_.p.display = display_;
-  d_.p.keyboard = keyboard_;
-  d_.p.waiter = waiter_;
 }
 
 void MonitorHost::notice(const std::string& text) {
-  if (stderr_is_stdio()) return;
-  std::string line = "vormica: " + text + "\n";
-  fwrite(line.data(), 1, line.size(), stderr);
-  fflush(stderr);
+  if (notice_) notice_(text);
 }
 
 // The socket is made once, when the caller's session is open.
@@ -160,71 +119,27 @@ void MonitorHost::start_listening() {
   // The directory may be removed (by hand, or by an older door as it ended) just as this one
   // opens it: then the bind finds no directory and is tried again.
   for (int attempt = 0; attempt < 3 && listen_fd_ < 0; ++attempt) {
-    if (!open_directory()) return;
-    bool again = false;
-    listen_fd_ = bind_socket(again);
-    if (!again) return;
-    close(dir_fd_);
+    dir_fd_ = sockets_.open_directory(base_dir_);
+    if (dir_fd_ < 0) {
+      notice(std::string(kDirName) + " is not a directory of this user's: no monitor for this node");
+      return;
+    }
+    LocalSockets::Listener l = sockets_.listen(dir_fd_, base_dir_ + "/" + kDirName, socket_name(node_));
+    listen_fd_ = l.fd;
+    if (l.result == LocalSockets::Listen::kInUse)
+      notice("node " + std::to_string(node_) + " has a monitor socket in use: no monitor");
+    if (l.result != LocalSockets::Listen::kNoDirectory) return;
+    sockets_.close(dir_fd_);
     dir_fd_ = -1;
   }
 }
 
-bool MonitorHost::open_directory() {
-  dir_fd_ = open_runtime_dir(base_dir_);
-  if (dir_fd_ < 0) {
-    notice(std::string(kDirName) + " is not a directory of this user's: no monitor for this node");
-    return false;
-  }
-  return true;
-}
-
-int MonitorHost::bind_socket(bool& again) {
-  const std::string name = socket_name(node_);
-  // Bound through the open directory, so a directory swapped in meanwhile is not used.
-  std::string path = "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + name;
-  if (access(("/proc/self/fd/" + std::to_string(dir_fd_)).c_str(), F_OK) != 0)
-    path = base_dir_ + "/" + kDirName + "/" + name;
-  sockaddr_un addr;
-  if (!fill_address(addr, path)) return -1;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  auto bind_it = [&] {
-    mode_t old = umask(0177);  // the socket is the user's alone (0600)
-    int r = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    umask(old);
-    return r == 0;
-  };
-  bool bound = bind_it();
-  if (!bound && errno == ENOENT) again = true;
-  if (!bound && errno == EADDRINUSE) {
-    // A socket of that name: a live door of the same node, or one left by a door that died.
-    struct stat s {};
-    bool stale = false;
-    if (fstatat(dir_fd_, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(s.st_mode)) {
-      int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (probe >= 0) {
-        stale = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
-                errno == ECONNREFUSED;
-        close(probe);
-      }
-    }
-    // `who` may have removed the stale socket first: gone either way, the name is free.
-    if (stale && (unlinkat(dir_fd_, name.c_str(), 0) == 0 || errno == ENOENT)) bound = bind_it();
-    if (!bound) notice("node " + std::to_string(node_) + " has a monitor socket in use: no monitor");
-  }
-  if (!bound || listen(fd, 16) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void MonitorHost::adopt(int fd) {
   if (conns_.size() >= kMaxConnections) {
-    close(fd);
+    sockets_.close(fd);
     return;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  sockets_.adopt(fd);
   auto c = std::make_unique<Connection>();
   c->fd = fd;
   c->hello_by = SteadyClock::now() + kHelloTime;
@@ -232,14 +147,10 @@ void MonitorHost::adopt(int fd) {
 }
 
 void MonitorHost::accept_some() {
+  // Only the door's own user and root may watch; anyone else is closed unanswered.
   for (int i = 0; i < kAcceptsPerService; ++i) {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = sockets_.accept(listen_fd_);
     if (fd < 0) return;
-    // Only the door's own user and root may watch; anyone else is closed unanswered.
-    if (!peer_allowed(fd)) {
-      close(fd);
-      continue;
-    }
     adopt(fd);
   }
 }
@@ -259,16 +170,10 @@ void MonitorHost::send(Connection& c, const std::string& bytes) {
 
 void MonitorHost::flush(Connection& c) {
   while (!c.dead && c.out_pos < c.out.size()) {
-    ssize_t n = ::send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      c.out_pos += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    drop(c);
-    return;
+    long n = sockets_.send(c.fd, std::string_view(c.out).substr(c.out_pos));
+    if (n == 0) break;
+    if (n < 0) return drop(c);
+    c.out_pos += static_cast<size_t>(n);
   }
   if (c.out_pos == c.out.size()) {
     c.out.clear();
@@ -285,7 +190,7 @@ void MonitorHost::drop(Connection& c) {
   bool was_typing = c.attached() && c.role == Role::kTyping;
   c.dead = true;
   if (ending_) return;  // the destructor closes it
-  close(c.fd);
+  sockets_.close(c.fd);
   c.fd = -1;
   if (was_typing) {
     // A typing monitor that goes mid-chat ends the chat as Escape would; one that goes while
@@ -360,10 +265,9 @@ void MonitorHost::read_from(Connection& c) {
   char buf[4096];
   size_t taken = 0;
   while (!c.dead && taken < kReadPerService) {
-    ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) return drop(c);  // hung up, or failed
+    long n = sockets_.receive(c.fd, buf, sizeof buf);
+    if (n == 0) return;
+    if (n < 0) return drop(c);  // hung up, or failed
     taken += static_cast<size_t>(n);
     if (c.closing) continue;  // a query's further bytes are not read
     c.in.feed(buf, static_cast<size_t>(n));
@@ -433,7 +337,7 @@ int MonitorHost::wait_fd() const {
   // Keys left by a monitor that has gone are still to be read: a descriptor that is always
   // readable stands for them.
   if (!keys_.empty()) {
-    if (keys_fd_ < 0) keys_fd_ = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (keys_fd_ < 0) keys_fd_ = sockets_.always_readable();
     return keys_fd_;
   }
   return -1;
@@ -455,15 +359,15 @@ Key MonitorHost::read_key() {
 // them all, so that a door reading keys typed ahead costs its monitors' sockets next to
 // nothing.
 bool MonitorHost::sockets_ready() const {
-  std::vector<pollfd> fds;
+  std::vector<WaitFd> fds;
   fds.reserve(conns_.size());
   auto now = SteadyClock::now();
   for (const auto& c : conns_) {
     if (c->dead) continue;
     if (!c->greeted && now >= c->hello_by) return true;
-    fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out_pos < c->out.size() ? POLLOUT : 0)), 0});
+    fds.push_back({c->fd, c->out_pos < c->out.size()});
   }
-  return !fds.empty() && poll(fds.data(), fds.size(), 0) != 0;
+  return sockets_.any_ready(fds);
 }
 
 // The listening socket and the connections, to wait on with the door's own descriptors; the
