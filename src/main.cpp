@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/help.h"
@@ -84,15 +83,6 @@ class DeferredConsole : public Console {
   mutable bool had_terminal_ = false;
 };
 
-// True when standard error is the same open file as standard input or output: the caller's
-// line or the console's terminal, where the call log's line must not go.
-bool stderr_is_stdio() {
-  struct stat e {}, s {};
-  if (fstat(2, &e) != 0) return true;
-  for (int fd : {0, 1})
-    if (fstat(fd, &s) == 0 && s.st_dev == e.st_dev && s.st_ino == e.st_ino) return true;
-  return false;
-}
 }  // namespace
 
 int main(int argc, char** argv) {

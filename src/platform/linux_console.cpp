@@ -5,6 +5,7 @@
 #include "platform/linux_terminfo.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -44,6 +45,16 @@ void console_restore() {
     g_curses_active = false;
     endwin();
   }
+}
+
+bool stdio_is_terminal() { return isatty(0) && isatty(1); }
+
+bool stderr_is_stdio() {
+  struct stat e {}, s {};
+  if (fstat(2, &e) != 0) return true;
+  for (int fd : {0, 1})
+    if (fstat(fd, &s) == 0 && s.st_dev == e.st_dev && s.st_ino == e.st_ino) return true;
+  return false;
 }
 
 void console_print_kept_messages() {

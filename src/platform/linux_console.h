@@ -68,5 +68,10 @@ void console_restore();
 // Writes to standard error the start-up messages a terminal console showed, once the terminal
 // has been given back (the door ended on a failure the sysop must still be able to read).
 void console_print_kept_messages();
+// True when standard input and output are both terminals.
+bool stdio_is_terminal();
+// True when standard error is the same open file as standard input or output: the caller's
+// line or the console's terminal, where nothing else may be written.
+bool stderr_is_stdio();
 
 }  // namespace vormica

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/linux_node_claims.h"
@@ -121,6 +123,34 @@ bool LinuxLocalSockets::any_ready(std::span<const WaitFd> fds) {
   for (const WaitFd& w : fds)
     if (w.fd >= 0) p.push_back({w.fd, static_cast<short>(POLLIN | (w.output ? POLLOUT : 0)), 0});
   return !p.empty() && poll(p.data(), p.size(), 0) != 0;
+}
+
+bool wait_ready(std::span<WaitFd> fds, int timeout_ms) {
+  std::vector<pollfd> p;
+  p.reserve(fds.size());
+  for (const WaitFd& w : fds) p.push_back({w.fd, static_cast<short>(POLLIN | (w.output ? POLLOUT : 0)), 0});
+  int r = poll(p.data(), p.size(), timeout_ms);
+  for (size_t i = 0; i < fds.size(); ++i) fds[i].ready = r > 0 && p[i].revents != 0;
+  return r >= 0 || errno == EINTR;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void set_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
+void allow_descriptors(size_t wanted) {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= wanted + 16) return;
+  r.rlim_cur = std::min<rlim_t>(r.rlim_max, wanted + 16);
+  setrlimit(RLIMIT_NOFILE, &r);
 }
 
 }  // namespace vormica

@@ -19,4 +19,15 @@ class LinuxLocalSockets : public LocalSockets {
   bool any_ready(std::span<const WaitFd> fds) override;
 };
 
+// For the commands that reach a door's socket (`who`, `monitor`).
+// Waits until one of the descriptors is ready or timeout_ms has passed (-1: no bound), and
+// marks each; false when the wait itself failed (a signal is no failure).
+bool wait_ready(std::span<WaitFd> fds, int timeout_ms);
+// Sends all of `bytes` on a blocking connection; false when it failed.
+bool send_all(int fd, std::string_view bytes);
+// Makes a connection blocking.
+void set_blocking(int fd);
+// Room for `wanted` more open descriptors, where the hard limit allows.
+void allow_descriptors(size_t wanted);
+
 }  // namespace vormica

@@ -1,23 +1,20 @@
 // `vormica monitor [-C DIR] [NODE]`: a node's sysop console in this terminal. The door sends
 // its local screen and every change; the keys typed here are the console's keys (F8, F9, F10
 // and what the sysop types); Ctrl-] detaches and the door goes on.
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "cli/check.h"
 #include "cli/help.h"
-#include "cli/linux_nodes.h"
 #include "cli/nodes.h"
+#include "monitor/protocol.h"
 #include "platform/linux_console.h"
+#include "platform/linux_local_sockets.h"
+#include "platform/linux_node_directory.h"
+#include "platform/nodes.h"
 
 namespace vormica::cli {
 
@@ -40,9 +37,9 @@ bool choose(const NodeDirectory& nd, int named, NodeSocket& out, std::string& wh
   }
   std::vector<NodeSocket> live;
   for (const NodeSocket& s : nd.sockets()) {
-    int fd = nd.connect(s, true);
-    if (fd >= 0) {
-      close(fd);
+    NodeConnection c = nd.connect(s, true);
+    if (c.result == NodeConnection::kConnected) {
+      LinuxLocalSockets().close(c.fd);
       live.push_back(s);
     }
   }
@@ -58,6 +55,26 @@ bool choose(const NodeDirectory& nd, int named, NodeSocket& out, std::string& wh
     why += " are running: name one";
   }
   return false;
+}
+
+// Reads the next frame within timeout_ms; false on a timeout, a hang-up or a malformed stream.
+bool read_frame(LocalSockets& net, int fd, monitor::FrameReader& in, monitor::Frame& f, int timeout_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    switch (in.next(f)) {
+      case monitor::FrameReader::kFrame: return true;
+      case monitor::FrameReader::kMalformed: return false;
+      case monitor::FrameReader::kNeedMore: break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    WaitFd w{fd, false};
+    if (!wait_ready({&w, 1}, static_cast<int>(left)) || !w.ready) continue;
+    char buf[4096];
+    long n = net.receive(fd, buf, sizeof buf);
+    if (n < 0) return false;
+    in.feed(buf, static_cast<size_t>(n));
+  }
 }
 
 void show(NcursesConsole& console, const ScreenModel& screen, monitor::Role role) {
@@ -104,28 +121,30 @@ int run_monitor(int argc, char** argv) {
     return 1;
   }
   // Not blocking: a door whose queue is full is not waited for.
-  int fd = nd.connect(s, true);
-  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (fd < 0) {
+  LinuxLocalSockets net;
+  NodeConnection c = nd.connect(s, true);
+  if (c.result != NodeConnection::kConnected) {
     std::fprintf(stderr, "vormica monitor: node %d: %s\n", s.node,
-                 errno == ECONNREFUSED ? "its door has died"
-                 : errno == EAGAIN     ? "not answering"
-                 : errno == EPERM      ? "refused: not a socket of a door of this directory's user"
-                                       : std::strerror(errno));
+                 c.result == NodeConnection::kStale     ? "its door has died"
+                 : c.result == NodeConnection::kBusy    ? "not answering"
+                 : c.result == NodeConnection::kRefused ? "refused: not a socket of a door of this directory's user"
+                                                        : c.error.c_str());
     return 1;
   }
-  if (!isatty(0) || !isatty(1)) {
+  int fd = c.fd;
+  set_blocking(fd);
+  if (!stdio_is_terminal()) {
     std::fprintf(stderr, "vormica monitor: needs a terminal\n");
-    close(fd);
+    net.close(fd);
     return 1;
   }
   monitor::FrameReader in;
   monitor::Frame f;
   monitor::Welcome welcome;
   if (!send_all(fd, monitor::encode_hello({monitor::kVersion, monitor::Purpose::kMonitor})) ||
-      !read_frame(fd, in, f, 3000) || !monitor::decode_welcome(f, welcome)) {
+      !read_frame(net, fd, in, f, 3000) || !monitor::decode_welcome(f, welcome)) {
     std::fprintf(stderr, "vormica monitor: node %d does not answer\n", s.node);
-    close(fd);
+    net.close(fd);
     return 1;
   }
   monitor::Role role = welcome.role;
@@ -135,7 +154,7 @@ int run_monitor(int argc, char** argv) {
   std::unique_ptr<NcursesConsole> started = NcursesConsole::start(why);
   if (!started) {
     std::fprintf(stderr, "vormica monitor: %s\n", why.c_str());
-    close(fd);
+    net.close(fd);
     return 1;
   }
   {
@@ -144,14 +163,14 @@ int run_monitor(int argc, char** argv) {
     bool done = false;
     bool first = true;
     while (!done) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {console.wait_fd(), POLLIN, 0}};
+      WaitFd p[2] = {{fd, false}, {console.wait_fd(), false}};
       // What came with the Welcome is shown before waiting.
-      if (!first && poll(p, console.wait_fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
-      if (first || p[0].revents) {
+      if (!first && !wait_ready({p, console.wait_fd() >= 0 ? 2u : 1u}, -1)) break;
+      if (first || p[0].ready) {
         if (!first) {
           char buf[8192];
-          ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          long n = net.receive(fd, buf, sizeof buf);
+          if (n < 0) {
             farewell = "node " + std::to_string(s.node) + ": the door has gone";
             break;
           }
@@ -207,7 +226,7 @@ int run_monitor(int argc, char** argv) {
     }
   }
   console_restore();
-  close(fd);
+  net.close(fd);
   if (!farewell.empty()) std::printf("%s\n", printable(farewell).c_str());
   return status;
 }
