@@ -1,6 +1,7 @@
 // vormica: the door's program entry. Builds the Linux platform, runs the door for one
 // caller, gives the terminal back and returns the exit status to the board.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -105,10 +106,16 @@ int main(int argc, char** argv) {
   std::string call_log_line;
   try {
     LinuxFileSystem files;
-    LinuxSerial serial;
+    // The environment is read here, once; the platform is told what it says.
+    auto env = [](const char* name) {
+      const char* v = std::getenv(name);
+      return std::string(v ? v : "");
+    };
+    LinuxSerial serial({env("VORMICA_COM1"), env("VORMICA_COM2"), env("VORMICA_TELNET") == "1"},
+                       [](const std::string& text) { std::fprintf(stderr, "vormica: %s\n", text.c_str()); });
     LinuxClock clock;
     LinuxWaiter waiter;
-    LinuxNodeClaims nodes;
+    LinuxNodeClaims nodes(env("VORMICA_NODES"));
     DeferredConsole console(serial);
     Platform p;
     p.files = &files;

@@ -36,8 +36,8 @@ LinuxNodeClaims::~LinuxNodeClaims() {
 }
 
 int LinuxNodeClaims::limit(std::string& problem) {
-  const char* v = std::getenv("VORMICA_NODES");
-  if (!v || !*v) return kDefaultAutoNodes;
+  if (setting_.empty()) return kDefaultAutoNodes;
+  const char* v = setting_.c_str();
   char* end = nullptr;
   errno = 0;
   long n = std::strtol(v, &end, 10);

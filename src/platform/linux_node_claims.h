@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/nodes.h"
 
@@ -14,7 +15,8 @@ int open_runtime_dir(const std::string& base);
 
 class LinuxNodeClaims : public NodeClaims {
  public:
-  LinuxNodeClaims() = default;
+  // `setting`: VORMICA_NODES as the program's environment has it (empty when unset).
+  explicit LinuxNodeClaims(std::string setting = {}) : setting_(std::move(setting)) {}
   ~LinuxNodeClaims() override;
   LinuxNodeClaims(const LinuxNodeClaims&) = delete;
   LinuxNodeClaims& operator=(const LinuxNodeClaims&) = delete;
@@ -23,6 +25,7 @@ class LinuxNodeClaims : public NodeClaims {
   int claim(int max) override;
 
  private:
+  std::string setting_;
   int lock_fd_ = -1;
 };
 
