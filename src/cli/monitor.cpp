@@ -95,11 +95,11 @@ void show(NcursesConsole& console, const ScreenModel& screen, monitor::Role role
 
 }  // namespace
 
-int run_monitor(int argc, char** argv) {
+CommandResult run_monitor(int argc, char** argv) {
   std::string dir = ".";
   int named = 0;
   if (const char* bad = unknown_option(argc, argv, {}))
-    return usage_error("vormica monitor", std::string("unknown option ") + bad);
+    return usage_failure("vormica monitor", std::string("unknown option ") + bad);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-C" && i + 1 < argc) {
@@ -107,7 +107,7 @@ int run_monitor(int argc, char** argv) {
     } else if (named == 0 && parse_node(a) > 0) {
       named = parse_node(a);
     } else {
-      return usage_error("vormica monitor",
+      return usage_failure("vormica monitor",
                          a == "-C"    ? "-C names no directory"
                          : named == 0 ? a + " is not a node number (1 to 65535)"
                                       : "monitor watches one node: " + a + " is one too many");
@@ -116,36 +116,29 @@ int run_monitor(int argc, char** argv) {
   NodeDirectory nd;
   NodeSocket s;
   std::string why;
-  if (!nd.open(dir, why) || !choose(nd, named, s, why)) {
-    std::fprintf(stderr, "vormica monitor: %s\n", why.c_str());
-    return 1;
-  }
+  if (!nd.open(dir, why) || !choose(nd, named, s, why)) return {1, "vormica monitor: " + why};
   // Not blocking: a door whose queue is full is not waited for.
   LinuxLocalSockets net;
   NodeConnection c = nd.connect(s, true);
-  if (c.result != NodeConnection::kConnected) {
-    std::fprintf(stderr, "vormica monitor: node %d: %s\n", s.node,
-                 c.result == NodeConnection::kStale     ? "its door has died"
-                 : c.result == NodeConnection::kBusy    ? "not answering"
-                 : c.result == NodeConnection::kRefused ? "refused: not a socket of a door of this directory's user"
-                                                        : c.error.c_str());
-    return 1;
-  }
+  if (c.result != NodeConnection::kConnected)
+    return {1, "vormica monitor: node " + std::to_string(s.node) + ": " +
+                   (c.result == NodeConnection::kStale     ? "its door has died"
+                    : c.result == NodeConnection::kBusy    ? "not answering"
+                    : c.result == NodeConnection::kRefused ? "refused: not a socket of a door of this directory's user"
+                                                           : c.error)};
   int fd = c.fd;
   set_blocking(fd);
   if (!stdio_is_terminal()) {
-    std::fprintf(stderr, "vormica monitor: needs a terminal\n");
     net.close(fd);
-    return 1;
+    return {1, "vormica monitor: needs a terminal"};
   }
   monitor::FrameReader in;
   monitor::Frame f;
   monitor::Welcome welcome;
   if (!send_all(fd, monitor::encode_hello({monitor::kVersion, monitor::Purpose::kMonitor})) ||
       !read_frame(net, fd, in, f, 3000) || !monitor::decode_welcome(f, welcome)) {
-    std::fprintf(stderr, "vormica monitor: node %d does not answer\n", s.node);
     net.close(fd);
-    return 1;
+    return {1, "vormica monitor: node " + std::to_string(s.node) + " does not answer"};
   }
   monitor::Role role = welcome.role;
   std::string farewell;
@@ -153,9 +146,8 @@ int run_monitor(int argc, char** argv) {
   why.clear();
   std::unique_ptr<NcursesConsole> started = NcursesConsole::start(why);
   if (!started) {
-    std::fprintf(stderr, "vormica monitor: %s\n", why.c_str());
     net.close(fd);
-    return 1;
+    return {1, "vormica monitor: " + why};
   }
   {
     NcursesConsole& console = *started;
@@ -228,7 +220,7 @@ int run_monitor(int argc, char** argv) {
   console_restore();
   net.close(fd);
   if (!farewell.empty()) std::printf("%s\n", printable(farewell).c_str());
-  return status;
+  return {status, ""};
 }
 
 bool is_command(const char* arg) {
@@ -236,10 +228,10 @@ bool is_command(const char* arg) {
   return a == "who" || a == "monitor" || a == "callers" || a == "check";
 }
 
-int run_command(int argc, char** argv) {
+CommandResult run_command(int argc, char** argv) {
   std::string a = argv[0];
   if (a == "callers") return run_callers(argc, argv);
-  if (a == "check") return run_check(argc, argv);
+  if (a == "check") return {run_check(argc, argv), ""};
   return a == "who" ? run_who(argc, argv) : run_monitor(argc, argv);
 }
 
@@ -256,7 +248,10 @@ bool run_if_command(int argc, char** argv, int* status) {
   // --help and --version are answered wherever they stand, once no unknown option is there.
   if (!unknown_option(n, args.data(), {"--json"}) && handle_info_option(n, args.data(), status))
     return true;
-  *status = run_command(n, args.data());
+  // The one place a command's failure is said.
+  CommandResult r = run_command(n, args.data());
+  if (!r.message.empty()) std::fprintf(stderr, "%s\n", r.message.c_str());
+  *status = r.status;
   return true;
 }
 

@@ -95,11 +95,11 @@ std::vector<Row> ask_all(const NodeDirectory& nd) {
 
 }  // namespace
 
-int run_who(int argc, char** argv) {
+CommandResult run_who(int argc, char** argv) {
   std::string dir = ".";
   bool json = false;
   if (const char* bad = unknown_option(argc, argv, {"--json"}))
-    return usage_error("vormica who", std::string("unknown option ") + bad);
+    return usage_failure("vormica who", std::string("unknown option ") + bad);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--json") {
@@ -107,16 +107,13 @@ int run_who(int argc, char** argv) {
     } else if (a == "-C" && i + 1 < argc) {
       dir = argv[++i];
     } else {
-      return usage_error("vormica who", a == "-C" ? "-C names no directory"
+      return usage_failure("vormica who", a == "-C" ? "-C names no directory"
                                                    : "who takes no " + a + " (usage: vormica who [-C DIR] [--json])");
     }
   }
   NodeDirectory nd;
   std::string why;
-  if (!nd.open(dir, why)) {
-    std::fprintf(stderr, "vormica who: %s\n", why.c_str());
-    return 1;
-  }
+  if (!nd.open(dir, why)) return {1, "vormica who: " + why};
   allow_descriptors(nd.sockets().size());  // a descriptor per node socket
   std::vector<Row> rows = ask_all(nd);
   if (json) {
@@ -144,11 +141,11 @@ int run_who(int argc, char** argv) {
     }
     out += rows.empty() ? "]\n" : "\n]\n";
     std::fputs(out.c_str(), stdout);
-    return 0;
+    return {};
   }
   if (rows.empty()) {
     std::printf("No node is running.\n");
-    return 0;
+    return {};
   }
   std::printf("%-5s %-30s %-8s %5s %5s  %s\n", "Node", "Caller", "Logon", "Left", "Idle", "Doing");
   for (const Row& r : rows) {
@@ -166,7 +163,7 @@ int run_who(int argc, char** argv) {
                   monitor::activity_name(n.activity));
     }
   }
-  return 0;
+  return {};
 }
 
 }  // namespace vormica::cli
