@@ -51,7 +51,9 @@ bool caller_may_be_on_stdio(const vormica::LinuxSerial& serial, const vormica::D
 // the door first shows something.
 class DeferredConsole : public Console {
  public:
-  explicit DeferredConsole(const vormica::LinuxSerial& serial) : serial_(serial) {}
+  // `term`: TERM as the environment has it.
+  DeferredConsole(const vormica::LinuxSerial& serial, std::string term)
+      : serial_(serial), term_(std::move(term)) {}
   // The door whose DOOR.DEF and drop file say where the caller is.
   void follow(const vormica::Door& door) { door_ = &door; }
   // A terminal console was drawn during this run.
@@ -70,7 +72,12 @@ class DeferredConsole : public Console {
     // Headless only for want of knowing: chosen again once the door knows.
     if (!stdio && real_ && provisional_) real_.reset();
     if (!real_) {
-      real_ = stdio ? std::make_unique<vormica::HeadlessConsole>() : vormica::make_console();
+      std::string why;
+      real_ = stdio ? std::make_unique<vormica::HeadlessConsole>() : vormica::make_console(term_, why);
+      if (!why.empty()) {
+        std::fprintf(stderr, "vormica: no sysop console: %s; the door goes on without it\n", why.c_str());
+        std::fflush(stderr);
+      }
       provisional_ = stdio && !serial_.stdio_used() && !(door_ && door_->door_def_read);
       if (!real_->headless()) had_terminal_ = true;
     }
@@ -78,6 +85,7 @@ class DeferredConsole : public Console {
   }
 
   const vormica::LinuxSerial& serial_;
+  std::string term_;
   const vormica::Door* door_ = nullptr;
   mutable std::unique_ptr<Console> real_;
   mutable bool provisional_ = false;
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
     LinuxClock clock;
     LinuxWaiter waiter;
     LinuxNodeClaims nodes(env("VORMICA_NODES"));
-    DeferredConsole console(serial);
+    DeferredConsole console(serial, env("TERM"));
     Platform p;
     p.files = &files;
     p.display = &console;

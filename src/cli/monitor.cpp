@@ -3,6 +3,7 @@
 // and what the sysop types); Ctrl-] detaches and the door goes on.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -144,7 +145,8 @@ CommandResult run_monitor(int argc, char** argv) {
   std::string farewell;
   int status = 0;
   why.clear();
-  std::unique_ptr<NcursesConsole> started = NcursesConsole::start(why);
+  const char* term = std::getenv("TERM");
+  std::unique_ptr<NcursesConsole> started = NcursesConsole::start(term ? term : "", why);
   if (!started) {
     net.close(fd);
     return {1, "vormica monitor: " + why};
