@@ -22,6 +22,7 @@ constexpr size_t kMaxPromptLine = 40;  // the longest answer the F8 prompt takes
 // While the door's output is held (a listing), its monitors are sent the screen at most this
 // often, and whenever the door waits.
 constexpr auto kHeldScreenEvery = std::chrono::milliseconds(20);
+constexpr unsigned kHeldDrawsPerLook = 32;
 
 }  // namespace
 
@@ -308,7 +309,10 @@ void MonitorHost::draw(const ScreenModel& screen) {
   changed_ = true;
   // Held output goes to the caller in large writes; the monitors follow at a pace of their
   // own rather than at every line, and see the screen as it stands whenever the door waits.
-  if (d_.term.hold_output && SteadyClock::now() < next_held_screen_) return;
+  // The clock is looked at every few lines only: on some machines it costs a system call.
+  if (d_.term.hold_output) {
+    if (++held_draws_ % kHeldDrawsPerLook != 0 || SteadyClock::now() < next_held_screen_) return;
+  }
   publish();
 }
 

@@ -110,6 +110,7 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   // The screen as every attached monitor was last sent it, and whether it changed since.
   SentScreen sent_;
   bool changed_ = false;
+  unsigned held_draws_ = 0;
   std::chrono::steady_clock::time_point next_held_screen_{};
 };
 
