@@ -37,6 +37,7 @@ struct MonitorHost::Connection {
   Purpose purpose = Purpose::kMonitor;
   Role role = Role::kWatching;
   SteadyClock::time_point hello_by;
+  bool output_watched = false;  // its group entry wakes the waits for output too
   bool attached() const { return greeted && !dead && purpose == Purpose::kMonitor; }
 };
 
@@ -103,6 +104,7 @@ MonitorHost::~MonitorHost() {
   // discard on some disks, and no node then races another's removal.
   sockets_.close(dir_fd_);
   sockets_.close(keys_fd_);
+  sockets_.close(group_fd_);
   d_.term.watched = false;
 }
 
@@ -127,6 +129,7 @@ void MonitorHost::start_listening() {
     }
     LocalSockets::Listener l = sockets_.listen(dir_fd_, base_dir_ + "/" + kDirName, socket_name(node_));
     listen_fd_ = l.fd;
+    if (listen_fd_ >= 0 && group() >= 0) sockets_.watch(group_fd_, listen_fd_, false);
     if (l.result == LocalSockets::Listen::kInUse)
       notice("node " + std::to_string(node_) + " has a monitor socket in use: no monitor");
     if (l.result != LocalSockets::Listen::kNoDirectory) return;
@@ -141,6 +144,7 @@ void MonitorHost::adopt(int fd) {
     return;
   }
   sockets_.adopt(fd);
+  if (group() >= 0) sockets_.watch(group_fd_, fd, false);
   auto c = std::make_unique<Connection>();
   c->fd = fd;
   c->hello_by = SteadyClock::now() + kHelloTime;
@@ -166,7 +170,8 @@ void MonitorHost::send(Connection& c, const std::string& bytes) {
   if (c.dead) return;
   c.out += bytes;
   // A monitor that does not read is cut off rather than waited for.
-  if (c.out.size() - c.out_pos > kMaxUnsent) drop(c);
+  if (c.out.size() - c.out_pos > kMaxUnsent) return drop(c);
+  watch_output(c);
 }
 
 void MonitorHost::flush(Connection& c) {
@@ -184,6 +189,23 @@ void MonitorHost::flush(Connection& c) {
     c.out.erase(0, c.out_pos);
     c.out_pos = 0;
   }
+  watch_output(c);
+}
+
+// The waits wake when a connection with output to send takes it again.
+void MonitorHost::watch_output(Connection& c) {
+  bool pending = !c.dead && c.out_pos < c.out.size();
+  if (pending == c.output_watched || group_fd_ < 0) return;
+  sockets_.watch(group_fd_, c.fd, pending);
+  c.output_watched = pending;
+}
+
+int MonitorHost::group() {
+  if (group_fd_ < 0 && !group_tried_) {
+    group_tried_ = true;
+    group_fd_ = sockets_.open_group();
+  }
+  return group_fd_;
 }
 
 void MonitorHost::drop(Connection& c) {
@@ -363,6 +385,13 @@ Key MonitorHost::read_key() {
 // them all, so that a door reading keys typed ahead costs its monitors' sockets next to
 // nothing.
 bool MonitorHost::sockets_ready() const {
+  if (group_fd_ >= 0) {
+    auto now = SteadyClock::now();
+    for (const auto& c : conns_)
+      if (!c->dead && !c->greeted && now >= c->hello_by) return true;
+    WaitFd g{group_fd_, false};
+    return sockets_.any_ready({&g, 1});
+  }
   std::vector<WaitFd> fds;
   fds.reserve(conns_.size());
   auto now = SteadyClock::now();
@@ -379,23 +408,29 @@ bool MonitorHost::sockets_ready() const {
 std::vector<WaitFd> MonitorHost::sockets_to_wait(int& timeout_ms) {
   start_listening();
   std::vector<WaitFd> more;
-  if (listen_fd_ >= 0) more.push_back({listen_fd_, false});
+  bool grouped = group_fd_ >= 0;
+  bool any = listen_fd_ >= 0;
+  if (listen_fd_ >= 0 && !grouped) more.push_back({listen_fd_, false});
   auto now = SteadyClock::now();
   for (const auto& c : conns_) {
     if (c->dead) continue;
-    more.push_back({c->fd, c->out_pos < c->out.size()});
+    any = true;
+    if (!grouped) more.push_back({c->fd, c->out_pos < c->out.size()});
     if (!c->greeted) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c->hello_by - now).count();
       if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms < 0 ? 0 : static_cast<int>(ms) + 1;
     }
   }
+  // The listening socket and the connections are one descriptor to the wait.
+  if (grouped && any) more.push_back({group_fd_, false});
   return more;
 }
 
 // The sockets are served when one of them woke the wait or a greeting is awaited; a wait the
 // caller's line ended costs the monitors nothing.
 void MonitorHost::serve_woken(const std::vector<WaitFd>& more) {
-  bool listener = listen_fd_ >= 0 && !more.empty() && more.front().fd == listen_fd_ && more.front().ready;
+  bool listener = listen_fd_ >= 0 && !more.empty() &&
+                  (more.front().fd == listen_fd_ || more.front().fd == group_fd_) && more.front().ready;
   bool due = std::any_of(more.begin(), more.end(), [](const WaitFd& w) { return w.ready; }) ||
              std::any_of(conns_.begin(), conns_.end(), [](const auto& c) { return !c->dead && !c->greeted; });
   if (due) serve(listener);

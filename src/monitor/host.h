@@ -82,6 +82,10 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   // Sends the attached monitors what changed on the screen since they were last sent it.
   void publish();
   bool sockets_ready() const;
+  void watch_output(Connection& c);
+  // The descriptors' group (made at first use); -1 when none could be made: then each is
+  // waited on by itself.
+  int group();
   std::vector<WaitFd> sockets_to_wait(int& timeout_ms);
   void serve_woken(const std::vector<WaitFd>& more);
   void notice(const std::string& text);
@@ -105,6 +109,8 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   std::string base_dir_ = ".";
   int dir_fd_ = -1, listen_fd_ = -1, node_ = -1;
   mutable int keys_fd_ = -1;
+  int group_fd_ = -1;
+  bool group_tried_ = false;
   bool tried_ = false;
   bool ending_ = false;
   // The screen as every attached monitor was last sent it, and whether it changed since.

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -123,6 +124,15 @@ bool LinuxLocalSockets::any_ready(std::span<const WaitFd> fds) {
   for (const WaitFd& w : fds)
     if (w.fd >= 0) p.push_back({w.fd, static_cast<short>(POLLIN | (w.output ? POLLOUT : 0)), 0});
   return !p.empty() && poll(p.data(), p.size(), 0) != 0;
+}
+
+int LinuxLocalSockets::open_group() { return epoll_create1(EPOLL_CLOEXEC); }
+
+void LinuxLocalSockets::watch(int group, int fd, bool output) {
+  epoll_event e{};
+  e.events = EPOLLIN | (output ? EPOLLOUT : 0u);
+  e.data.fd = fd;
+  if (epoll_ctl(group, EPOLL_CTL_MOD, fd, &e) != 0 && errno == ENOENT) epoll_ctl(group, EPOLL_CTL_ADD, fd, &e);
 }
 
 bool wait_ready(std::span<WaitFd> fds, int timeout_ms) {

@@ -17,6 +17,8 @@ class LinuxLocalSockets : public LocalSockets {
   void close(int fd) override;
   int always_readable() override;
   bool any_ready(std::span<const WaitFd> fds) override;
+  int open_group() override;
+  void watch(int group, int fd, bool output) override;
 };
 
 // For the commands that reach a door's socket (`who`, `monitor`).

@@ -43,6 +43,13 @@ class LocalSockets {
   virtual void close(int fd) = 0;
   // A new descriptor that is always readable.
   virtual int always_readable() = 0;
+  // A set of descriptors waited on as one: the group's descriptor is readable while one of
+  // them is ready (readable or hung up, or writable when watched for output). -1 when none
+  // can be made.
+  virtual int open_group() = 0;
+  // Adds `fd` to the group, or changes whether its output is watched. A descriptor leaves the
+  // group when it is closed.
+  virtual void watch(int group, int fd, bool output) = 0;
   // Whether one of the descriptors would wake a wait now (readable, hung up, or writable
   // when `output`), without waiting.
   virtual bool any_ready(std::span<const WaitFd> fds) = 0;
