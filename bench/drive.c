@@ -22,7 +22,11 @@
  *                                              the line being standard input and output (a
  *                                              session whose port is STDIO)
  *
- * DRIVE_WRAP, when set, is a command put in front of PROG (strace for the write counts). */
+ * DRIVE_WRAP, when set, is a command put in front of PROG (strace for the write counts).
+ * For list: DRIVE_MONITORS=N attaches N monitors to the door's node socket before the listing
+ * starts, each a process that reads all the door sends it as fast as it comes; DRIVE_SAVE=FILE
+ * keeps the listing's line bytes in FILE (for a cat of the same bytes, with
+ * DRIVE_CAT_PROMPTS=1 so that cat may send the prompts in them). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -32,7 +36,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -47,8 +54,17 @@ static const char *menu_prompt = "Select a Letter:";
 static const char *enter_prompt = "PRESS <ENTER> TO CONTINUE";
 static const char *more_prompt = "[E] to end ";
 
+/* Monitors reading the door's node socket (DRIVE_MONITORS). */
+enum { kMostMonitors = 16 };
+static pid_t monitor_pid[kMostMonitors];
+static int monitors = 0;
+
 static void die(const char *what) {
   fprintf(stderr, "drive: %s\n", what);
+  for (int i = 0; i < monitors; ++i) {
+    kill(monitor_pid[i], SIGKILL);
+    waitpid(monitor_pid[i], NULL, 0);
+  }
   if (child > 0) {
     kill(child, SIGKILL);
     waitpid(child, NULL, 0);
@@ -157,6 +173,7 @@ static struct rusage finish(void) {
 
 /* Received bytes are kept in a sliding window so a prompt split across reads is still seen;
  * it takes up to 64 KB a read, so the reader keeps ahead of any program it measures. */
+static FILE *save_file = NULL; /* DRIVE_SAVE: where the listing's bytes are kept */
 static char window[131072];
 static size_t window_len = 0;
 static uint64_t received = 0;
@@ -178,6 +195,7 @@ static int read_some(int timeout_ms) {
   }
   ssize_t n = read(master, window + window_len, sizeof window - window_len - 1);
   if (n <= 0) return -1;
+  if (save_file && fwrite(window + window_len, 1, (size_t)n, save_file) != (size_t)n) die("save");
   window_len += (size_t)n;
   window[window_len] = 0;
   received += (uint64_t)n;
@@ -384,6 +402,88 @@ static int count_new(const char *s, size_t *pos) {
  * itself). */
 enum { kAheadBatch = 64, kAheadStart = 512 };
 
+/* One reader: says Hello as a monitor, tells the driver on `ready` once the door answered,
+ * then reads everything until the door closes the connection. */
+static void monitor_reader(const char *path, int ready) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un a;
+  memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", path);
+  if (fd < 0 || connect(fd, (struct sockaddr *)&a, sizeof a) != 0) _exit(2);
+  /* Length 7, type 1 (Hello), "VMON", version 1, purpose 1 (monitor). */
+  static const char hello[] = {0, 0, 0, 7, 1, 'V', 'M', 'O', 'N', 1, 1};
+  if (write(fd, hello, sizeof hello) != (ssize_t)sizeof hello) _exit(2);
+  static char buf[65536];
+  int told = 0;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!told) {
+      told = 1;
+      if (write(ready, "x", 1) != 1) _exit(2);
+    }
+  }
+  _exit(0);
+}
+
+static void start_monitors(const char *dir, int n) {
+  if (n <= 0) return;
+  if (n > kMostMonitors) die("too many monitors");
+  char sockdir[4096], path[4096 + 512];
+  snprintf(sockdir, sizeof sockdir, "%s/.vormica", dir);
+  DIR *d = opendir(sockdir);
+  if (!d) die("no .vormica directory: the door made no node socket");
+  struct dirent *e;
+  path[0] = 0;
+  while ((e = readdir(d)))
+    if (strstr(e->d_name, ".sock")) snprintf(path, sizeof path, "%s/%s", sockdir, e->d_name);
+  closedir(d);
+  if (!path[0]) die("no node socket");
+  int p[2];
+  if (pipe(p) != 0) die("pipe");
+  for (int i = 0; i < n; ++i) {
+    pid_t pid = fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) {
+      close(p[0]);
+      monitor_reader(path, p[1]);
+    }
+    monitor_pid[monitors++] = pid;
+  }
+  close(p[1]);
+  /* Every monitor has its welcome and first screen before the listing starts; the door is
+   * read meanwhile, as it sends the screen to each of them. */
+  double end = now_us() + 10e6;
+  int attached = 0;
+  while (attached < n) {
+    if (now_us() > end) die("the monitors were not answered");
+    struct pollfd w = {p[0], POLLIN, 0};
+    char c;
+    if (poll(&w, 1, 50) > 0 && read(p[0], &c, 1) == 1) ++attached;
+    read_some(0);
+  }
+  close(p[0]);
+  forget_window();
+}
+
+/* The readers end when the door has gone; any that has not within two seconds is killed. */
+static void stop_monitors(void) {
+  for (int i = 0; i < monitors; ++i) {
+    int gone = 0;
+    for (int k = 0; k < 200 && !gone; ++k) {
+      if (waitpid(monitor_pid[i], NULL, WNOHANG) == monitor_pid[i]) gone = 1;
+      else usleep(10000);
+    }
+    if (!gone) {
+      kill(monitor_pid[i], SIGKILL);
+      waitpid(monitor_pid[i], NULL, 0);
+    }
+  }
+  monitors = 0;
+}
+
 static void send_answers(int n) {
   char b[kAheadStart];
   memset(b, '\r', (size_t)n);
@@ -399,12 +499,17 @@ static void cmd_list(char *prog, const char *dir, const char *name, int ahead) {
   open_pty();
   spawn(argv, dir, 0);
   to_menu();
+  const char *nm = getenv("DRIVE_MONITORS");
+  start_monitors(dir, nm ? atoi(nm) : 0);
   send_text("B\r");
   expect("(Q)uit :", 10000);
   char line[256];
   snprintf(line, sizeof line, "%s\r", name);
   received = 0;
   forget_window();
+  const char *save = getenv("DRIVE_SAVE");
+  if (save && *save && !(save_file = fopen(save, "wb"))) die("DRIVE_SAVE cannot be written");
+  double cpu0 = cpu_us(child);
   double t0 = now_us();
   send_text(line);
   if (ahead) send_answers(kAheadStart);
@@ -424,6 +529,9 @@ static void cmd_list(char *prog, const char *dir, const char *name, int ahead) {
     if (count_new(enter_prompt, &scan_enter)) done = 1;
   }
   double t1 = now_us();
+  double door_cpu = cpu_us(child) - cpu0;
+  if (save_file) fclose(save_file);
+  save_file = NULL;
   long hwm_kb = status_field(child, "VmHWM");
   uint64_t line_bytes = received;
   if (!ahead) {
@@ -438,11 +546,12 @@ static void cmd_list(char *prog, const char *dir, const char *name, int ahead) {
   forget_window();
   send_text("D\r");
   struct rusage ru = finish();
+  stop_monitors();
   double secs = (t1 - t0) / 1e6;
   printf("seconds=%.4f file_mb_per_s=%.2f line_bytes=%llu more_prompts=%ld vmhwm_kb=%ld "
-         "maxrss_kb=%ld\n",
+         "maxrss_kb=%ld door_cpu_us=%.0f\n",
          secs, st.st_size / secs / 1e6, (unsigned long long)line_bytes, prompts, hwm_kb,
-         ru.ru_maxrss);
+         ru.ru_maxrss, door_cpu);
 }
 
 static void cmd_cat(const char *file, const char *bs) {
@@ -454,6 +563,9 @@ static void cmd_cat(const char *file, const char *bs) {
   char *cat_argv[] = {"cat", (char *)file, NULL};
   char *dd_argv[] = {"dd", in, size, "status=none", NULL};
   char **argv = bs ? dd_argv : cat_argv;
+  /* DRIVE_CAT_PROMPTS=1: the file is what a listing sent, its prompts and all. */
+  const char *po = getenv("DRIVE_CAT_PROMPTS");
+  int prompts_ok = po && *po == '1';
   open_pty();
   double t0 = now_us();
   spawn(argv, NULL, 1);
@@ -461,7 +573,8 @@ static void cmd_cat(const char *file, const char *bs) {
     if (now_us() - t0 > 120e6) die("cat took too long");
     if (read_some(10000) < 0) die("the line closed");
     /* The reader does what it does for a listing: it looks for both prompts. */
-    if (count_new(more_prompt, &scan_more) || count_new(enter_prompt, &scan_enter)) die("a prompt in the file");
+    if ((count_new(more_prompt, &scan_more) || count_new(enter_prompt, &scan_enter)) && !prompts_ok)
+      die("a prompt in the file");
   }
   double t1 = now_us();
   struct rusage ru = finish();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan: the door's portable sources (the
-# Linux platform is left out) and the in-memory fakes, compiled once and linked per target
+# Linux platform and the commands on it are left out) and the in-memory fakes, compiled once and linked per target
 # (with crypt(3), which the passwords use).
 # Usage: fuzz/build.sh [build-dir]   (default: build-fuzz in the repository)
 # Exits 3 when clang's libFuzzer is unavailable.
@@ -25,6 +25,8 @@ mkdir -p "$out/obj"
 sources=()
 for f in "$root"/src/*/*.cpp "$root/tests/support/fakes.cpp" "$root/tests/support/world.cpp"; do
   case "$(basename "$f")" in linux_*) continue ;; esac
+  # The commands beside the door are built on the Linux platform throughout.
+  case "$f" in "$root"/src/cli/*) continue ;; esac
   sources+=("$f")
 done
 objs=()

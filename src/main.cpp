@@ -1,10 +1,10 @@
 // vormica: the door's program entry. Builds the Linux platform, runs the door for one
 // caller, gives the terminal back and returns the exit status to the board.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/help.h"
@@ -16,7 +16,8 @@
 #include "platform/linux_console.h"
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
-#include "monitor/node_claims.h"
+#include "platform/linux_local_sockets.h"
+#include "platform/linux_node_claims.h"
 #include "platform/linux_waiter.h"
 
 namespace {
@@ -50,7 +51,9 @@ bool caller_may_be_on_stdio(const vormica::LinuxSerial& serial, const vormica::D
 // the door first shows something.
 class DeferredConsole : public Console {
  public:
-  explicit DeferredConsole(const vormica::LinuxSerial& serial) : serial_(serial) {}
+  // `term`: TERM as the environment has it.
+  DeferredConsole(const vormica::LinuxSerial& serial, std::string term)
+      : serial_(serial), term_(std::move(term)) {}
   // The door whose DOOR.DEF and drop file say where the caller is.
   void follow(const vormica::Door& door) { door_ = &door; }
   // A terminal console was drawn during this run.
@@ -69,7 +72,12 @@ class DeferredConsole : public Console {
     // Headless only for want of knowing: chosen again once the door knows.
     if (!stdio && real_ && provisional_) real_.reset();
     if (!real_) {
-      real_ = stdio ? std::make_unique<vormica::HeadlessConsole>() : vormica::make_console();
+      std::string why;
+      real_ = stdio ? std::make_unique<vormica::HeadlessConsole>() : vormica::make_console(term_, why);
+      if (!why.empty()) {
+        std::fprintf(stderr, "vormica: no sysop console: %s; the door goes on without it\n", why.c_str());
+        std::fflush(stderr);
+      }
       provisional_ = stdio && !serial_.stdio_used() && !(door_ && door_->door_def_read);
       if (!real_->headless()) had_terminal_ = true;
     }
@@ -77,21 +85,13 @@ class DeferredConsole : public Console {
   }
 
   const vormica::LinuxSerial& serial_;
+  std::string term_;
   const vormica::Door* door_ = nullptr;
   mutable std::unique_ptr<Console> real_;
   mutable bool provisional_ = false;
   mutable bool had_terminal_ = false;
 };
 
-// True when standard error is the same open file as standard input or output: the caller's
-// line or the console's terminal, where the call log's line must not go.
-bool stderr_is_stdio() {
-  struct stat e {}, s {};
-  if (fstat(2, &e) != 0) return true;
-  for (int fd : {0, 1})
-    if (fstat(fd, &s) == 0 && s.st_dev == e.st_dev && s.st_ino == e.st_ino) return true;
-  return false;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,11 +114,17 @@ int main(int argc, char** argv) {
   std::string call_log_line;
   try {
     LinuxFileSystem files;
-    LinuxSerial serial;
+    // The environment is read here, once; the platform is told what it says.
+    auto env = [](const char* name) {
+      const char* v = std::getenv(name);
+      return std::string(v ? v : "");
+    };
+    LinuxSerial serial({env("VORMICA_COM1"), env("VORMICA_COM2"), env("VORMICA_TELNET") == "1"},
+                       [](const std::string& text) { std::fprintf(stderr, "vormica: %s\n", text.c_str()); });
     LinuxClock clock;
     LinuxWaiter waiter;
-    monitor::LinuxNodeClaims nodes;
-    DeferredConsole console(serial);
+    LinuxNodeClaims nodes(env("VORMICA_NODES"));
+    DeferredConsole console(serial, env("TERM"));
     Platform p;
     p.files = &files;
     p.display = &console;
@@ -132,7 +138,18 @@ int main(int argc, char** argv) {
     p.terminate_signal = &terminate_flag;
     Door door(p);
     console.follow(door);
-    monitor::MonitorHost watchers(door);  // the sysop's monitors, over the console and waiter
+    // The sysop's monitors, over the console and waiter; the host's notices go to standard
+    // error where that is not the caller's line or the console's screen.
+    LinuxLocalSockets sockets;
+    monitor::MonitorHost watchers(door, {door.p.display, door.p.keyboard, door.p.waiter}, sockets,
+                                  [](const std::string& text) {
+                                    if (stderr_is_stdio()) return;
+                                    std::fprintf(stderr, "vormica: %s\n", text.c_str());
+                                    std::fflush(stderr);
+                                  });
+    door.p.display = &watchers;
+    door.p.keyboard = &watchers;
+    door.p.waiter = &watchers;
     status = run_door(door);
     no_door_def = status == kExitStartFailure && door.read_step == ReadStep::kDoorDef;
     door.term.line.reset();  // the line is closed (DTR stays up) before the terminal is given back

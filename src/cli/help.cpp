@@ -92,9 +92,14 @@ const char* unknown_option(int argc, char** argv, std::initializer_list<const ch
   return nullptr;
 }
 
+CommandResult usage_failure(const char* program, const std::string& what) {
+  return {kExitUsage, std::string(program) + ": " + what + "; 'vormica --help' tells more"};
+}
+
 int usage_error(const char* program, const std::string& what) {
-  std::fprintf(stderr, "%s: %s; 'vormica --help' tells more\n", program, what.c_str());
-  return kExitUsage;
+  CommandResult r = usage_failure(program, what);
+  std::fprintf(stderr, "%s\n", r.message.c_str());
+  return r.status;
 }
 
 void print_help_hint(std::FILE* to) {

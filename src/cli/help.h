@@ -17,8 +17,15 @@ constexpr int kExitUsage = 2;
 // The first argument from argv[1] on that begins with "--" and is not one of `known` (nor
 // --help or --version, which are always known); null when there is none.
 const char* unknown_option(int argc, char** argv, std::initializer_list<const char*> known);
-// Says on standard error what is wrong with the command line and where help is; returns
-// kExitUsage.
+// What a command ends with: its exit status and, when not empty, the line for standard error,
+// which the caller prints.
+struct CommandResult {
+  int status = 0;
+  std::string message;
+};
+// What is wrong with the command line and where help is, with kExitUsage.
+CommandResult usage_failure(const char* program, const std::string& what);
+// Says usage_failure's line on standard error; returns kExitUsage.
 int usage_error(const char* program, const std::string& what);
 
 // The line that follows a start-up failure over a missing DOOR.DEF, saying where help is.

@@ -21,11 +21,11 @@
 #include "cli/nodes.h"
 #include "door/door.h"
 #include "dropfiles/dropfiles.h"
-#include "monitor/node_claims.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
 #include "platform/linux_mounts.h"
+#include "platform/linux_node_claims.h"
 #include "platform/nodes.h"
 #include "profiles/screens.h"
 #include "terminal/terminal.h"
@@ -115,7 +115,7 @@ void resolve_node(CheckContext& ctx, CheckReport& r) {
     ctx.node_bad = true;
     return;
   }
-  monitor::FreeNodes f = monitor::free_nodes(".", ctx.auto_max);
+  FreeNodes f = free_nodes(".", ctx.auto_max);
   ctx.auto_free = f.free;
   ctx.auto_lowest = f.lowest;
   if (f.lowest > 0) set_node(d.cmd, f.lowest);

@@ -5,18 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "cli/help.h"
+
 namespace vormica::cli {
 
-// argv[0] is the command's name ("who", "monitor"); returns the exit status.
-int run_who(int argc, char** argv);
-int run_monitor(int argc, char** argv);
+// argv[0] is the command's name ("who", "monitor"). What they list goes to standard output;
+// a failure is the result's message.
+CommandResult run_who(int argc, char** argv);
+CommandResult run_monitor(int argc, char** argv);
 // `vormica callers`: the sign-in's registered names; status 0 done, 1 no such name to remove,
 // 2 a usage error, 3 the callers file could not be read or changed.
-int run_callers(int argc, char** argv);
+CommandResult run_callers(int argc, char** argv);
 
 // True when argv[1] names one of the commands above (a door's first argument never does).
 bool is_command(const char* arg);
-int run_command(int argc, char** argv);
+CommandResult run_command(int argc, char** argv);
 // Runs the command argv names, as `vormica CMD ...` or `vormica -C DIR CMD ...`, and sets
 // *status; false when argv is the door's command line.
 bool run_if_command(int argc, char** argv, int* status);

@@ -1,4 +1,5 @@
 // The error trap, the error log and the door's ends.
+#include <exception>
 #include <string>
 
 #include "base/failure.h"
@@ -92,15 +93,19 @@ int error_trap(Door& d, const Failure& f) {
   if (session_open) {
     try {
       send_output(t, line);
-    } catch (...) {
-      // A lost carrier or a broken line does not keep the failure from being logged.
+    } catch (const DoorEnd&) {
+      // The carrier went while the line was shown: the failure is logged all the same.
+    } catch (const std::exception&) {
+      // The line broke (a Failure) or the output could not be built: nothing more can be
+      // shown the caller, and the failure is logged all the same.
     }
   }
   if (d.p.display) d.p.display->startup_message(line);
   try {
     d.p.files->append("ERRORS.DOR", line + "\r\n");
-  } catch (...) {
-    // A full or protected disk: the line is lost and the door ends all the same.
+  } catch (const std::exception&) {
+    // A full or protected disk (a Failure), or the lock's helper could not start: there is
+    // nowhere else to log the line, so it is lost and the door ends all the same.
   }
   if (session_open) pause_before_end(t);  // logged first: the pause may be cut short
   t.line.reset();

@@ -2,16 +2,19 @@
 // directory's .vormica/, and the monitors attached to it. The host wraps the door's console
 // and waiter: a monitor sees the local screen model and its changes, its keys arrive as the
 // console's keys, and the door's waits also wake for the socket. It never blocks on a monitor.
+// Its sockets are the platform's (LocalSockets): it makes no system call of its own.
 #pragma once
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "monitor/protocol.h"
 #include "platform/console.h"
+#include "platform/local_sockets.h"
 #include "platform/waiter.h"
 #include "record/record.h"
 
@@ -34,9 +37,18 @@ std::string socket_name(int node);
 
 class MonitorHost : public Display, public Keyboard, public Waiter {
  public:
-  // Wraps d.p's display, keyboard and waiter; the socket is made once the session is open.
-  explicit MonitorHost(Door& d);
-  // Tells the monitors that the door ends, removes the socket, and unwraps.
+  // What the host wraps: the door's own console and waiter (each may be null).
+  struct Console {
+    Display* display = nullptr;
+    Keyboard* keyboard = nullptr;
+    Waiter* waiter = nullptr;
+  };
+  // Told what the sysop should know of the socket (a notice without "vormica: ").
+  using Notice = std::function<void(const std::string&)>;
+  // The door uses the host as its display, keyboard and waiter; the socket is made once the
+  // session is open.
+  MonitorHost(Door& d, Console console, LocalSockets& sockets, Notice notice = {});
+  // Tells the monitors that the door ends and removes the socket.
   ~MonitorHost() override;
   MonitorHost(const MonitorHost&) = delete;
   MonitorHost& operator=(const MonitorHost&) = delete;
@@ -49,15 +61,15 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   int wait_fd() const override;
   Key read_key() override;
   void wait(int fd_a, int fd_b, int timeout_ms) override;
-  // A line that takes no output is waited on alone: monitors are served again once it moves
-  // or the wait's bound has passed, at most every 20 ms.
+  // A line that takes no output is waited on with the sockets.
   void wait_writable(int fd, int timeout_ms) override;
 
   // Serves a connection already made (for tests: one end of a socket pair).
   void adopt(int fd);
   // Where the socket is made: the working directory by default.
   void set_directory(std::string dir) { base_dir_ = std::move(dir); }
-  // Accepts, reads and writes whatever the sockets have, without waiting.
+  // Accepts, reads and writes whatever the sockets have, and sends the monitors what changed
+  // on the screen, without waiting.
   void service();
   size_t monitors() const;
   bool listening() const { return listen_fd_ >= 0; }
@@ -65,8 +77,17 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
  private:
   struct Connection;
   void start_listening();
-  bool open_directory();
-  int bind_socket(bool& again);
+  // Reads and writes the connections (and accepts new ones when `accept`).
+  void serve(bool accept);
+  // Sends the attached monitors what changed on the screen since they were last sent it.
+  void publish();
+  bool sockets_ready() const;
+  void watch_output(Connection& c);
+  // The descriptors' group (made at first use); -1 when none could be made: then each is
+  // waited on by itself.
+  int group();
+  std::vector<WaitFd> sockets_to_wait(int& timeout_ms);
+  void serve_woken(const std::vector<WaitFd>& more);
   void notice(const std::string& text);
   void accept_some();
   void read_from(Connection& c);
@@ -81,14 +102,22 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   Display* display_;
   Keyboard* keyboard_;
   Waiter* waiter_;
+  LocalSockets& sockets_;
+  Notice notice_;
   std::vector<std::unique_ptr<Connection>> conns_;
   std::deque<Key> keys_;
   std::string base_dir_ = ".";
   int dir_fd_ = -1, listen_fd_ = -1, node_ = -1;
   mutable int keys_fd_ = -1;
+  int group_fd_ = -1;
+  bool group_tried_ = false;
   bool tried_ = false;
   bool ending_ = false;
-  std::chrono::steady_clock::time_point next_stalled_service_{};
+  // The screen as every attached monitor was last sent it, and whether it changed since.
+  SentScreen sent_;
+  bool changed_ = false;
+  unsigned held_draws_ = 0;
+  std::chrono::steady_clock::time_point next_held_screen_{};
 };
 
 }  // namespace vormica::monitor

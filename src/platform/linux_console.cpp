@@ -5,6 +5,7 @@
 #include "platform/linux_terminfo.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -46,17 +47,27 @@ void console_restore() {
   }
 }
 
+bool stdio_is_terminal() { return isatty(0) && isatty(1); }
+
+bool stderr_is_stdio() {
+  struct stat e {}, s {};
+  if (fstat(2, &e) != 0) return true;
+  for (int fd : {0, 1})
+    if (fstat(fd, &s) == 0 && s.st_dev == e.st_dev && s.st_ino == e.st_ino) return true;
+  return false;
+}
+
 void console_print_kept_messages() {
   for (const std::string& m : g_kept_messages) std::fprintf(stderr, "%s\n", m.c_str());
   g_kept_messages.clear();
 }
 
-std::unique_ptr<NcursesConsole> NcursesConsole::start(std::string& why) {
-  const char* term = std::getenv("TERM");
-  if (!term || !*term) {
+std::unique_ptr<NcursesConsole> NcursesConsole::start(const std::string& term_name, std::string& why) {
+  if (term_name.empty()) {
     why = "TERM is not set";
     return nullptr;
   }
+  const char* term = term_name.c_str();
   // The terminal's description is looked up first (a failed newterm leaks what it had begun).
   why = terminal_unusable(term);
   if (!why.empty()) return nullptr;
@@ -200,13 +211,9 @@ void HeadlessConsole::startup_message(std::string_view text) {
   fflush(stderr);
 }
 
-std::unique_ptr<Console> make_console() {
-  if (isatty(0) && isatty(1)) {
-    std::string why;
-    if (auto c = NcursesConsole::start(why)) return c;
-    std::fprintf(stderr, "vormica: no sysop console: %s; the door goes on without it\n", why.c_str());
-    std::fflush(stderr);
-  }
+std::unique_ptr<Console> make_console(const std::string& term, std::string& why) {
+  if (stdio_is_terminal())
+    if (auto c = NcursesConsole::start(term, why)) return c;
   return std::make_unique<HeadlessConsole>();
 }
 

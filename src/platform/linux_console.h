@@ -19,9 +19,10 @@ class Console : public Display, public Keyboard {};
 class NcursesConsole : public Console {
  public:
   // Starts curses on standard I/O with newterm, which (unlike initscr) never ends the
-  // process: null, with `why` said in plain words, when TERM is unset or unknown to terminfo or
-  // names a terminal curses cannot drive (one that cannot move the cursor).
-  static std::unique_ptr<NcursesConsole> start(std::string& why);
+  // process, for the terminal `term` (TERM as the environment has it): null, with `why` said in
+  // plain words, when it is empty or unknown to terminfo or names a terminal curses cannot
+  // drive (one that cannot move the cursor).
+  static std::unique_ptr<NcursesConsole> start(const std::string& term, std::string& why);
   ~NcursesConsole() override;
   NcursesConsole(const NcursesConsole&) = delete;
   NcursesConsole& operator=(const NcursesConsole&) = delete;
@@ -60,13 +61,18 @@ class HeadlessConsole : public Console {
 
 // NcursesConsole when standard input and output are both terminals that curses can drive,
 // else HeadlessConsole. The console can never end the door: when curses cannot start on a
-// terminal, one line on standard error says why and the door goes on headless.
-std::unique_ptr<Console> make_console();
+// terminal, `why` says why and the door goes on headless.
+std::unique_ptr<Console> make_console(const std::string& term, std::string& why);
 
 // Gives the terminal back (endwin) if curses has it; safe to call any number of times.
 void console_restore();
 // Writes to standard error the start-up messages a terminal console showed, once the terminal
 // has been given back (the door ended on a failure the sysop must still be able to read).
 void console_print_kept_messages();
+// True when standard input and output are both terminals.
+bool stdio_is_terminal();
+// True when standard error is the same open file as standard input or output: the caller's
+// line or the console's terminal, where nothing else may be written.
+bool stderr_is_stdio();
 
 }  // namespace vormica

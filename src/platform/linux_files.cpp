@@ -488,55 +488,63 @@ void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes)
 
 void LinuxFileSystem::write_whole(int fd, const std::string& entry, bool created,
                                   std::string_view bytes, const std::string& name) {
-  int err = 0;
-  struct stat st{};
+  // The lock is given back and the file closed however the write ends.
+  auto release = [&] {
+    flock(fd, LOCK_UN);
+    ::close(fd);
+  };
   bool regular = false;
-  if (err == 0 && fstat(fd, &st) != 0) err = errno;
-  if (err == 0) {
-    regular = S_ISREG(st.st_mode);
-    if (!regular) err = EISDIR;
-  }
-  // On FUSE the machine's own idea of the file's end may be out of date (another machine wrote
-  // or cut it): the end is asked of the file system itself and written at, not left to the
-  // append flag.
-  bool at_end = false;
-  if (err == 0 && regular && !bytes.empty() && file_system_type(fd) == kFuseMagic) {
-    struct statx sx {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) err = errno;
-    else st.st_size = static_cast<off_t>(sx.stx_size);
-    int fl = fcntl(fd, F_GETFL);
-    if (err == 0 && (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_APPEND) != 0)) err = errno;
-    at_end = err == 0;
-  }
-  off_t old_size = regular ? st.st_size : 0;
-
-  size_t done = 0;
-  while (err == 0 && done < bytes.size()) {
-    ssize_t w = at_end ? ::pwrite(fd, bytes.data() + done, bytes.size() - done, old_size + static_cast<off_t>(done))
-                       : ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w > 0) {
-      done += static_cast<size_t>(w);
-    } else if (w == 0) {
-      err = ENOSPC;
-    } else if (errno != EINTR) {
-      err = errno;
-    }
-  }
-
-  if (err != 0) {
-    // Put the file back as it was: cut to its old length, or gone if this call made it.
+  off_t old_size = 0;
+  // A failure puts the file back as it was: cut to its old length, or gone if this call made it.
+  auto fail = [&](int err) {
     if (regular) {
       while (ftruncate(fd, old_size) != 0 && errno == EINTR) {
       }
     }
     if (created && old_size == 0) unlinkat(dir_fd_, entry.c_str(), 0);
+    release();
+    fail_errno(err, name);
+  };
+  struct stat st{};
+  if (fstat(fd, &st) != 0) fail(errno);
+  regular = S_ISREG(st.st_mode);
+  if (!regular) fail(EISDIR);
+  old_size = st.st_size;
+  // On FUSE the machine's own idea of the file's end may be out of date (another machine wrote
+  // or cut it): the end is asked of the file system itself and written at, not left to the
+  // append flag.
+  bool at_end = false;
+  if (!bytes.empty() && file_system_type(fd) == kFuseMagic) {
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) fail(errno);
+    old_size = static_cast<off_t>(sx.stx_size);
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_APPEND) != 0) fail(errno);
+    at_end = true;
   }
+
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = at_end ? ::pwrite(fd, bytes.data() + done, bytes.size() - done, old_size + static_cast<off_t>(done))
+                       : ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+    } else if (w == 0) {
+      fail(ENOSPC);
+    } else if (errno != EINTR) {
+      fail(errno);
+    }
+  }
+
   // A shared file system may send the unlock ahead of writes it holds back: the next holder
-  // on another machine must find them there.
-  if (err == 0 && !bytes.empty() && shared_file_system(fd) && fdatasync(fd) != 0) err = errno;
-  flock(fd, LOCK_UN);
-  ::close(fd);
-  if (err != 0) fail_errno(err, name);
+  // on another machine must find them there. The bytes are written by then: a failure here
+  // leaves them.
+  if (!bytes.empty() && shared_file_system(fd) && fdatasync(fd) != 0) {
+    int err = errno;
+    release();
+    fail_errno(err, name);
+  }
+  release();
 }
 
 void LinuxFileSystem::append_bounded(std::string_view name_view, std::string_view bytes,

@@ -308,34 +308,28 @@ bool is_standard_io(int fd) {
   return same_device(fd, 0) || same_device(fd, 1);
 }
 
-bool telnet_asked_by_environment() {
-  const char* v = std::getenv("VORMICA_TELNET");
-  return v && std::string_view(v) == "1";
-}
-
 }  // namespace
 
-std::string com_device_path(std::string_view com_port) {
-  const char* var;
-  const char* fallback;
-  if (equal_ignoring_case(com_port, "COM1")) {
-    var = "VORMICA_COM1";
-    fallback = "/dev/ttyS0";
-  } else if (equal_ignoring_case(com_port, "COM2")) {
-    var = "VORMICA_COM2";
-    fallback = "/dev/ttyS1";
-  } else {
-    return {};
-  }
-  const char* env = std::getenv(var);
-  return env && *env ? env : fallback;
+std::string com_device_path(std::string_view com_port, const LineEnvironment& env) {
+  if (equal_ignoring_case(com_port, "COM1")) return env.com1.empty() ? "/dev/ttyS0" : env.com1;
+  if (equal_ignoring_case(com_port, "COM2")) return env.com2.empty() ? "/dev/ttyS1" : env.com2;
+  return {};
 }
 
-LinuxSerial::LinuxSerial() : registry_(std::make_shared<Registry>()) {}
+std::string com_device_path(std::string_view com_port) {
+  auto var = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  return com_device_path(com_port, LineEnvironment{var("VORMICA_COM1"), var("VORMICA_COM2"), false});
+}
+
+LinuxSerial::LinuxSerial(LineEnvironment env, Notice notice)
+    : env_(std::move(env)), notice_(std::move(notice)), registry_(std::make_shared<Registry>()) {}
 LinuxSerial::~LinuxSerial() = default;
 
 std::unique_ptr<Line> LinuxSerial::open(std::string_view com_port, const LineSettings& st) {
-  std::string device = com_device_path(com_port);
+  std::string device = com_device_path(com_port, env_);
   if (device.empty())
     throw Failure(kDeviceUnavailable, "DOOR.DEF value 4 \"" + std::string(com_port) +
                                           "\" is none of COM1, COM2, COM0 and STDIO");
@@ -383,7 +377,7 @@ std::unique_ptr<Line> LinuxSerial::open(std::string_view com_port, const LineSet
 }
 
 bool LinuxSerial::port_carrier(std::string_view com_port) {
-  std::string device = com_device_path(com_port);
+  std::string device = com_device_path(com_port, env_);
   if (FdLine* line = registry_->line_for(device)) return line->carrier();
   if (device.empty()) return false;
   int fd = open_briefly(device);
@@ -461,13 +455,12 @@ static bool stdin_is_null() {
 std::unique_ptr<Line> LinuxSerial::open_stdio(bool telnet) {
   stdio_used_ = true;
   // The door ends at once, at the end of its standard input; the board logs standard error.
-  if (stdin_is_null())
-    std::fprintf(stderr, "vormica: standard input is /dev/null, so no caller can reach the door "
-                         "on standard I/O and it ends at once (a board's socket needs DOOR32.SYS, "
-                         "which names the socket)\n");
+  if (stdin_is_null() && notice_)
+    notice_("standard input is /dev/null, so no caller can reach the door on standard I/O and it "
+            "ends at once (a board's socket needs DOOR32.SYS, which names the socket)");
   // Telnet on standard I/O is a client with nothing in between (socat, inetd): the door
   // offers echo and character mode itself.
-  return board_line(registry_, raw_fd_line(0, 1, false), telnet || telnet_asked_by_environment(),
+  return board_line(registry_, raw_fd_line(0, 1, false), telnet || env_.telnet,
                     true);
 }
 

@@ -2,6 +2,7 @@
 // name, their modems, and lines over open descriptors.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,18 +10,30 @@
 
 namespace vormica {
 
-// "COM1" and "COM2" are the devices named by VORMICA_COM1 / VORMICA_COM2 (defaults /dev/ttyS0,
+// "COM1" and "COM2" are the devices the LineEnvironment names (defaults /dev/ttyS0,
 // /dev/ttyS1). Lines are raw, ignore the modem lines for opening and never drop DTR on close.
+// What the program's environment says of the lines, read once at its start: the devices of
+// COM1 and COM2 (VORMICA_COM1, VORMICA_COM2; empty for the defaults) and whether standard I/O
+// speaks telnet (VORMICA_TELNET=1).
+struct LineEnvironment {
+  std::string com1, com2;
+  bool telnet = false;
+};
+
 class LinuxSerial : public LineOpener {
  public:
-  LinuxSerial();
+  // Told what the sysop should know of a line as it opens (without "vormica: ").
+  using Notice = std::function<void(const std::string&)>;
+  explicit LinuxSerial(LineEnvironment env = {}, Notice notice = {});
   ~LinuxSerial() override;
+  LinuxSerial(LinuxSerial&&) = default;
+  LinuxSerial& operator=(LinuxSerial&&) = default;
 
   std::unique_ptr<Line> open(std::string_view com_port, const LineSettings& st) override;
   // Board lines (inherited descriptors and standard I/O) are raw when they are terminals and
-  // stand for every port's modem while open: carrier is the other end still open (or the CD
-  // line of a serial port). Standard I/O speaks telnet also when
-  // VORMICA_TELNET=1, and then offers echo and character mode; an inherited descriptor never
+  // stand for every port's modem while open: carrier is the other end still
+  // open (or the CD line of a serial port). Standard I/O speaks telnet also when
+  // the environment says so, and then offers echo and character mode; an inherited descriptor never
   // offers (the board has negotiated with the client).
   std::unique_ptr<Line> open_descriptor(int fd, DescriptorTelnet telnet) override;
   std::unique_ptr<Line> open_stdio(bool telnet) override;
@@ -38,11 +51,15 @@ class LinuxSerial : public LineOpener {
   struct Registry;
 
  private:
+  LineEnvironment env_;
+  Notice notice_;
   bool stdio_used_ = false;
   std::shared_ptr<Registry> registry_;
 };
 
 // The device path for a COM port name, or empty when the name is not one.
+std::string com_device_path(std::string_view com_port, const LineEnvironment& env);
+// The same as this process's environment says it (for `vormica check`).
 std::string com_device_path(std::string_view com_port);
 
 // A line over an already-open descriptor (standard I/O, a socket). A terminal is put in raw

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <span>
 
 namespace vormica {
 namespace {
@@ -62,12 +63,15 @@ void poll_with_signals(pollfd* fds, nfds_t n, int timeout_ms) {
 
 }  // namespace
 
-void LinuxWaiter::wait_more(int fd_a, int fd_b, std::span<WaitFd> more, int timeout_ms) {
+namespace {
+
+// Polls `first` (the door's own descriptors) and the further ones, and marks each further one
+// that woke.
+void poll_more(std::span<const pollfd> first, std::span<WaitFd> more, int timeout_ms) {
   constexpr size_t kMost = 32;
   pollfd fds[kMost + 3];
   nfds_t n = 0;
-  for (int fd : {fd_a, fd_b})
-    if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+  for (const pollfd& p : first) fds[n++] = p;
   nfds_t first_more = n;
   size_t polled[kMost];
   size_t counted = 0;
@@ -82,11 +86,21 @@ void LinuxWaiter::wait_more(int fd_a, int fd_b, std::span<WaitFd> more, int time
   for (size_t k = 0; k < counted; ++k) more[polled[k]].ready = fds[first_more + k].revents != 0;
 }
 
-void LinuxWaiter::wait_writable(int fd, int timeout_ms) {
-  pollfd fds[2];
-  nfds_t n = 0;
-  if (fd >= 0) fds[n++] = pollfd{fd, POLLOUT, 0};
-  poll_with_signals(fds, n, timeout_ms);
+}  // namespace
+
+void LinuxWaiter::wait_more(int fd_a, int fd_b, std::span<WaitFd> more, int timeout_ms) {
+  pollfd first[2];
+  size_t n = 0;
+  for (int fd : {fd_a, fd_b})
+    if (fd >= 0) first[n++] = pollfd{fd, POLLIN, 0};
+  poll_more({first, n}, more, timeout_ms);
+}
+
+void LinuxWaiter::wait_writable_more(int fd, std::span<WaitFd> more, int timeout_ms) {
+  pollfd first[1];
+  size_t n = 0;
+  if (fd >= 0) first[n++] = pollfd{fd, POLLOUT, 0};
+  poll_more({first, n}, more, timeout_ms);
 }
 
 void install_signal_handlers(volatile int* hangup, volatile int* terminate) {

@@ -1,6 +1,7 @@
 // Node numbers: the range a door takes, and the claims of doors started with `auto`.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 namespace vormica {
@@ -9,6 +10,16 @@ namespace vormica {
 constexpr int kMaxNodeNumber = 65535;
 // How many nodes `auto` claims from when VORMICA_NODES does not say.
 constexpr int kDefaultAutoNodes = 32;
+
+// A node number as written in a socket's name and taken by `monitor`: decimal digits, 1 to
+// 65535, no leading zero; 0 when it is not one.
+inline int parse_node(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text[0] == '0' ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  int node = std::stoi(text);
+  return node <= kMaxNodeNumber ? node : 0;
+}
 
 // The claims on the node numbers of one working directory, held by running doors.
 class NodeClaims {

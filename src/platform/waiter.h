@@ -29,6 +29,12 @@ class Waiter {
   // Blocks until `fd` (may be -1) takes output or is hung up, or until timeout_ms has passed,
   // or a signal arrived.
   virtual void wait_writable(int fd, int timeout_ms) = 0;
+  // The same, waking also for the further descriptors (as wait_more). A waiter that has none
+  // of its own waits as wait_writable() does.
+  virtual void wait_writable_more(int fd, std::span<WaitFd> more, int timeout_ms) {
+    (void)more;
+    wait_writable(fd, timeout_ms);
+  }
 };
 
 }  // namespace vormica

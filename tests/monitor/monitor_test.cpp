@@ -19,6 +19,7 @@
 
 #include "monitor/host.h"
 #include "monitor/protocol.h"
+#include "platform/linux_local_sockets.h"
 #include "support/sysop_door.h"
 #include "sysop/sysop.h"
 #include "terminal/terminal.h"
@@ -107,18 +108,41 @@ struct RecordingWaiter : Waiter {
   std::function<void()> on_wait;
 };
 
+// A host installed as the door installs it: around the door's console and waiter, and in
+// their place until it goes.
+struct Uninstall {
+  Door* d = nullptr;
+  MonitorHost::Console was;
+  void operator()(MonitorHost* h) const {
+    delete h;
+    d->p.display = was.display;
+    d->p.keyboard = was.keyboard;
+    d->p.waiter = was.waiter;
+  }
+};
+using HostPtr = std::unique_ptr<MonitorHost, Uninstall>;
+HostPtr install_host(Door& d) {
+  static LinuxLocalSockets sockets;
+  MonitorHost::Console was{d.p.display, d.p.keyboard, d.p.waiter};
+  HostPtr h(new MonitorHost(d, was, sockets), Uninstall{&d, was});
+  d.p.display = h.get();
+  d.p.keyboard = h.get();
+  d.p.waiter = h.get();
+  return h;
+}
+
 // A door with a monitor host around its console, and monitors joined by socket pairs. It
 // snoops unless told otherwise, so its monitors see the caller's screen.
 struct Watched : SysopDoor {
   RecordingWaiter waits{nullptr};
-  std::unique_ptr<MonitorHost> host;
+  HostPtr host;
   explicit Watched(bool keyboard = false, float snoop = -1) : SysopDoor(true) {
     waits.inner = d->p.waiter;
     d->p.waiter = &waits;
     w.keyboard.present = keyboard;
     d->term.snoop = snoop;
     d->term.screen.clear_all();
-    host = std::make_unique<MonitorHost>(*d);
+    host = install_host(*d);
   }
   std::unique_ptr<Peer> join(Purpose purpose = Purpose::kMonitor) {
     int sv[2];
@@ -372,7 +396,9 @@ TEST(Host, AttachedMidListingSeesTheScreenAsItStands) {
   for (int i = 1; i <= 23; ++i) page += "L" + std::to_string(i) + "\n";
   page += "[ENTER] to continue, [E] to end\n";
   EXPECT_EQ(at_attach, page);
-  // And the rest as it came.
+  // And the rest as it came: held output reaches the monitors at their own pace and whenever
+  // the door waits, as it does next for the caller.
+  o.host->wait(-1, -1, 0);
   m->take();
   for (int r = 1; r <= 25; ++r) EXPECT_EQ(m->screen.row_text(r), o.d->term.screen.row_text(r)) << r;
   EXPECT_TRUE(screen_has(m->screen, "L60"));
@@ -753,11 +779,11 @@ TEST(Socket, WithNoMonitorAWaitIsAsLongAsTheDoorAsks) {
   SysopDoor o;
   RecordingWaiter rec(o.d->p.waiter);
   o.d->p.waiter = &rec;
-  MonitorHost host(*o.d);
-  host.set_directory(dir.path);
-  host.service();
-  ASSERT_TRUE(host.listening());
-  host.wait(-1, -1, 60000);
+  HostPtr host = install_host(*o.d);
+  host->set_directory(dir.path);
+  host->service();
+  ASSERT_TRUE(host->listening());
+  host->wait(-1, -1, 60000);
   EXPECT_EQ(rec.more, 1u);  // the listening socket alone
   EXPECT_EQ(rec.timeout, 60000);
   // A thousand connects cost the door an accept and a close each, and leave nothing behind.
@@ -765,16 +791,16 @@ TEST(Socket, WithNoMonitorAWaitIsAsLongAsTheDoorAsks) {
   for (int i = 0; i < 1000; ++i) {
     int fd = connect_to(dir.sock());
     if (fd >= 0) fds.push_back(fd);
-    if (i % 10 == 0) host.service();
+    if (i % 10 == 0) host->service();
     if (fds.size() > 200) {
       for (int f : fds) close(f);
       fds.clear();
     }
   }
   for (int f : fds) close(f);
-  for (int i = 0; i < 5; ++i) host.service();
-  EXPECT_EQ(host.monitors(), 0u);
-  host.wait(-1, -1, 60000);
+  for (int i = 0; i < 5; ++i) host->service();
+  EXPECT_EQ(host->monitors(), 0u);
+  host->wait(-1, -1, 60000);
   EXPECT_EQ(rec.more, 1u);
 }
 

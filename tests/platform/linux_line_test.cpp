@@ -29,14 +29,9 @@ class PtyLineTest : public ::testing::Test {
     ASSERT_EQ(grantpt(master_), 0);
     ASSERT_EQ(unlockpt(master_), 0);
     slave_path_ = ptsname(master_);
-    setenv("VORMICA_COM1", slave_path_.c_str(), 1);
-    setenv("VORMICA_COM2", slave_path_.c_str(), 1);
+    serial_ = LinuxSerial(LineEnvironment{slave_path_, slave_path_});
   }
-  void TearDown() override {
-    close_master();
-    unsetenv("VORMICA_COM1");
-    unsetenv("VORMICA_COM2");
-  }
+  void TearDown() override { close_master(); }
   void close_master() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
@@ -179,9 +174,9 @@ TEST_F(PtyLineTest, RefusedOpensAreDeviceUnavailable) {
   EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM1", {0, true}); }), kDeviceUnavailable);
   EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM3", {9600, true}); }), kDeviceUnavailable);
   EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("LPT1", {9600, true}); }), kDeviceUnavailable);
-  setenv("VORMICA_COM1", "/nonexistent/tty", 1);
+  serial_ = LinuxSerial(LineEnvironment{"/nonexistent/tty"});
   EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM1", {9600, true}); }), kDeviceUnavailable);
-  setenv("VORMICA_COM1", "/dev/null", 1);  // opens, but is no terminal
+  serial_ = LinuxSerial(LineEnvironment{"/dev/null"});  // opens, but is no terminal
   EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM1", {9600, true}); }), kDeviceUnavailable);
 }
 

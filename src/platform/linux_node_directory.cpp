@@ -1,4 +1,4 @@
-#include "cli/linux_nodes.h"
+#include "platform/linux_node_directory.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstring>
 
 #include "platform/nodes.h"
 
-namespace vormica::cli {
+namespace vormica {
 
 namespace {
 
@@ -92,15 +92,22 @@ bool NodeDirectory::open(const std::string& dir, std::string& why) {
   return true;
 }
 
-int NodeDirectory::connect(const NodeSocket& s, bool nonblocking, struct stat* seen) const {
+NodeConnection NodeDirectory::connect(const NodeSocket& s, bool nonblocking) const {
+  NodeConnection out;
+  auto failed = [&](int e) {
+    out.result = e == ECONNREFUSED ? NodeConnection::kStale
+                 : e == EAGAIN     ? NodeConnection::kBusy
+                 : e == EPERM      ? NodeConnection::kRefused
+                                   : NodeConnection::kFailed;
+    out.error = std::strerror(e);
+    return out;
+  };
   // Only a socket is connected to: a link planted in a widened directory is not followed.
   struct stat st {};
-  if (fstatat(fd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  if (seen) *seen = st;
-  if (!S_ISSOCK(st.st_mode)) {
-    errno = EPERM;
-    return -1;
-  }
+  if (fstatat(fd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+  out.seen = {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_ctim.tv_sec),
+              static_cast<int64_t>(st.st_ctim.tv_nsec)};
+  if (!S_ISSOCK(st.st_mode)) return failed(EPERM);
   // The address names the socket through the open directory, as the door binds it: by
   // /proc/self/fd, or (without /proc) relative to the directory made current for the call.
   sockaddr_un a{};
@@ -108,19 +115,15 @@ int NodeDirectory::connect(const NodeSocket& s, bool nonblocking, struct stat* s
   std::string through = "/proc/self/fd/" + std::to_string(fd_);
   bool by_proc = access(through.c_str(), F_OK) == 0;
   std::string path = by_proc ? through + "/" + s.name : s.name;
-  if (path.size() >= sizeof a.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
+  if (path.size() >= sizeof a.sun_path) return failed(ENAMETOOLONG);
   path.copy(a.sun_path, path.size());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return failed(errno);
   int here = by_proc ? -1 : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!by_proc && (here < 0 || fchdir(fd_) != 0)) {
     if (here >= 0) close(here);
     close(fd);
-    errno = ENOENT;
-    return -1;
+    return failed(ENOENT);
   }
   int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   int e = errno;
@@ -130,8 +133,7 @@ int NodeDirectory::connect(const NodeSocket& s, bool nonblocking, struct stat* s
   }
   if (r != 0) {
     close(fd);
-    errno = e;
-    return -1;
+    return failed(e);
   }
   // The door behind the socket must run as the directory's owner (or root): anyone else's
   // socket would be sent what the sysop types.
@@ -140,58 +142,21 @@ int NodeDirectory::connect(const NodeSocket& s, bool nonblocking, struct stat* s
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
       (cred.uid != owner_ && cred.uid != 0)) {
     close(fd);
-    errno = EPERM;
-    return -1;
+    return failed(EPERM);
   }
-  return fd;
+  out.result = NodeConnection::kConnected;
+  out.fd = fd;
+  out.error.clear();
+  return out;
 }
 
-void NodeDirectory::remove(const NodeSocket& s, const struct stat& seen) const {
+void NodeDirectory::remove(const NodeSocket& s, const SeenEntry& seen) const {
   // A door that has just claimed the node may have put its own socket there meanwhile (its
   // inode number may even be the old one's, but not its change time as well).
   struct stat st {};
-  if (fstatat(fd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == seen.st_ino &&
-      st.st_ctim.tv_sec == seen.st_ctim.tv_sec && st.st_ctim.tv_nsec == seen.st_ctim.tv_nsec)
+  if (fstatat(fd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == seen.inode &&
+      st.st_ctim.tv_sec == seen.changed_s && st.st_ctim.tv_nsec == seen.changed_ns)
     unlinkat(fd_, s.name.c_str(), 0);
 }
 
-int parse_node(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text[0] == '0' ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return 0;
-  int node = std::stoi(text);
-  return node <= kMaxNodeNumber ? node : 0;
-}
-
-bool read_frame(int fd, monitor::FrameReader& in, monitor::Frame& f, int timeout_ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    switch (in.next(f)) {
-      case monitor::FrameReader::kFrame: return true;
-      case monitor::FrameReader::kMalformed: return false;
-      case monitor::FrameReader::kNeedMore: break;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[4096];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    in.feed(buf, static_cast<size_t>(n));
-  }
-}
-
-bool send_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace vormica::cli
+}  // namespace vormica

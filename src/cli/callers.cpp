@@ -1,11 +1,6 @@
 // `vormica callers [-C DIR] [--remove NAME]`: the names registered at the sign-in, with the
 // date of their last call, and the removal of one (a caller who forgot their password signs
 // in again as new).
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +10,7 @@
 #include "door/callers.h"
 #include "door/door.h"
 #include "platform/linux_files.h"
+#include "platform/linux_process.h"
 
 namespace vormica::cli {
 
@@ -38,25 +34,11 @@ std::string failure_words(const Failure& f) {
   }
 }
 
-// Run by root, the command acts as the user the callers file (or, before there is one, the
-// working directory) belongs to: a file root rewrote would be root's, and no door could read
-// it. False when that user cannot be taken on.
-bool act_as_the_doors_user() {
-  if (geteuid() != 0) return true;
-  struct stat st {};
-  if (lstat(kCallersFile, &st) != 0 && stat(".", &st) != 0) return true;
-  if (st.st_uid == 0) return true;
-  return setgroups(0, nullptr) == 0 && setgid(st.st_gid) == 0 && setuid(st.st_uid) == 0;
-}
-
-int usage() {
-  std::fprintf(stderr, "usage: vormica callers [-C DIR] [--remove NAME]\n");
-  return kCallersUsage;
-}
+CommandResult usage() { return {kCallersUsage, "usage: vormica callers [-C DIR] [--remove NAME]"}; }
 
 }  // namespace
 
-int run_callers(int argc, char** argv) {
+CommandResult run_callers(int argc, char** argv) {
   std::string dir = ".";
   bool remove = false;
   std::string name;
@@ -72,41 +54,34 @@ int run_callers(int argc, char** argv) {
       return usage();
     }
   }
-  if (chdir(dir.c_str()) != 0) {
-    std::fprintf(stderr, "vormica callers: %s: %s\n", printable(dir).c_str(), std::strerror(errno));
-    return kCallersFileFailed;
-  }
-  if (!act_as_the_doors_user()) {
-    std::fprintf(stderr, "vormica callers: cannot act as the user of %s: %s\n", kCallersFile,
-                 std::strerror(errno));
-    return kCallersFileFailed;
-  }
+  std::string why;
+  if (!change_directory(dir, why)) return {kCallersFileFailed, "vormica callers: " + printable(dir) + ": " + why};
+  // Run by root, the command acts as the user the callers file belongs to.
+  if (!act_as_owner_of(kCallersFile, why))
+    return {kCallersFileFailed,
+            "vormica callers: cannot act as the user of " + std::string(kCallersFile) + ": " + why};
   try {
     LinuxFileSystem files;
     if (remove) {
       std::string wanted = signin_name(name);
       if (wanted.empty()) return usage();
-      if (!remove_caller(files, wanted)) {
-        std::fprintf(stderr, "vormica callers: no caller is registered as %s\n",
-                     printable(wanted).c_str());
-        return kCallersNoSuchName;
-      }
+      if (!remove_caller(files, wanted))
+        return {kCallersNoSuchName, "vormica callers: no caller is registered as " + printable(wanted)};
       std::printf("Removed %s: the next call under that name registers it again.\n",
                   printable(wanted).c_str());
-      return kCallersDone;
+      return {kCallersDone, ""};
     }
     auto all = read_callers(files);
     if (all.empty()) {
       std::printf("No caller has signed in.\n");
-      return kCallersDone;
+      return {kCallersDone, ""};
     }
     std::printf("%-10s  %s\n", "Last call", "Name");
     for (const CallerEntry& e : all)
       std::printf("%-10s  %s\n", printable(e.last_call).c_str(), printable(e.name).c_str());
-    return kCallersDone;
+    return {kCallersDone, ""};
   } catch (const Failure& f) {
-    std::fprintf(stderr, "vormica callers: %s: %s\n", kCallersFile, failure_words(f).c_str());
-    return kCallersFileFailed;
+    return {kCallersFileFailed, "vormica callers: " + std::string(kCallersFile) + ": " + failure_words(f)};
   }
 }
 

@@ -1,12 +1,7 @@
 // `vormica monitor [-C DIR] [NODE]`: a node's sysop console in this terminal. The door sends
 // its local screen and every change; the keys typed here are the console's keys (F8, F9, F10
 // and what the sysop types); Ctrl-] detaches and the door goes on.
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +10,12 @@
 
 #include "cli/check.h"
 #include "cli/help.h"
-#include "cli/linux_nodes.h"
 #include "cli/nodes.h"
+#include "monitor/protocol.h"
 #include "platform/linux_console.h"
+#include "platform/linux_local_sockets.h"
+#include "platform/linux_node_directory.h"
+#include "platform/nodes.h"
 
 namespace vormica::cli {
 
@@ -40,9 +38,9 @@ bool choose(const NodeDirectory& nd, int named, NodeSocket& out, std::string& wh
   }
   std::vector<NodeSocket> live;
   for (const NodeSocket& s : nd.sockets()) {
-    int fd = nd.connect(s, true);
-    if (fd >= 0) {
-      close(fd);
+    NodeConnection c = nd.connect(s, true);
+    if (c.result == NodeConnection::kConnected) {
+      LinuxLocalSockets().close(c.fd);
       live.push_back(s);
     }
   }
@@ -58,6 +56,26 @@ bool choose(const NodeDirectory& nd, int named, NodeSocket& out, std::string& wh
     why += " are running: name one";
   }
   return false;
+}
+
+// Reads the next frame within timeout_ms; false on a timeout, a hang-up or a malformed stream.
+bool read_frame(LocalSockets& net, int fd, monitor::FrameReader& in, monitor::Frame& f, int timeout_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    switch (in.next(f)) {
+      case monitor::FrameReader::kFrame: return true;
+      case monitor::FrameReader::kMalformed: return false;
+      case monitor::FrameReader::kNeedMore: break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    WaitFd w{fd, false};
+    if (!wait_ready({&w, 1}, static_cast<int>(left)) || !w.ready) continue;
+    char buf[4096];
+    long n = net.receive(fd, buf, sizeof buf);
+    if (n < 0) return false;
+    in.feed(buf, static_cast<size_t>(n));
+  }
 }
 
 void show(NcursesConsole& console, const ScreenModel& screen, monitor::Role role) {
@@ -78,11 +96,11 @@ void show(NcursesConsole& console, const ScreenModel& screen, monitor::Role role
 
 }  // namespace
 
-int run_monitor(int argc, char** argv) {
+CommandResult run_monitor(int argc, char** argv) {
   std::string dir = ".";
   int named = 0;
   if (const char* bad = unknown_option(argc, argv, {}))
-    return usage_error("vormica monitor", std::string("unknown option ") + bad);
+    return usage_failure("vormica monitor", std::string("unknown option ") + bad);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-C" && i + 1 < argc) {
@@ -90,7 +108,7 @@ int run_monitor(int argc, char** argv) {
     } else if (named == 0 && parse_node(a) > 0) {
       named = parse_node(a);
     } else {
-      return usage_error("vormica monitor",
+      return usage_failure("vormica monitor",
                          a == "-C"    ? "-C names no directory"
                          : named == 0 ? a + " is not a node number (1 to 65535)"
                                       : "monitor watches one node: " + a + " is one too many");
@@ -99,44 +117,39 @@ int run_monitor(int argc, char** argv) {
   NodeDirectory nd;
   NodeSocket s;
   std::string why;
-  if (!nd.open(dir, why) || !choose(nd, named, s, why)) {
-    std::fprintf(stderr, "vormica monitor: %s\n", why.c_str());
-    return 1;
-  }
+  if (!nd.open(dir, why) || !choose(nd, named, s, why)) return {1, "vormica monitor: " + why};
   // Not blocking: a door whose queue is full is not waited for.
-  int fd = nd.connect(s, true);
-  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (fd < 0) {
-    std::fprintf(stderr, "vormica monitor: node %d: %s\n", s.node,
-                 errno == ECONNREFUSED ? "its door has died"
-                 : errno == EAGAIN     ? "not answering"
-                 : errno == EPERM      ? "refused: not a socket of a door of this directory's user"
-                                       : std::strerror(errno));
-    return 1;
-  }
-  if (!isatty(0) || !isatty(1)) {
-    std::fprintf(stderr, "vormica monitor: needs a terminal\n");
-    close(fd);
-    return 1;
+  LinuxLocalSockets net;
+  NodeConnection c = nd.connect(s, true);
+  if (c.result != NodeConnection::kConnected)
+    return {1, "vormica monitor: node " + std::to_string(s.node) + ": " +
+                   (c.result == NodeConnection::kStale     ? "its door has died"
+                    : c.result == NodeConnection::kBusy    ? "not answering"
+                    : c.result == NodeConnection::kRefused ? "refused: not a socket of a door of this directory's user"
+                                                           : c.error)};
+  int fd = c.fd;
+  set_blocking(fd);
+  if (!stdio_is_terminal()) {
+    net.close(fd);
+    return {1, "vormica monitor: needs a terminal"};
   }
   monitor::FrameReader in;
   monitor::Frame f;
   monitor::Welcome welcome;
   if (!send_all(fd, monitor::encode_hello({monitor::kVersion, monitor::Purpose::kMonitor})) ||
-      !read_frame(fd, in, f, 3000) || !monitor::decode_welcome(f, welcome)) {
-    std::fprintf(stderr, "vormica monitor: node %d does not answer\n", s.node);
-    close(fd);
-    return 1;
+      !read_frame(net, fd, in, f, 3000) || !monitor::decode_welcome(f, welcome)) {
+    net.close(fd);
+    return {1, "vormica monitor: node " + std::to_string(s.node) + " does not answer"};
   }
   monitor::Role role = welcome.role;
   std::string farewell;
   int status = 0;
   why.clear();
-  std::unique_ptr<NcursesConsole> started = NcursesConsole::start(why);
+  const char* term = std::getenv("TERM");
+  std::unique_ptr<NcursesConsole> started = NcursesConsole::start(term ? term : "", why);
   if (!started) {
-    std::fprintf(stderr, "vormica monitor: %s\n", why.c_str());
-    close(fd);
-    return 1;
+    net.close(fd);
+    return {1, "vormica monitor: " + why};
   }
   {
     NcursesConsole& console = *started;
@@ -144,14 +157,14 @@ int run_monitor(int argc, char** argv) {
     bool done = false;
     bool first = true;
     while (!done) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {console.wait_fd(), POLLIN, 0}};
+      WaitFd p[2] = {{fd, false}, {console.wait_fd(), false}};
       // What came with the Welcome is shown before waiting.
-      if (!first && poll(p, console.wait_fd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
-      if (first || p[0].revents) {
+      if (!first && !wait_ready({p, console.wait_fd() >= 0 ? 2u : 1u}, -1)) break;
+      if (first || p[0].ready) {
         if (!first) {
           char buf[8192];
-          ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          long n = net.receive(fd, buf, sizeof buf);
+          if (n < 0) {
             farewell = "node " + std::to_string(s.node) + ": the door has gone";
             break;
           }
@@ -207,9 +220,9 @@ int run_monitor(int argc, char** argv) {
     }
   }
   console_restore();
-  close(fd);
+  net.close(fd);
   if (!farewell.empty()) std::printf("%s\n", printable(farewell).c_str());
-  return status;
+  return {status, ""};
 }
 
 bool is_command(const char* arg) {
@@ -217,10 +230,10 @@ bool is_command(const char* arg) {
   return a == "who" || a == "monitor" || a == "callers" || a == "check";
 }
 
-int run_command(int argc, char** argv) {
+CommandResult run_command(int argc, char** argv) {
   std::string a = argv[0];
   if (a == "callers") return run_callers(argc, argv);
-  if (a == "check") return run_check(argc, argv);
+  if (a == "check") return {run_check(argc, argv), ""};
   return a == "who" ? run_who(argc, argv) : run_monitor(argc, argv);
 }
 
@@ -237,7 +250,10 @@ bool run_if_command(int argc, char** argv, int* status) {
   // --help and --version are answered wherever they stand, once no unknown option is there.
   if (!unknown_option(n, args.data(), {"--json"}) && handle_info_option(n, args.data(), status))
     return true;
-  *status = run_command(n, args.data());
+  // The one place a command's failure is said.
+  CommandResult r = run_command(n, args.data());
+  if (!r.message.empty()) std::fprintf(stderr, "%s\n", r.message.c_str());
+  *status = r.status;
   return true;
 }
 

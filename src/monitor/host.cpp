@@ -1,21 +1,11 @@
-// The door's monitor socket on Linux: a Unix stream socket in .vormica/, served without ever
-// blocking the door.
+// The door's monitor socket: a Unix stream socket in .vormica/, served without ever blocking
+// the door.
 #include "monitor/host.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "base/numbers.h"
-#include "monitor/node_claims.h"
 #include "sysop/sysop.h"
 
 namespace vormica::monitor {
@@ -28,32 +18,10 @@ constexpr char kDirName[] = ".vormica";
 constexpr size_t kMaxKeys = 256;         // keys from a monitor waiting for the door
 constexpr size_t kReadPerService = 65536;  // bytes taken from one monitor per service
 constexpr int kAcceptsPerService = 16;
-constexpr auto kStalledService = std::chrono::milliseconds(20);
-
-bool peer_allowed(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == geteuid() || cred.uid == 0;
-}
-
-// True when standard error is the same open file as standard input or output: then it is the
-// caller's line (or the console's screen) and nothing may be written there.
-bool stderr_is_stdio() {
-  struct stat e {}, s {};
-  if (fstat(2, &e) != 0) return true;
-  for (int fd : {0, 1})
-    if (fstat(fd, &s) == 0 && s.st_dev == e.st_dev && s.st_ino == e.st_ino) return true;
-  return false;
-}
-
-bool fill_address(sockaddr_un& a, const std::string& path) {
-  a = {};
-  a.sun_family = AF_UNIX;
-  if (path.size() >= sizeof a.sun_path) return false;
-  path.copy(a.sun_path, path.size());
-  return true;
-}
+// While the door's output is held (a listing), its monitors are sent the screen at most this
+// often, and whenever the door waits.
+constexpr auto kHeldScreenEvery = std::chrono::milliseconds(20);
+constexpr unsigned kHeldDrawsPerLook = 32;
 
 }  // namespace
 
@@ -67,8 +35,8 @@ struct MonitorHost::Connection {
   bool dead = false;
   Purpose purpose = Purpose::kMonitor;
   Role role = Role::kWatching;
-  SentScreen sent;
   SteadyClock::time_point hello_by;
+  bool output_watched = false;  // its group entry wakes the waits for output too
   bool attached() const { return greeted && !dead && purpose == Purpose::kMonitor; }
 };
 
@@ -107,14 +75,16 @@ Info node_info(Door& d, uint16_t node, uint8_t monitors) {
   return i;
 }
 
-MonitorHost::MonitorHost(Door& d)
-    : d_(d), display_(d.p.display), keyboard_(d.p.keyboard), waiter_(d.p.waiter) {
-  d.p.display = this;
-  d.p.keyboard = this;
-  d.p.waiter = this;
-}
+MonitorHost::MonitorHost(Door& d, Console console, LocalSockets& sockets, Notice notice)
+    : d_(d),
+      display_(console.display),
+      keyboard_(console.keyboard),
+      waiter_(console.waiter),
+      sockets_(sockets),
+      notice_(std::move(notice)) {}
 
 MonitorHost::~MonitorHost() {
+  publish();
   ending_ = true;
   std::string bye = encode_bye("node " + std::to_string(node_ < 0 ? 0 : node_) + ": the caller left");
   for (auto& c : conns_) {
@@ -122,28 +92,23 @@ MonitorHost::~MonitorHost() {
       if (c->attached()) send(*c, bye);
       flush(*c);
     }
-    if (c->fd >= 0) close(c->fd);
+    sockets_.close(c->fd);
   }
   conns_.clear();
   if (listen_fd_ >= 0) {
-    close(listen_fd_);
-    unlinkat(dir_fd_, socket_name(node_).c_str(), 0);
+    sockets_.close(listen_fd_);
+    sockets_.remove(dir_fd_, socket_name(node_));
   }
   // The directory stays, empty, for the next door: removing it costs the way out a block
   // discard on some disks, and no node then races another's removal.
-  if (dir_fd_ >= 0) close(dir_fd_);
-  if (keys_fd_ >= 0) close(keys_fd_);
+  sockets_.close(dir_fd_);
+  sockets_.close(keys_fd_);
+  sockets_.close(group_fd_);
   d_.term.watched = false;
-  d_.p.display = display_;
-  d_.p.keyboard = keyboard_;
-  d_.p.waiter = waiter_;
 }
 
 void MonitorHost::notice(const std::string& text) {
-  if (stderr_is_stdio()) return;
-  std::string line = "vormica: " + text + "\n";
-  fwrite(line.data(), 1, line.size(), stderr);
-  fflush(stderr);
+  if (notice_) notice_(text);
 }
 
 // The socket is made once, when the caller's session is open.
@@ -156,71 +121,29 @@ void MonitorHost::start_listening() {
   // The directory may be removed (by hand, or by an older door as it ended) just as this one
   // opens it: then the bind finds no directory and is tried again.
   for (int attempt = 0; attempt < 3 && listen_fd_ < 0; ++attempt) {
-    if (!open_directory()) return;
-    bool again = false;
-    listen_fd_ = bind_socket(again);
-    if (!again) return;
-    close(dir_fd_);
+    dir_fd_ = sockets_.open_directory(base_dir_);
+    if (dir_fd_ < 0) {
+      notice(std::string(kDirName) + " is not a directory of this user's: no monitor for this node");
+      return;
+    }
+    LocalSockets::Listener l = sockets_.listen(dir_fd_, base_dir_ + "/" + kDirName, socket_name(node_));
+    listen_fd_ = l.fd;
+    if (listen_fd_ >= 0 && group() >= 0) sockets_.watch(group_fd_, listen_fd_, false);
+    if (l.result == LocalSockets::Listen::kInUse)
+      notice("node " + std::to_string(node_) + " has a monitor socket in use: no monitor");
+    if (l.result != LocalSockets::Listen::kNoDirectory) return;
+    sockets_.close(dir_fd_);
     dir_fd_ = -1;
   }
 }
 
-bool MonitorHost::open_directory() {
-  dir_fd_ = open_runtime_dir(base_dir_);
-  if (dir_fd_ < 0) {
-    notice(std::string(kDirName) + " is not a directory of this user's: no monitor for this node");
-    return false;
-  }
-  return true;
-}
-
-int MonitorHost::bind_socket(bool& again) {
-  const std::string name = socket_name(node_);
-  // Bound through the open directory, so a directory swapped in meanwhile is not used.
-  std::string path = "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + name;
-  if (access(("/proc/self/fd/" + std::to_string(dir_fd_)).c_str(), F_OK) != 0)
-    path = base_dir_ + "/" + kDirName + "/" + name;
-  sockaddr_un addr;
-  if (!fill_address(addr, path)) return -1;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  auto bind_it = [&] {
-    mode_t old = umask(0177);  // the socket is the user's alone (0600)
-    int r = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    umask(old);
-    return r == 0;
-  };
-  bool bound = bind_it();
-  if (!bound && errno == ENOENT) again = true;
-  if (!bound && errno == EADDRINUSE) {
-    // A socket of that name: a live door of the same node, or one left by a door that died.
-    struct stat s {};
-    bool stale = false;
-    if (fstatat(dir_fd_, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(s.st_mode)) {
-      int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (probe >= 0) {
-        stale = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
-                errno == ECONNREFUSED;
-        close(probe);
-      }
-    }
-    // `who` may have removed the stale socket first: gone either way, the name is free.
-    if (stale && (unlinkat(dir_fd_, name.c_str(), 0) == 0 || errno == ENOENT)) bound = bind_it();
-    if (!bound) notice("node " + std::to_string(node_) + " has a monitor socket in use: no monitor");
-  }
-  if (!bound || listen(fd, 16) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void MonitorHost::adopt(int fd) {
   if (conns_.size() >= kMaxConnections) {
-    close(fd);
+    sockets_.close(fd);
     return;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  sockets_.adopt(fd);
+  if (group() >= 0) sockets_.watch(group_fd_, fd, false);
   auto c = std::make_unique<Connection>();
   c->fd = fd;
   c->hello_by = SteadyClock::now() + kHelloTime;
@@ -228,14 +151,10 @@ void MonitorHost::adopt(int fd) {
 }
 
 void MonitorHost::accept_some() {
+  // Only the door's own user and root may watch; anyone else is closed unanswered.
   for (int i = 0; i < kAcceptsPerService; ++i) {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = sockets_.accept(listen_fd_);
     if (fd < 0) return;
-    // Only the door's own user and root may watch; anyone else is closed unanswered.
-    if (!peer_allowed(fd)) {
-      close(fd);
-      continue;
-    }
     adopt(fd);
   }
 }
@@ -250,21 +169,16 @@ void MonitorHost::send(Connection& c, const std::string& bytes) {
   if (c.dead) return;
   c.out += bytes;
   // A monitor that does not read is cut off rather than waited for.
-  if (c.out.size() - c.out_pos > kMaxUnsent) drop(c);
+  if (c.out.size() - c.out_pos > kMaxUnsent) return drop(c);
+  watch_output(c);
 }
 
 void MonitorHost::flush(Connection& c) {
   while (!c.dead && c.out_pos < c.out.size()) {
-    ssize_t n = ::send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      c.out_pos += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    drop(c);
-    return;
+    long n = sockets_.send(c.fd, std::string_view(c.out).substr(c.out_pos));
+    if (n == 0) break;
+    if (n < 0) return drop(c);
+    c.out_pos += static_cast<size_t>(n);
   }
   if (c.out_pos == c.out.size()) {
     c.out.clear();
@@ -274,6 +188,23 @@ void MonitorHost::flush(Connection& c) {
     c.out.erase(0, c.out_pos);
     c.out_pos = 0;
   }
+  watch_output(c);
+}
+
+// The waits wake when a connection with output to send takes it again.
+void MonitorHost::watch_output(Connection& c) {
+  bool pending = !c.dead && c.out_pos < c.out.size();
+  if (pending == c.output_watched || group_fd_ < 0) return;
+  sockets_.watch(group_fd_, c.fd, pending);
+  c.output_watched = pending;
+}
+
+int MonitorHost::group() {
+  if (group_fd_ < 0 && !group_tried_) {
+    group_tried_ = true;
+    group_fd_ = sockets_.open_group();
+  }
+  return group_fd_;
 }
 
 void MonitorHost::drop(Connection& c) {
@@ -281,7 +212,7 @@ void MonitorHost::drop(Connection& c) {
   bool was_typing = c.attached() && c.role == Role::kTyping;
   c.dead = true;
   if (ending_) return;  // the destructor closes it
-  close(c.fd);
+  sockets_.close(c.fd);
   c.fd = -1;
   if (was_typing) {
     // A typing monitor that goes mid-chat ends the chat as Escape would; one that goes while
@@ -322,15 +253,21 @@ void MonitorHost::attach(Connection& c, Purpose purpose) {
   c.role = typing_taken ? Role::kWatching : Role::kTyping;
   send(c, encode_welcome({kVersion, node, c.role}));
   // The local screen is drawn for the monitors from now on; the status line is painted as the
-  // console has it, and with snoop off the hint that F9 shows the caller's screen (the redraw
-  // sends the new monitor the whole screen, the others what changed).
-  c.sent = SentScreen{};
+  // console has it, and with snoop off the hint that F9 shows the caller's screen. The others
+  // are sent what changed, which brings what they were sent level with the screen; the new
+  // monitor the whole screen, after which it shares what the others were sent.
   d_.term.watched = true;
+  c.greeted = false;  // not among those the changes go to
   if (!d_.term.local_mode) {
     draw_status_line(d_.term, d_.caller, d_.cmd.node_id);
     if (d_.term.snoop == 0) show_snoop_hint(d_.term);
   }
-  send(c, encode_screen_changes(d_.term.screen, c.sent));
+  changed_ = true;
+  publish();
+  c.greeted = true;
+  SentScreen whole;
+  send(c, encode_screen_changes(d_.term.screen, whole));
+  sent_ = whole;
 }
 
 void MonitorHost::handle(Connection& c, const Frame& f) {
@@ -350,10 +287,9 @@ void MonitorHost::read_from(Connection& c) {
   char buf[4096];
   size_t taken = 0;
   while (!c.dead && taken < kReadPerService) {
-    ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) return drop(c);  // hung up, or failed
+    long n = sockets_.receive(c.fd, buf, sizeof buf);
+    if (n == 0) return;
+    if (n < 0) return drop(c);  // hung up, or failed
     taken += static_cast<size_t>(n);
     if (c.closing) continue;  // a query's further bytes are not read
     c.in.feed(buf, static_cast<size_t>(n));
@@ -369,8 +305,13 @@ void MonitorHost::read_from(Connection& c) {
 }
 
 void MonitorHost::service() {
+  serve(true);
+  publish();
+}
+
+void MonitorHost::serve(bool accept) {
   start_listening();
-  if (listen_fd_ >= 0) accept_some();
+  if (listen_fd_ >= 0 && accept) accept_some();
   auto now = SteadyClock::now();
   // New connections may be added while serving (none are: accept_some ran first).
   for (size_t i = 0; i < conns_.size(); ++i) {
@@ -385,10 +326,28 @@ void MonitorHost::service() {
 
 void MonitorHost::draw(const ScreenModel& screen) {
   if (display_) display_->draw(screen);
+  if (conns_.empty()) return;
+  changed_ = true;
+  // Held output goes to the caller in large writes; the monitors follow at a pace of their
+  // own rather than at every line, and see the screen as it stands whenever the door waits.
+  // The clock is looked at every few lines only: on some machines it costs a system call.
+  if (d_.term.hold_output) {
+    if (++held_draws_ % kHeldDrawsPerLook != 0 || SteadyClock::now() < next_held_screen_) return;
+  }
+  publish();
+}
+
+void MonitorHost::publish() {
+  if (!changed_) return;
+  changed_ = false;
+  next_held_screen_ = SteadyClock::now() + kHeldScreenEvery;
+  bool any = std::any_of(conns_.begin(), conns_.end(), [](const auto& c) { return c->attached(); });
+  if (!any) return;
+  // Encoded once: every attached monitor was sent the same screen.
+  std::string changes = encode_screen_changes(d_.term.screen, sent_);
+  if (changes.empty()) return;
   for (auto& c : conns_) {
     if (!c->attached()) continue;
-    std::string changes = encode_screen_changes(screen, c->sent);
-    if (changes.empty()) continue;
     send(*c, changes);
     flush(*c);
   }
@@ -403,7 +362,7 @@ int MonitorHost::wait_fd() const {
   // Keys left by a monitor that has gone are still to be read: a descriptor that is always
   // readable stands for them.
   if (!keys_.empty()) {
-    if (keys_fd_ < 0) keys_fd_ = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (keys_fd_ < 0) keys_fd_ = sockets_.always_readable();
     return keys_fd_;
   }
   return -1;
@@ -411,8 +370,8 @@ int MonitorHost::wait_fd() const {
 
 Key MonitorHost::read_key() {
   // Without connections nothing needs a look between waits (the waits accept new ones), so
-  // the door's polls cost no more than they did.
-  if (!conns_.empty()) service();
+  // the door's polls cost no more than they did; the waits also take new connections.
+  if (!conns_.empty() && sockets_ready()) serve(false);
   Key k = keyboard_ ? keyboard_->read_key() : Key::none();
   if (k.kind != Key::kNone || keys_.empty()) return k;
   k = keys_.front();
@@ -421,36 +380,86 @@ Key MonitorHost::read_key() {
   return k;
 }
 
-void MonitorHost::wait(int fd_a, int fd_b, int timeout_ms) {
-  if (!keys_.empty()) return;  // keys wait already
-  start_listening();
-  std::vector<WaitFd> more;
-  if (listen_fd_ >= 0) more.push_back({listen_fd_, false});
+// Whether a connection has something to read or takes output it waits to send: one look at
+// them all, so that a door reading keys typed ahead costs its monitors' sockets next to
+// nothing.
+bool MonitorHost::sockets_ready() const {
+  if (group_fd_ >= 0) {
+    auto now = SteadyClock::now();
+    for (const auto& c : conns_)
+      if (!c->dead && !c->greeted && now >= c->hello_by) return true;
+    WaitFd g{group_fd_, false};
+    return sockets_.any_ready({&g, 1});
+  }
+  std::vector<WaitFd> fds;
+  fds.reserve(conns_.size());
   auto now = SteadyClock::now();
   for (const auto& c : conns_) {
     if (c->dead) continue;
-    more.push_back({c->fd, c->out_pos < c->out.size()});
+    if (!c->greeted && now >= c->hello_by) return true;
+    fds.push_back({c->fd, c->out_pos < c->out.size()});
+  }
+  return sockets_.any_ready(fds);
+}
+
+// The listening socket and the connections, to wait on with the door's own descriptors; the
+// wait is cut short for a greeting that is due.
+std::vector<WaitFd> MonitorHost::sockets_to_wait(int& timeout_ms) {
+  start_listening();
+  std::vector<WaitFd> more;
+  bool grouped = group_fd_ >= 0;
+  bool any = listen_fd_ >= 0;
+  if (listen_fd_ >= 0 && !grouped) more.push_back({listen_fd_, false});
+  auto now = SteadyClock::now();
+  for (const auto& c : conns_) {
+    if (c->dead) continue;
+    any = true;
+    if (!grouped) more.push_back({c->fd, c->out_pos < c->out.size()});
     if (!c->greeted) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c->hello_by - now).count();
       if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms < 0 ? 0 : static_cast<int>(ms) + 1;
     }
   }
-  if (waiter_) waiter_->wait_more(fd_a, fd_b, more, timeout_ms);
-  // The sockets are served when one of them woke the wait or a greeting is awaited; a wait
-  // the caller's line ended costs the monitors nothing.
+  // The listening socket and the connections are one descriptor to the wait.
+  if (grouped && any) more.push_back({group_fd_, false});
+  return more;
+}
+
+// The sockets are served when one of them woke the wait or a greeting is awaited; a wait the
+// caller's line ended costs the monitors nothing.
+void MonitorHost::serve_woken(const std::vector<WaitFd>& more) {
+  bool listener = listen_fd_ >= 0 && !more.empty() &&
+                  (more.front().fd == listen_fd_ || more.front().fd == group_fd_) && more.front().ready;
   bool due = std::any_of(more.begin(), more.end(), [](const WaitFd& w) { return w.ready; }) ||
              std::any_of(conns_.begin(), conns_.end(), [](const auto& c) { return !c->dead && !c->greeted; });
-  if (due) service();
+  if (due) serve(listener);
+}
+
+void MonitorHost::wait(int fd_a, int fd_b, int timeout_ms) {
+  if (!keys_.empty()) return;  // keys wait already
+  publish();  // the screen as the door leaves it to wait
+  std::vector<WaitFd> more = sockets_to_wait(timeout_ms);
+  if (waiter_) waiter_->wait_more(fd_a, fd_b, more, timeout_ms);
+  serve_woken(more);
+  publish();
 }
 
 void MonitorHost::wait_writable(int fd, int timeout_ms) {
-  if (waiter_) waiter_->wait_writable(fd, timeout_ms);
   // A line that keeps filling (a listing faster than its caller) waits here many times a
-  // second; the monitors are served often enough to watch, not at every wait.
-  auto now = SteadyClock::now();
-  if (now < next_stalled_service_) return;
-  next_stalled_service_ = now + kStalledService;
-  service();
+  // second: the monitors are sent the screen at their own pace, and the wait ends in time for
+  // the next.
+  if (changed_) {
+    auto now = SteadyClock::now();
+    if (now >= next_held_screen_) {
+      publish();
+    } else {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next_held_screen_ - now).count() + 1;
+      if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = static_cast<int>(ms);
+    }
+  }
+  std::vector<WaitFd> more = sockets_to_wait(timeout_ms);
+  if (waiter_) waiter_->wait_writable_more(fd, more, timeout_ms);
+  serve_woken(more);
 }
 
 }  // namespace vormica::monitor

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/nodes.h"
 
-namespace vormica::monitor {
+namespace vormica {
 
 // Opens the runtime directory `base`/.vormica (made mode 0700 when missing): never followed
 // when it is a symbolic link, and used only when it is the door's user's. -1 otherwise.
@@ -20,9 +21,10 @@ struct FreeNodes {
 };
 FreeNodes free_nodes(const std::string& base, int max);
 
-class LinuxNodeClaims : public vormica::NodeClaims {
+class LinuxNodeClaims : public NodeClaims {
  public:
-  LinuxNodeClaims() = default;
+  // `setting`: VORMICA_NODES as the program's environment has it (empty when unset).
+  explicit LinuxNodeClaims(std::string setting = {}) : setting_(std::move(setting)) {}
   ~LinuxNodeClaims() override;
   LinuxNodeClaims(const LinuxNodeClaims&) = delete;
   LinuxNodeClaims& operator=(const LinuxNodeClaims&) = delete;
@@ -31,7 +33,8 @@ class LinuxNodeClaims : public vormica::NodeClaims {
   int claim(int max) override;
 
  private:
+  std::string setting_;
   int lock_fd_ = -1;
 };
 
-}  // namespace vormica::monitor
+}  // namespace vormica

@@ -1,20 +1,13 @@
 // `vormica who [-C DIR] [--json]`: one line per running node of the working directory.
-#include <errno.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "cli/help.h"
-#include "cli/linux_nodes.h"
 #include "cli/nodes.h"
+#include "monitor/protocol.h"
+#include "platform/linux_local_sockets.h"
+#include "platform/linux_node_directory.h"
 
 namespace vormica::cli {
 
@@ -40,48 +33,48 @@ std::vector<Row> ask_all(const NodeDirectory& nd) {
   std::vector<Row> rows(sockets.size());
   std::vector<Asking> asking(sockets.size());
   std::string hello = monitor::encode_hello({monitor::kVersion, monitor::Purpose::kQuery});
+  LinuxLocalSockets net;
   for (size_t i = 0; i < sockets.size(); ++i) {
     rows[i].node = sockets[i].node;
-    struct stat seen {};
-    int fd = nd.connect(sockets[i], true, &seen);
-    if (fd < 0) {
-      if (errno == ECONNREFUSED) {
+    NodeConnection c = nd.connect(sockets[i], true);
+    if (c.result != NodeConnection::kConnected) {
+      if (c.result == NodeConnection::kStale) {
         // Nobody listens: the door that made it has died. It is removed.
-        nd.remove(sockets[i], seen);
+        nd.remove(sockets[i], c.seen);
         rows[i].state = Row::kStale;
       } else {
-        rows[i].state = errno == EPERM ? Row::kRefused : Row::kSilent;
+        rows[i].state = c.result == NodeConnection::kRefused ? Row::kRefused : Row::kSilent;
       }
       continue;
     }
-    if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) {
-      close(fd);
+    if (net.send(c.fd, hello) != static_cast<long>(hello.size())) {
+      net.close(c.fd);
       rows[i].state = Row::kSilent;
       continue;
     }
-    asking[i].fd = fd;
+    asking[i].fd = c.fd;
     rows[i].state = Row::kSilent;  // until it answers
   }
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBoundMs);
   for (;;) {
-    std::vector<pollfd> waits;
+    std::vector<WaitFd> waits;
     std::vector<size_t> which;
     for (size_t i = 0; i < asking.size(); ++i)
       if (asking[i].fd >= 0) {
-        waits.push_back({asking[i].fd, POLLIN, 0});
+        waits.push_back({asking[i].fd, false});
         which.push_back(i);
       }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     until - std::chrono::steady_clock::now()).count();
     if (waits.empty() || left <= 0) break;
-    if (poll(waits.data(), waits.size(), static_cast<int>(left)) < 0 && errno != EINTR) break;
+    if (!wait_ready(waits, static_cast<int>(left))) break;
     for (size_t k = 0; k < waits.size(); ++k) {
-      if (!waits[k].revents) continue;
+      if (!waits[k].ready) continue;
       size_t i = which[k];
       char buf[4096];
-      ssize_t n = recv(asking[i].fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      bool done = n <= 0;
+      long n = net.receive(asking[i].fd, buf, sizeof buf);
+      if (n == 0) continue;
+      bool done = n < 0;
       if (n > 0) {
         asking[i].in.feed(buf, static_cast<size_t>(n));
         monitor::Frame f;
@@ -91,31 +84,22 @@ std::vector<Row> ask_all(const NodeDirectory& nd) {
         done = r != monitor::FrameReader::kNeedMore;
       }
       if (done) {
-        close(asking[i].fd);
+        net.close(asking[i].fd);
         asking[i].fd = -1;
       }
     }
   }
-  for (Asking& a : asking)
-    if (a.fd >= 0) close(a.fd);
+  for (Asking& a : asking) net.close(a.fd);
   return rows;
-}
-
-// Room for a descriptor per node socket, where the hard limit allows.
-void allow_descriptors(size_t wanted) {
-  rlimit r{};
-  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= wanted + 16) return;
-  r.rlim_cur = std::min<rlim_t>(r.rlim_max, wanted + 16);
-  setrlimit(RLIMIT_NOFILE, &r);
 }
 
 }  // namespace
 
-int run_who(int argc, char** argv) {
+CommandResult run_who(int argc, char** argv) {
   std::string dir = ".";
   bool json = false;
   if (const char* bad = unknown_option(argc, argv, {"--json"}))
-    return usage_error("vormica who", std::string("unknown option ") + bad);
+    return usage_failure("vormica who", std::string("unknown option ") + bad);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--json") {
@@ -123,17 +107,14 @@ int run_who(int argc, char** argv) {
     } else if (a == "-C" && i + 1 < argc) {
       dir = argv[++i];
     } else {
-      return usage_error("vormica who", a == "-C" ? "-C names no directory"
+      return usage_failure("vormica who", a == "-C" ? "-C names no directory"
                                                    : "who takes no " + a + " (usage: vormica who [-C DIR] [--json])");
     }
   }
   NodeDirectory nd;
   std::string why;
-  if (!nd.open(dir, why)) {
-    std::fprintf(stderr, "vormica who: %s\n", why.c_str());
-    return 1;
-  }
-  allow_descriptors(nd.sockets().size());
+  if (!nd.open(dir, why)) return {1, "vormica who: " + why};
+  allow_descriptors(nd.sockets().size());  // a descriptor per node socket
   std::vector<Row> rows = ask_all(nd);
   if (json) {
     std::string out = "[";
@@ -160,11 +141,11 @@ int run_who(int argc, char** argv) {
     }
     out += rows.empty() ? "]\n" : "\n]\n";
     std::fputs(out.c_str(), stdout);
-    return 0;
+    return {};
   }
   if (rows.empty()) {
     std::printf("No node is running.\n");
-    return 0;
+    return {};
   }
   std::printf("%-5s %-30s %-8s %5s %5s  %s\n", "Node", "Caller", "Logon", "Left", "Idle", "Doing");
   for (const Row& r : rows) {
@@ -182,7 +163,7 @@ int run_who(int argc, char** argv) {
                   monitor::activity_name(n.activity));
     }
   }
-  return 0;
+  return {};
 }
 
 }  // namespace vormica::cli

@@ -1,4 +1,4 @@
-#include "monitor/node_claims.h"
+#include "platform/linux_node_claims.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 
 #include "base/failure.h"
 
-namespace vormica::monitor {
+namespace vormica {
 
 namespace {
 constexpr char kRuntimeDir[] = ".vormica";
@@ -75,8 +75,8 @@ LinuxNodeClaims::~LinuxNodeClaims() {
 }
 
 int LinuxNodeClaims::limit(std::string& problem) {
-  const char* v = std::getenv("VORMICA_NODES");
-  if (!v || !*v) return kDefaultAutoNodes;
+  if (setting_.empty()) return kDefaultAutoNodes;
+  const char* v = setting_.c_str();
   char* end = nullptr;
   errno = 0;
   long n = std::strtol(v, &end, 10);
@@ -121,4 +121,4 @@ int LinuxNodeClaims::claim(int max) {
   return 0;
 }
 
-}  // namespace vormica::monitor
+}  // namespace vormica
