@@ -8,6 +8,13 @@ bash scripts/deps.sh
 # runs once src/ has the layered folders (src/record is the sign).
 bash tests/layers/check_layers_test.sh
 bash scripts/check_layers.sh
+# The source keeps the house format (.clang-format, Debian's clang-format 14).
+if command -v clang-format >/dev/null; then
+  clang-format --dry-run --Werror src/*/*.cpp src/*/*.h src/main.cpp
+  echo "format: src/ as .clang-format has it"
+else
+  echo "format: not checked (clang-format is not installed)"
+fi
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVORMICA_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 # The optimised door at build/vormica, as boards and benchmarks run it.

@@ -7,9 +7,9 @@
 
 #include <unistd.h>
 
+#include "base/text.h"
 #include "cli/help.h"
 #include "cli/nodes.h"
-#include "base/text.h"
 #include "door/door.h"
 #include "monitor/host.h"
 #include "platform/linux_clock.h"
@@ -42,7 +42,8 @@ bool caller_may_be_on_stdio(const vormica::LinuxSerial& serial, const vormica::D
   if (serial.stdio_used()) return true;
   if (!door || !door->door_def_read) return true;
   if (door->config.port == vormica::PortKind::kStdio) return true;
-  return door->caller.comm_type >= 0 && (door->caller.line_handle == 0 || door->caller.line_handle == 1);
+  return door->caller.comm_type >= 0 &&
+         (door->caller.line_handle == 0 || door->caller.line_handle == 1);
 }
 
 // The sysop's console, made when the door first uses it: by then the door knows whether
@@ -73,9 +74,11 @@ class DeferredConsole : public Console {
     if (!stdio && real_ && provisional_) real_.reset();
     if (!real_) {
       std::string why;
-      real_ = stdio ? std::make_unique<vormica::HeadlessConsole>() : vormica::make_console(term_, why);
+      real_ =
+          stdio ? std::make_unique<vormica::HeadlessConsole>() : vormica::make_console(term_, why);
       if (!why.empty()) {
-        std::fprintf(stderr, "vormica: no sysop console: %s; the door goes on without it\n", why.c_str());
+        std::fprintf(stderr, "vormica: no sysop console: %s; the door goes on without it\n",
+                     why.c_str());
         std::fflush(stderr);
       }
       provisional_ = stdio && !serial_.stdio_used() && !(door_ && door_->door_def_read);
@@ -119,8 +122,9 @@ int main(int argc, char** argv) {
       const char* v = std::getenv(name);
       return std::string(v ? v : "");
     };
-    LinuxSerial serial({env("VORMICA_COM1"), env("VORMICA_COM2"), env("VORMICA_TELNET") == "1"},
-                       [](const std::string& text) { std::fprintf(stderr, "vormica: %s\n", text.c_str()); });
+    LinuxSerial serial(
+        {env("VORMICA_COM1"), env("VORMICA_COM2"), env("VORMICA_TELNET") == "1"},
+        [](const std::string& text) { std::fprintf(stderr, "vormica: %s\n", text.c_str()); });
     LinuxClock clock;
     LinuxWaiter waiter;
     LinuxNodeClaims nodes(env("VORMICA_NODES"));
@@ -163,7 +167,8 @@ int main(int argc, char** argv) {
   console_restore();
   if (status != kExitNormal) console_print_kept_messages();
   if (no_door_def) print_help_hint(stderr);
-  if (!call_log_line.empty() && !stderr_is_stdio()) std::fprintf(stderr, "%s\n", call_log_line.c_str());
+  if (!call_log_line.empty() && !stderr_is_stdio())
+    std::fprintf(stderr, "%s\n", call_log_line.c_str());
 #if defined(__SANITIZE_ADDRESS__)
   return status;  // sanitizer builds end the ordinary way, for the leak check at exit
 #else

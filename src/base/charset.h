@@ -31,8 +31,8 @@ unsigned char unicode_to_cp437(char32_t u);
 // A UTF-8 sequence being read; it may arrive split across reads.
 struct Utf8Decoder {
   char32_t code = 0;
-  int left = 0;     // continuation bytes still to come; 0: between characters
-  int length = 0;   // the sequence's length in bytes
+  int left = 0;    // continuation bytes still to come; 0: between characters
+  int length = 0;  // the sequence's length in bytes
 };
 // Decodes UTF-8 in place into CP437 and returns the new length: ASCII stays as it is, a
 // character with a CP437 form becomes that byte (0x80-0xFF), anything else is dropped whole,

@@ -8,16 +8,16 @@ namespace vormica {
 
 // Failure codes. 53 and 57 have fixed meanings; the rest follow the classic BASIC numbering.
 enum FailureCode : int {
-  kBadFileName = 52,      // a name the file system cannot take (slash, NUL, empty)
+  kBadFileName = 52,  // a name the file system cannot take (slash, NUL, empty)
   kFileNotFound = 53,
-  kDeviceIo = 57,         // device input/output error on the caller's line
+  kDeviceIo = 57,  // device input/output error on the caller's line
   kDiskFull = 61,
   kTooManyFiles = 67,     // the process or the system has no descriptor left
   kInputPastEnd = 62,     // a file ended before the value or line wanted
   kBadFileNameLong = 64,  // a name too long for the file system
   kPermissionDenied = 70,
   kDeviceUnavailable = 68,  // the caller's line cannot be opened or set up
-  kPathFileAccess = 75,   // the entry exists but cannot be used so (a directory, a busy file)
+  kPathFileAccess = 75,     // the entry exists but cannot be used so (a directory, a busy file)
   kPathNotFound = 76,
   kIllegalFunctionCall = 5,  // a value that cannot be used (a caller's name with no blank)
   kOutOfMemory = 7,
@@ -46,16 +46,16 @@ int failure_code_for_errno(int err);
 // How a call ended, for the call log: every DoorEnd says which of these it is.
 enum class CallEnd {
   kUnknown,
-  kQuit,            // the caller chose D
-  kHangup,          // the carrier was lost (a hang-up, SIGHUP, a line that took no output)
-  kTimeUp,          // the time allowance ran out
-  kInactivity,      // no key for the inactivity limit
-  kSignal,          // SIGTERM or SIGINT
-  kSysopHangup,     // the sysop hung the caller up
-  kSigninRefused,   // the sign-in ended the call (wrong passwords, no name)
-  kNodesBusy,       // every node was taken
-  kStartFailure,    // start-up failed
-  kFailure,         // a failure logged to ERRORS.DOR
+  kQuit,           // the caller chose D
+  kHangup,         // the carrier was lost (a hang-up, SIGHUP, a line that took no output)
+  kTimeUp,         // the time allowance ran out
+  kInactivity,     // no key for the inactivity limit
+  kSignal,         // SIGTERM or SIGINT
+  kSysopHangup,    // the sysop hung the caller up
+  kSigninRefused,  // the sign-in ended the call (wrong passwords, no name)
+  kNodesBusy,      // every node was taken
+  kStartFailure,   // start-up failed
+  kFailure,        // a failure logged to ERRORS.DOR
 };
 
 // The door ends: unwinds to main, which restores the terminal and returns `status`.
@@ -66,10 +66,10 @@ struct DoorEnd {
 
 // Exit statuses.
 enum ExitStatus : int {
-  kExitNormal = 0,        // menu choice D, a lost carrier, time or inactivity limits
-  kExitStartFailure = 1,  // DOOR.DEF or the drop file could not be read, or the line not opened
-  kExitLoggedFailure = 2, // any other failure, logged to ERRORS.DOR
-  kExitNodesBusy = 3,     // every node number was taken: the caller was told to call back
+  kExitNormal = 0,         // menu choice D, a lost carrier, time or inactivity limits
+  kExitStartFailure = 1,   // DOOR.DEF or the drop file could not be read, or the line not opened
+  kExitLoggedFailure = 2,  // any other failure, logged to ERRORS.DOR
+  kExitNodesBusy = 3,      // every node number was taken: the caller was told to call back
 };
 
 }  // namespace vormica

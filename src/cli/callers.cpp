@@ -55,7 +55,8 @@ CommandResult run_callers(int argc, char** argv) {
     }
   }
   std::string why;
-  if (!change_directory(dir, why)) return {kCallersFileFailed, "vormica callers: " + printable(dir) + ": " + why};
+  if (!change_directory(dir, why))
+    return {kCallersFileFailed, "vormica callers: " + printable(dir) + ": " + why};
   // Run by root, the command acts as the user the callers file belongs to.
   if (!act_as_owner_of(kCallersFile, why))
     return {kCallersFileFailed,
@@ -66,7 +67,8 @@ CommandResult run_callers(int argc, char** argv) {
       std::string wanted = signin_name(name);
       if (wanted.empty()) return usage();
       if (!remove_caller(files, wanted))
-        return {kCallersNoSuchName, "vormica callers: no caller is registered as " + printable(wanted)};
+        return {kCallersNoSuchName,
+                "vormica callers: no caller is registered as " + printable(wanted)};
       std::printf("Removed %s: the next call under that name registers it again.\n",
                   printable(wanted).c_str());
       return {kCallersDone, ""};
@@ -81,7 +83,8 @@ CommandResult run_callers(int argc, char** argv) {
       std::printf("%-10s  %s\n", printable(e.last_call).c_str(), printable(e.name).c_str());
     return {kCallersDone, ""};
   } catch (const Failure& f) {
-    return {kCallersFileFailed, "vormica callers: " + std::string(kCallersFile) + ": " + failure_words(f)};
+    return {kCallersFileFailed,
+            "vormica callers: " + std::string(kCallersFile) + ": " + failure_words(f)};
   }
 }
 

@@ -28,15 +28,15 @@ struct CheckReport {
 struct CheckContext {
   CheckContext(Door& d, std::string directory) : door(d), dir(std::move(directory)) {}
   Door& door;
-  std::string dir;          // the working directory, absolute
-  bool door_def = false;    // DOOR.DEF was read
-  bool drop_file = false;   // the drop file was read (or the caller signs in and needs none)
-  bool signin = false;      // DOOR.DEF value 3 is SIGNIN: the door asks the caller to sign in
-  bool caller = false;      // the caller's name was split as a run splits it
-  bool writable = false;    // the door's user can create, lock, write and rename files there
-  bool bbsdev = false;      // the drop file is BBSDEV.DRP (its line and node are its own lines)
-  bool local = false;       // the session is local: the sysop's console is the caller's screen
-  bool node_bad = false;    // the command line's node, or VORMICA_NODES, stops a run at its start
+  std::string dir;         // the working directory, absolute
+  bool door_def = false;   // DOOR.DEF was read
+  bool drop_file = false;  // the drop file was read (or the caller signs in and needs none)
+  bool signin = false;     // DOOR.DEF value 3 is SIGNIN: the door asks the caller to sign in
+  bool caller = false;     // the caller's name was split as a run splits it
+  bool writable = false;   // the door's user can create, lock, write and rename files there
+  bool bbsdev = false;     // the drop file is BBSDEV.DRP (its line and node are its own lines)
+  bool local = false;      // the session is local: the sysop's console is the caller's screen
+  bool node_bad = false;   // the command line's node, or VORMICA_NODES, stops a run at its start
   // `auto`: the highest node it claims from, and the nodes free now (free -1: not known).
   int auto_max = 0, auto_free = -1, auto_lowest = 0;
   // The file system the directory is on, from /proc/self/mountinfo: its type as the kernel

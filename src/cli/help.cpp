@@ -60,7 +60,8 @@ constexpr const char kHelp[] =
     "See vormica(1) for the drop files, the board set-ups and the one-door recipes.\n";
 
 constexpr const char kVersion[] =
-    "vormica " VORMICA_VERSION "\n"
+    "vormica " VORMICA_VERSION
+    "\n"
     "Copyright (c) 2026 The Vormica developers\n"
     "MIT License: you may copy, change and pass it on; there is NO WARRANTY.\n";
 
@@ -103,8 +104,10 @@ int usage_error(const char* program, const std::string& what) {
 }
 
 void print_help_hint(std::FILE* to) {
-  std::fputs("vormica: run it in the door's working directory, where DOOR.DEF is; "
-             "'vormica --help' tells more\n", to);
+  std::fputs(
+      "vormica: run it in the door's working directory, where DOOR.DEF is; "
+      "'vormica --help' tells more\n",
+      to);
 }
 
 }  // namespace vormica

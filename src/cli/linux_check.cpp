@@ -59,7 +59,9 @@ std::string failure_text(const Failure& f) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-bool is_signin(const DoorConfig& c) { return equal_ignoring_case(trim(c.drop_file_path), "SIGNIN"); }
+bool is_signin(const DoorConfig& c) {
+  return equal_ignoring_case(trim(c.drop_file_path), "SIGNIN");
+}
 
 // The user's name from /etc/passwd (read directly: the door is linked statically, without
 // the name services), and the number.
@@ -86,7 +88,8 @@ std::string reader_text(Reader r, const Door& d) {
     case Reader::kBbsdevDrp: return "BBSDEV.DRP, as the file is named BBSDEV.DRP";
     case Reader::kDoorSys: return "DOOR.SYS, as the file is named DOOR.SYS";
     case Reader::kPcboardSys:
-      return std::string("PCBOARD.SYS") + (d.cmd.pcboard14_layout ? " in its older layout (/P=14)" : "") +
+      return std::string("PCBOARD.SYS") +
+             (d.cmd.pcboard14_layout ? " in its older layout (/P=14)" : "") +
              ", as the name ends in SYS and is neither DOOR.SYS nor DOOR32.SYS";
     case Reader::kCallinfo: return "CALLINFO.BBS, as the name ends in BBS";
     case Reader::kDorinfo: return "DORINFOx.DEF, as the name ends in DEF";
@@ -106,7 +109,8 @@ void resolve_node(CheckContext& ctx, CheckReport& r) {
     return;
   }
   if (!d.cmd.auto_node) return;
-  monitor::LinuxNodeClaims claims;
+  const char* setting = std::getenv("VORMICA_NODES");
+  LinuxNodeClaims claims(setting ? setting : "");
   std::string problem;
   ctx.auto_max = claims.limit(problem);
   if (ctx.auto_max < 1) {
@@ -143,9 +147,9 @@ void step_start_up(CheckContext& ctx, CheckReport& r) {
                 "): let the door's user read it, a plain file");
     return;
   }
-  r.fact("DOOR.DEF", "read: sysop " + q(d.config.sysop_first_name + " " + d.config.sysop_last_name) +
-                         ", value 3 " + q(d.config.drop_file_path) + ", value 4 " +
-                         q(d.config.com_port));
+  r.fact("DOOR.DEF",
+         "read: sysop " + q(d.config.sysop_first_name + " " + d.config.sysop_last_name) +
+             ", value 3 " + q(d.config.drop_file_path) + ", value 4 " + q(d.config.com_port));
   if (is_signin(d.config) && !d.cmd.drop_file_given) {
     ctx.signin = true;
     ctx.drop_file = true;
@@ -153,23 +157,28 @@ void step_start_up(CheckContext& ctx, CheckReport& r) {
     return;
   }
   const bool node_in_path =
-      !d.cmd.drop_file_given && upper_ascii(d.config.drop_file_path).find("{NODE}") != std::string::npos;
+      !d.cmd.drop_file_given &&
+      upper_ascii(d.config.drop_file_path).find("{NODE}") != std::string::npos;
   if (node_in_path && ctx.node_bad) return;  // the node's problem is said already
   if (node_in_path && d.cmd.auto_node && d.cmd.node_given == 0) {
-    r.fact("drop file", q(d.config.drop_file_path) + " (from DOOR.DEF value 3): {node} is the node auto "
-                        "takes as the run starts, " +
-                        (ctx.auto_free == 0 ? "and every node is taken now"
-                                            : "which cannot be known here (the node locks cannot be read)") +
-                        ", so the path is known only at run time");
+    r.fact("drop file",
+           q(d.config.drop_file_path) +
+               " (from DOOR.DEF value 3): {node} is the node auto "
+               "takes as the run starts, " +
+               (ctx.auto_free == 0 ? "and every node is taken now"
+                                   : "which cannot be known here (the node locks cannot be read)") +
+               ", so the path is known only at run time");
     return;
   }
   DropFilePath where = drop_file_path_for_run(d.config, d.cmd);
-  std::string from = d.cmd.drop_file_given ? "from /D= on the command line" : "from DOOR.DEF value 3";
+  std::string from =
+      d.cmd.drop_file_given ? "from /D= on the command line" : "from DOOR.DEF value 3";
   if (node_in_path && d.cmd.node_given != 0)
-    from += ", {node} as " + trim(d.cmd.node_id) +
-            (d.cmd.auto_node ? ", the lowest node free now: auto takes the run's node as it starts, "
-                               "so the path is known only then"
-                             : "");
+    from +=
+        ", {node} as " + trim(d.cmd.node_id) +
+        (d.cmd.auto_node ? ", the lowest node free now: auto takes the run's node as it starts, "
+                           "so the path is known only then"
+                         : "");
   r.fact("drop file", q(where.path) + " (" + from + ")");
   Reader reader = choose_reader(where.path);
   ctx.bbsdev = reader == Reader::kBbsdevDrp;
@@ -179,7 +188,7 @@ void step_start_up(CheckContext& ctx, CheckReport& r) {
     ctx.drop_file = true;
   } catch (const Failure& f) {
     if (!where.problem.empty()) {
-      std::string fix = where.path.empty() ? "give /D= the drop file's path"
+      std::string fix = where.path.empty()         ? "give /D= the drop file's path"
                         : where.path.back() == '/' ? "name the drop file, not its directory"
                                                    : "put the node number first on the board's "
                                                      "command line, or take {node} out of DOOR.DEF "
@@ -230,11 +239,13 @@ void step_caller(CheckContext& ctx, CheckReport& r) {
   struct stat st {};
   if (auto found = find_entry_ignoring_case(AT_FDCWD, profile);
       found && stat(found->c_str(), &st) == 0)
-    state = S_ISREG(st.st_mode) ? std::to_string(st.st_size) + " bytes" : "not a plain file", shown = *found;
+    state = S_ISREG(st.st_mode) ? std::to_string(st.st_size) + " bytes" : "not a plain file",
+    shown = *found;
   r.fact("profile file", q(shown) + " (" + state + ")");
   if (!c.user_key.empty())
-    r.fact("user key", q(c.user_key) + " (BBSDEV.DRP line 5): written to the call log; the profile "
-                       "file is the last name's");
+    r.fact("user key", q(c.user_key) +
+                           " (BBSDEV.DRP line 5): written to the call log; the profile "
+                           "file is the last name's");
   if (state == "not a plain file")
     r.problem(profile + " is not a plain file: move it away, or the caller's saves fail");
   d.caller = c;
@@ -256,19 +267,23 @@ void step_line(CheckContext& ctx, CheckReport& r) {
       r.fact("line", "standard I/O (BBSDEV.DRP line 2 STDIO): the board's pseudo-terminal or pipe");
     } else if (ctx.bbsdev && c.line_handle < 0) {
       ctx.local = !stdio;
-      r.fact("line", stdio ? "standard I/O (DOOR.DEF value 4 STDIO)"
-                           : "none: a local session at the sysop's terminal (BBSDEV.DRP line 2 LOCAL)");
+      r.fact("line",
+             stdio ? "standard I/O (DOOR.DEF value 4 STDIO)"
+                   : "none: a local session at the sysop's terminal (BBSDEV.DRP line 2 LOCAL)");
     } else if (c.comm_type == 1 || c.comm_type == 2) {
       r.fact("line", handle + ", " +
-                         (ctx.bbsdev ? (c.comm_type == 2 ? std::string("a socket (telnet)") : "a serial line")
+                         (ctx.bbsdev ? (c.comm_type == 2 ? std::string("a socket (telnet)")
+                                                         : "a serial line")
                                      : "comm type " + trim(number_to_text(c.comm_type)) +
                                            (c.comm_type == 2 ? " (telnet)" : " (serial)")) +
                          ": an inherited handle, only checkable at run time; standard I/O when "
                          "it is not open then");
     } else {
-      r.fact("line", handle + " when the board leaves it open (only checkable at run time), "
-                     "else " + (stdio ? "standard I/O (DOOR.DEF value 4 STDIO)"
-                                      : "none: a local session at the sysop's terminal"));
+      r.fact("line", handle +
+                         " when the board leaves it open (only checkable at run time), "
+                         "else " +
+                         (stdio ? "standard I/O (DOOR.DEF value 4 STDIO)"
+                                : "none: a local session at the sysop's terminal"));
     }
     return;
   }
@@ -288,7 +303,8 @@ void step_line(CheckContext& ctx, CheckReport& r) {
   }
   std::string device = com_device_path(port);
   if (device.empty()) {
-    r.problem("DOOR.DEF value 4 " + q(port) + " is none of COM1, COM2, COM0 and STDIO: set it to one");
+    r.problem("DOOR.DEF value 4 " + q(port) +
+              " is none of COM1, COM2, COM0 and STDIO: set it to one");
     return;
   }
   r.fact("line", port + ", device " + device + " (" +
@@ -325,19 +341,24 @@ void step_limits(CheckContext& ctx, CheckReport& r) {
   std::string from = "DOOR.DEF value 7: " + trim(number_to_text(d.config.max_door_minutes));
   if (d.caller.board_minutes_left)
     from += "; the board's minutes left: " + trim(number_to_text(*d.caller.board_minutes_left));
-  r.fact("time allowance", (st.allowance_enforced ? plural(st.allowance_minutes, "minute") : "none") +
-                               " (" + from + ")");
+  r.fact("time allowance",
+         (st.allowance_enforced ? plural(st.allowance_minutes, "minute") : "none") + " (" + from +
+             ")");
   const std::optional<float>& idle = d.config.inactivity_minutes;
-  r.fact("inactivity limit", idle ? plural(*idle, "minute") : "none (DOOR.DEF value 6 is 0 or no number)");
+  r.fact("inactivity limit",
+         idle ? plural(*idle, "minute") : "none (DOOR.DEF value 6 is 0 or no number)");
   if (!idle)
-    r.warning("with no inactivity limit a door whose board misses a hang-up runs on: keep DOOR.DEF "
-              "value 6 above 0");
+    r.warning(
+        "with no inactivity limit a door whose board misses a hang-up runs on: keep DOOR.DEF "
+        "value 6 above 0");
 }
 
 void step_color(CheckContext& ctx, CheckReport& r) {
   if (!ctx.drop_file || ctx.signin) return;
   const Caller& c = ctx.door.caller;
-  std::string color = c.graphics_mode == ColorMode::kAnsi ? "ANSI color" : "plain text (the door first offers color)";
+  std::string color = c.graphics_mode == ColorMode::kAnsi
+                          ? "ANSI color"
+                          : "plain text (the door first offers color)";
   r.fact("color", color + (c.eight_bit == 0 ? "; 7 bits, even parity" : "; 8 bits"));
 }
 
@@ -355,9 +376,10 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
     r.warning("/E=" + printable(d.cmd.charset_word) +
               " is not a character set the door speaks (utf-8, cp437, us-ascii): passed over");
   std::string emulation = c.graphics_mode == ColorMode::kAnsi ? "ANSI (the drop file's)"
-                          : ctx.signin        ? "ANSI once the caller takes the color offer, else plain text"
-                                              : "ANSI once the caller takes the color offer, else plain text "
-                                                "(the drop file gives no ANSI)";
+                          : ctx.signin
+                              ? "ANSI once the caller takes the color offer, else plain text"
+                              : "ANSI once the caller takes the color offer, else plain text "
+                                "(the drop file gives no ANSI)";
   if (ctx.local) {
     // A local session's screen is the console's: nothing is chosen for it.
     r.fact("character set", "CP437: a local session is the sysop's console");
@@ -369,8 +391,9 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
   choose_screen_size(d);
   const Terminal& t = d.term;
   std::string from = t.charset_source == "the command line" ? "/E= on the command line"
-                     : t.charset_source == "default"      ? "the default: neither BBSDEV.DRP nor /E= names one it speaks"
-                                                          : t.charset_source;
+                     : t.charset_source == "default"
+                         ? "the default: neither BBSDEV.DRP nor /E= names one it speaks"
+                         : t.charset_source;
   r.fact("character set", std::string(charset_name(t.charset)) + " (" + from + ")");
   std::string size = std::to_string(t.rows) + " rows by " + std::to_string(t.cols) + " columns (";
   if (t.size_source == "BBSDEV.DRP") {
@@ -378,17 +401,19 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
   } else {
     size += t.size_source == "default" ? "the default" : t.size_source;
     size += t.size_source == "LINES and COLUMNS" ? " as this check sees them" : "";
-    size += "); at run time the line's window comes first where it has one (telnet NAWS when the "
-            "door speaks telnet, a pseudo-terminal's size), known only then";
+    size +=
+        "); at run time the line's window comes first where it has one (telnet NAWS when the "
+        "door speaks telnet, a pseudo-terminal's size), known only then";
   }
   r.fact("screen", size);
   if (c.screen_from[0] != '\0' && t.size_source != c.screen_from)
-    r.warning(std::string_view(c.screen_from) == "DOOR.SYS"
-                  ? "DOOR.SYS's screen length " + std::to_string(c.screen_rows) +
-                        " is out of range (10 to 200 rows): passed over"
-                  : std::string(c.screen_from) + "'s screen " + std::to_string(c.screen_rows) + " rows by " +
-                        std::to_string(c.screen_cols) +
-                        " columns is out of range (10 to 200 rows, 40 to 200 columns): passed over");
+    r.warning(
+        std::string_view(c.screen_from) == "DOOR.SYS"
+            ? "DOOR.SYS's screen length " + std::to_string(c.screen_rows) +
+                  " is out of range (10 to 200 rows): passed over"
+            : std::string(c.screen_from) + "'s screen " + std::to_string(c.screen_rows) +
+                  " rows by " + std::to_string(c.screen_cols) +
+                  " columns is out of range (10 to 200 rows, 40 to 200 columns): passed over");
   r.fact("emulation", emulation);
 }
 
@@ -423,18 +448,20 @@ void step_signin(CheckContext& ctx, CheckReport& r) {
   if (!ctx.signin) return;
   struct stat st {};
   if (lstat(kCallersFile, &st) != 0) {
-    r.fact("callers file", std::string(kCallersFile) + " not there yet (the first caller to sign in "
-                           "makes it, mode 0600)");
+    r.fact("callers file", std::string(kCallersFile) +
+                               " not there yet (the first caller to sign in "
+                               "makes it, mode 0600)");
     return;
   }
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  r.fact("callers file", std::string(kCallersFile) + ", mode " + mode + ", owner " + user_name(st.st_uid));
+  r.fact("callers file",
+         std::string(kCallersFile) + ", mode " + mode + ", owner " + user_name(st.st_uid));
   if (!S_ISREG(st.st_mode))
     r.problem(std::string(kCallersFile) + " is not a plain file: put the callers file there");
   if ((st.st_mode & 077) != 0)
-    r.problem(std::string(kCallersFile) + " can be read by others (mode " + mode +
-              "): chmod 600 " + kCallersFile);
+    r.problem(std::string(kCallersFile) + " can be read by others (mode " + mode + "): chmod 600 " +
+              kCallersFile);
   if (st.st_uid != geteuid())
     r.problem(std::string(kCallersFile) + " belongs to " + user_name(st.st_uid) + ", not to " +
               user_name(geteuid()) + ": chown it to the door's user");
@@ -447,8 +474,9 @@ void step_directory(CheckContext& ctx, CheckReport& r) {
   std::string who = user_name(geteuid());
   r.fact("user", who);
   if (geteuid() == 0)
-    r.warning("checked as root: run it as the door's user (runuser -u USER -- vormica check ...) to "
-              "check that user's rights");
+    r.warning(
+        "checked as root: run it as the door's user (runuser -u USER -- vormica check ...) to "
+        "check that user's rights");
   std::string a = ".vormica-check-" + std::to_string(getpid()) + ".tmp";
   std::string b = ".vormica-check-" + std::to_string(getpid()) + ".new";
   const char* failed = nullptr;
@@ -459,7 +487,8 @@ void step_directory(CheckContext& ctx, CheckReport& r) {
     err = errno;
   } else {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) failed = "lock", err = errno;
-    else if (write(fd, "x", 1) != 1 || fsync(fd) != 0) failed = "write", err = errno ? errno : ENOSPC;
+    else if (write(fd, "x", 1) != 1 || fsync(fd) != 0)
+      failed = "write", err = errno ? errno : ENOSPC;
     close(fd);
     if (!failed && rename(a.c_str(), b.c_str()) != 0) failed = "rename", err = errno;
     unlink(failed ? a.c_str() : b.c_str());
@@ -479,11 +508,13 @@ void step_space(CheckContext& ctx, CheckReport& r) {
   if (statvfs(".", &v) != 0) return;
   double bytes = static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize);
   char text[64];
-  if (bytes >= 1024.0 * 1024 * 1024) std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024 * 1024));
+  if (bytes >= 1024.0 * 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024 * 1024));
   else std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024));
   r.fact("free space", text);
   if (bytes < 1024.0 * 1024)
-    r.problem("less than 1 MiB is free on the directory's disk: make room, or saves fail (code 61)");
+    r.problem(
+        "less than 1 MiB is free on the directory's disk: make room, or saves fail (code 61)");
   (void)ctx;
 }
 
@@ -507,8 +538,9 @@ void step_file_system(CheckContext& ctx, CheckReport& r) {
   // GlusterFS and NFS: what the README's section on several machines requires, where missing.
   for (const std::string& w : fs.warnings) r.warning(w);
   if (untried_network_type(fs.type))
-    r.warning("a network file system the door was not tried on: every machine's doors must "
-              "share its locks (see the README's section on several machines)");
+    r.warning(
+        "a network file system the door was not tried on: every machine's doors must "
+        "share its locks (see the README's section on several machines)");
 }
 
 void step_monitor_dir(CheckContext& ctx, CheckReport& r) {
@@ -516,26 +548,31 @@ void step_monitor_dir(CheckContext& ctx, CheckReport& r) {
   if (lstat(".vormica", &st) != 0) {
     r.fact("monitor directory", ".vormica/ not there yet: the first door makes it (mode 0700)");
     if (!ctx.writable)
-      r.warning("the door cannot make .vormica/ here: it runs without 'vormica who' and 'vormica monitor'");
+      r.warning(
+          "the door cannot make .vormica/ here: it runs without 'vormica who' and 'vormica "
+          "monitor'");
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    r.warning(".vormica is not a directory (the door does not follow a link): the door runs "
-              "without a monitor socket; remove it");
+    r.warning(
+        ".vormica is not a directory (the door does not follow a link): the door runs "
+        "without a monitor socket; remove it");
     return;
   }
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  r.fact("monitor directory", std::string(".vormica/, mode ") + mode + ", owner " + user_name(st.st_uid));
+  r.fact("monitor directory",
+         std::string(".vormica/, mode ") + mode + ", owner " + user_name(st.st_uid));
   if (st.st_uid != geteuid())
     r.warning(".vormica/ belongs to " + user_name(st.st_uid) +
-              ": a door run by another user has no monitor socket; remove it or run the doors as its owner");
+              ": a door run by another user has no monitor socket; remove it or run the doors as "
+              "its owner");
 }
 
 constexpr CheckStep kSteps[] = {
-    step_start_up, step_caller,    step_line,        step_limits,      step_color,
-    step_charset_and_size,         step_node,        step_signin,      step_directory,
-    step_space,    step_file_system,                 step_monitor_dir,
+    step_start_up,         step_caller,      step_line,   step_limits,    step_color,
+    step_charset_and_size, step_node,        step_signin, step_directory, step_space,
+    step_file_system,      step_monitor_dir,
 };
 
 // A line opener that opens nothing: the check never touches the caller's line.
@@ -560,16 +597,20 @@ int run_check(int argc, char** argv) {
   std::string command_line;
   for (int i = first; i < argc; ++i) {
     if (std::strncmp(argv[i], "--", 2) == 0 || std::strcmp(argv[i], "-C") == 0) {
-      std::fprintf(stderr, "vormica check: unknown option %s; usage: vormica check [-C DIR] [NODE|auto] "
-                           "[/P=14] [/C[=SPEED]] [/D=PATH] [/E=CHARSET]\n", argv[i]);
+      std::fprintf(stderr,
+                   "vormica check: unknown option %s; usage: vormica check [-C DIR] [NODE|auto] "
+                   "[/P=14] [/C[=SPEED]] [/D=PATH] [/E=CHARSET]\n",
+                   argv[i]);
       return 2;
     }
     if (!command_line.empty()) command_line += ' ';
     command_line += argv[i];
   }
   if (!dir.empty() && chdir(dir.c_str()) != 0) {
-    std::printf("problem: the directory %s cannot be entered (%s): give -C the door's working "
-                "directory\nresult: a run would not start\n", printable(dir).c_str(), std::strerror(errno));
+    std::printf(
+        "problem: the directory %s cannot be entered (%s): give -C the door's working "
+        "directory\nresult: a run would not start\n",
+        printable(dir).c_str(), std::strerror(errno));
     return 1;
   }
   char cwd[4096];

@@ -59,7 +59,8 @@ bool choose(const NodeDirectory& nd, int named, NodeSocket& out, std::string& wh
 }
 
 // Reads the next frame within timeout_ms; false on a timeout, a hang-up or a malformed stream.
-bool read_frame(LocalSockets& net, int fd, monitor::FrameReader& in, monitor::Frame& f, int timeout_ms) {
+bool read_frame(LocalSockets& net, int fd, monitor::FrameReader& in, monitor::Frame& f,
+                int timeout_ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     switch (in.next(f)) {
@@ -67,7 +68,9 @@ bool read_frame(LocalSockets& net, int fd, monitor::FrameReader& in, monitor::Fr
       case monitor::FrameReader::kMalformed: return false;
       case monitor::FrameReader::kNeedMore: break;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now())
+                    .count();
     if (left <= 0) return false;
     WaitFd w{fd, false};
     if (!wait_ready({&w, 1}, static_cast<int>(left)) || !w.ready) continue;
@@ -109,9 +112,9 @@ CommandResult run_monitor(int argc, char** argv) {
       named = parse_node(a);
     } else {
       return usage_failure("vormica monitor",
-                         a == "-C"    ? "-C names no directory"
-                         : named == 0 ? a + " is not a node number (1 to 65535)"
-                                      : "monitor watches one node: " + a + " is one too many");
+                           a == "-C"    ? "-C names no directory"
+                           : named == 0 ? a + " is not a node number (1 to 65535)"
+                                        : "monitor watches one node: " + a + " is one too many");
     }
   }
   NodeDirectory nd;
@@ -123,10 +126,11 @@ CommandResult run_monitor(int argc, char** argv) {
   NodeConnection c = nd.connect(s, true);
   if (c.result != NodeConnection::kConnected)
     return {1, "vormica monitor: node " + std::to_string(s.node) + ": " +
-                   (c.result == NodeConnection::kStale     ? "its door has died"
-                    : c.result == NodeConnection::kBusy    ? "not answering"
-                    : c.result == NodeConnection::kRefused ? "refused: not a socket of a door of this directory's user"
-                                                           : c.error)};
+                   (c.result == NodeConnection::kStale  ? "its door has died"
+                    : c.result == NodeConnection::kBusy ? "not answering"
+                    : c.result == NodeConnection::kRefused
+                        ? "refused: not a socket of a door of this directory's user"
+                        : c.error)};
   int fd = c.fd;
   set_blocking(fd);
   if (!stdio_is_terminal()) {
@@ -190,7 +194,8 @@ CommandResult run_monitor(int argc, char** argv) {
             ok = false;
           }
           if (!ok) {
-            farewell = "vormica monitor: node " + std::to_string(s.node) + " sent a malformed message";
+            farewell =
+                "vormica monitor: node " + std::to_string(s.node) + " sent a malformed message";
             status = 1;
             done = true;
             break;
@@ -239,8 +244,9 @@ CommandResult run_command(int argc, char** argv) {
 
 bool run_if_command(int argc, char** argv, int* status) {
   // `vormica who ...`, or `vormica -C DIR who ...`: the directory is handed on to the command.
-  int at = argc > 1 && is_command(argv[1]) ? 1
-           : argc > 3 && std::strcmp(argv[1], "-C") == 0 && is_command(argv[3]) ? 3 : 0;
+  int at = argc > 1 && is_command(argv[1])                                      ? 1
+           : argc > 3 && std::strcmp(argv[1], "-C") == 0 && is_command(argv[3]) ? 3
+                                                                                : 0;
   if (at == 0) return false;
   std::vector<char*> args{argv[at]};
   if (at == 3) args.insert(args.end(), {argv[1], argv[2]});

@@ -65,7 +65,8 @@ std::vector<Row> ask_all(const NodeDirectory& nd) {
         which.push_back(i);
       }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    until - std::chrono::steady_clock::now()).count();
+                    until - std::chrono::steady_clock::now())
+                    .count();
     if (waits.empty() || left <= 0) break;
     if (!wait_ready(waits, static_cast<int>(left))) break;
     for (size_t k = 0; k < waits.size(); ++k) {
@@ -107,8 +108,10 @@ CommandResult run_who(int argc, char** argv) {
     } else if (a == "-C" && i + 1 < argc) {
       dir = argv[++i];
     } else {
-      return usage_failure("vormica who", a == "-C" ? "-C names no directory"
-                                                   : "who takes no " + a + " (usage: vormica who [-C DIR] [--json])");
+      return usage_failure("vormica who",
+                           a == "-C"
+                               ? "-C names no directory"
+                               : "who takes no " + a + " (usage: vormica who [-C DIR] [--json])");
     }
   }
   NodeDirectory nd;
@@ -135,8 +138,8 @@ CommandResult run_who(int argc, char** argv) {
       out += ", \"state\": \"running\", \"caller\": " + json_string(n.caller) +
              ", \"logon_time\": " + json_string(n.logon_time) +
              ", \"minutes_left\": " + std::to_string(n.minutes_left) +
-             ", \"idle_seconds\": " + std::to_string(n.idle_seconds) +
-             ", \"doing\": \"" + monitor::activity_name(n.activity) + "\"" +
+             ", \"idle_seconds\": " + std::to_string(n.idle_seconds) + ", \"doing\": \"" +
+             monitor::activity_name(n.activity) + "\"" +
              ", \"monitors\": " + std::to_string(n.monitors) + "}";
     }
     out += rows.empty() ? "]\n" : "\n]\n";

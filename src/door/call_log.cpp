@@ -30,8 +30,8 @@ std::string iso_time(const TimeOfDay& t) {
   char sign = off < 0 ? '-' : '+';
   off = off < 0 ? -off : off;
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month,
-                t.day, t.hour, t.minute, t.second, sign, off / 60, off % 60);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, sign, off / 60, off % 60);
   return buf;
 }
 
@@ -75,9 +75,9 @@ std::string call_log_line(const Door& d, int status) {
   // size), and where each came from; none for a local session or a call that never got a line.
   if (d.caller_terminal_chosen) {
     const Terminal& t = d.term;
-    line += std::string(" charset=") + charset_name(t.charset) + " charset_from=" + quoted(t.charset_source) +
-            " rows=" + std::to_string(t.rows) + " cols=" + std::to_string(t.cols) +
-            " size_from=" + quoted(t.size_source);
+    line += std::string(" charset=") + charset_name(t.charset) +
+            " charset_from=" + quoted(t.charset_source) + " rows=" + std::to_string(t.rows) +
+            " cols=" + std::to_string(t.cols) + " size_from=" + quoted(t.size_source);
   }
   // BBSDEV.DRP's key for the caller: the board's own name for them, not a secret.
   if (!d.caller.user_key.empty()) line += " user_key=" + quoted(d.caller.user_key);
@@ -85,12 +85,12 @@ std::string call_log_line(const Door& d, int status) {
 }
 
 void write_call_log(Door& d, int status) {
-  bool no_door_def = !d.door_def_read && d.read_step == ReadStep::kDoorDef && d.failure_code == kFileNotFound;
+  bool no_door_def =
+      !d.door_def_read && d.read_step == ReadStep::kDoorDef && d.failure_code == kFileNotFound;
   if (no_door_def) return;
   d.call_log_line = call_log_line(d, status);
   try {
-    d.p.files->append_bounded(kCallLogName, d.call_log_line + "\n", kCallLogLimit,
-                              kCallLogOldName);
+    d.p.files->append_bounded(kCallLogName, d.call_log_line + "\n", kCallLogLimit, kCallLogOldName);
   } catch (...) {
     // A directory the door cannot write: the run's line is lost, nothing else.
   }

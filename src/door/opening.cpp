@@ -81,7 +81,6 @@ Failure line_failure(const Failure& f) {
   return r;
 }
 
-
 }  // namespace
 
 void apply_board_minutes(const DoorConfig& config, SysopState& st, const Caller& c) {
@@ -118,9 +117,7 @@ void open_session(Door& d) {
     throw line_failure(f);
   }
   if (c.first_name == "SYSOP") {
-    if (!door32 && !stdio &&
-        (!config.serial_port() ||
-         !d.p.lines->port_carrier(config.com_port)))
+    if (!door32 && !stdio && (!config.serial_port() || !d.p.lines->port_carrier(config.com_port)))
       t.local_mode = true;
     c.first_name = config.sysop_first_name;
     c.last_name = config.sysop_last_name;

@@ -187,8 +187,7 @@ void read_start_up(Door& d) {
   d.door_def_read = true;
   // With every node taken, a drop file that needs the node cannot be found: the sysop alone
   // is told.
-  if (d.nodes_busy && !drop_file_path_for_run(d.config, d.cmd).problem.empty())
-    nodes_busy_exit(d);
+  if (d.nodes_busy && !drop_file_path_for_run(d.config, d.cmd).problem.empty()) nodes_busy_exit(d);
   read_drop_file(d);
 }
 
@@ -205,8 +204,8 @@ void read_drop_file(Door& d) {
   DropFile f = e.read(*d.p.files, where.path, d.cmd);
   // A time of logoff is the minutes left from now (none once it has passed).
   if (f.logoff_at >= 0 && d.p.clock)
-    f.board_minutes_left =
-        static_cast<float>(std::max(0.0, std::floor((f.logoff_at - d.p.clock->utc_seconds()) / 60)));
+    f.board_minutes_left = static_cast<float>(
+        std::max(0.0, std::floor((f.logoff_at - d.p.clock->utc_seconds()) / 60)));
   store_drop_file(d, std::move(f));
 }
 
@@ -252,7 +251,8 @@ void choose_screen_size(Door& d) {
     int env_rows = number(std::getenv("LINES")), env_cols = number(std::getenv("COLUMNS"));
     if (!set_screen_size(t, w.rows, w.cols, w.from) &&
         !((env_rows || env_cols) &&
-          set_screen_size(t, env_rows ? env_rows : 24, env_cols ? env_cols : 80, "LINES and COLUMNS")) &&
+          set_screen_size(t, env_rows ? env_rows : 24, env_cols ? env_cols : 80,
+                          "LINES and COLUMNS")) &&
         !(std::string_view(c.screen_from) == "DOOR.SYS" &&
           set_screen_size(t, c.screen_rows, 80, "DOOR.SYS"))) {
       t.rows = 24;

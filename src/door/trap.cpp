@@ -22,7 +22,8 @@ std::string read_step_message(ReadStep read_step, const std::string& drop_file_p
     case ReadStep::kDorinfo: return "ERRROR WITH DORINFOx.DEF FILE " + drop_file_path;
     case ReadStep::kRbbs:
       // The sign-in reads no file: what failed is said below it.
-      if (equal_ignoring_case(drop_file_path, "SIGNIN")) return "ERROR OPENING THE CALLER'S SESSION";
+      if (equal_ignoring_case(drop_file_path, "SIGNIN"))
+        return "ERROR OPENING THE CALLER'S SESSION";
       return "ERRROR WITH RBBS's MESSAGE FILE " + drop_file_path;
     case ReadStep::kDoorSys: return "ERROR WITH DOOR.SYS FILE " + drop_file_path;
     case ReadStep::kDoor32Sys: return "ERROR WITH DOOR32.SYS FILE " + drop_file_path;
@@ -84,9 +85,8 @@ int error_trap(Door& d, const Failure& f) {
   d.how = CallEnd::kFailure;
   // Any other failure is shown to the caller when a session is open, and appended to
   // ERRORS.DOR for the sysop.
-  std::string line =
-      "Error >" + number_to_text(f.code) + " File >" + " Date >" + d.clock.date_text() + " " +
-      d.clock.clock_text();
+  std::string line = "Error >" + number_to_text(f.code) + " File >" + " Date >" +
+                     d.clock.date_text() + " " + d.clock.clock_text();
   bool session_open = d.read_step == ReadStep::kNone || t.line || t.local_mode;
   t.line_count = 0;  // the log line must not wait at a more-prompt
   t.ending = true;   // nor for a line that takes no output

@@ -53,7 +53,8 @@ double utc_time_in(const std::string& t) {
   if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
       s < 0 || s > 60)
     return -1;
-  return static_cast<double>(days_from_civil(y, mo, d)) * 86400.0 + static_cast<double>(h * 3600 + mi * 60 + s);
+  return static_cast<double>(days_from_civil(y, mo, d)) * 86400.0 +
+         static_cast<double>(h * 3600 + mi * 60 + s);
 }
 
 bool yes(const std::string& t) { return t == "Y" || t == "y"; }
@@ -92,8 +93,8 @@ DropFile read_bbsdev_drp(FileSystem& files, const std::string& path, const Comma
     bad_line(2, "names no line the door knows: " + at(2));
   }
 
-  // Lines 4 and 5: the caller: the name in CP437 (a letter without a CP437 form is dropped), and the
-  // board's key, kept as written.
+  // Lines 4 and 5: the caller: the name in CP437 (a letter without a CP437 form is dropped), and
+  // the board's key, kept as written.
   s.caller_name = trim(utf8_to_cp437(at(4)));
   s.user_key = at(5);
 

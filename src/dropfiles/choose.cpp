@@ -34,8 +34,8 @@ Reader choose_reader(const std::string& p) {
 const ReaderEntry& reader_entry(Reader r) {
   static constexpr ReaderEntry kReaders[] = {
       {ReadStep::kPcboardSys, read_pcboard_sys}, {ReadStep::kCallinfo, read_callinfo},
-      {ReadStep::kDorinfo, read_dorinfo},       {ReadStep::kRbbs, read_rbbs_record},
-      {ReadStep::kDoorSys, read_door_sys},      {ReadStep::kDoor32Sys, read_door32_sys},
+      {ReadStep::kDorinfo, read_dorinfo},        {ReadStep::kRbbs, read_rbbs_record},
+      {ReadStep::kDoorSys, read_door_sys},       {ReadStep::kDoor32Sys, read_door32_sys},
       {ReadStep::kBbsdevDrp, read_bbsdev_drp},
   };
   return kReaders[static_cast<int>(r)];

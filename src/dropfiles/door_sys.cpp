@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "dropfiles/dropfiles.h"
 #include "base/failure.h"
-#include "platform/files.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "dropfiles/dropfiles.h"
+#include "platform/files.h"
 
 namespace vormica {
 
@@ -102,7 +102,8 @@ DropFile read_door32_sys(FileSystem& files, const std::string& path, const Comma
   s.baud_rate = at(3);
   s.caller_name = at(6);
   s.board_minutes_left = door32_minutes_in(at(9));
-  s.graphics_mode = number_in(at(10)) >= 1 || color_word(at(10)) ? ColorMode::kAnsi : ColorMode::kPlain;
+  s.graphics_mode =
+      number_in(at(10)) >= 1 || color_word(at(10)) ? ColorMode::kAnsi : ColorMode::kPlain;
   s.eight_bit = -1;
   s.snoop = -1;
   // The node shown on the status line, where the command line named none.

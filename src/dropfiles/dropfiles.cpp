@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/failure.h"
-#include "platform/files.h"
 #include "base/numbers.h"
+#include "platform/files.h"
 
 namespace vormica {
 
@@ -105,10 +105,10 @@ DropFile read_callinfo(FileSystem& files, const std::string& path, const Command
   std::string name = t.next();
   if (name == "Sysop") name = "SYSOP";
   s.caller_name = name + "   ";
-  t.skip(4);                                                    // lines 2-5
-  s.graphics_mode = t.next().starts_with("COL") ? ColorMode::kAnsi : ColorMode::kPlain;        // line 6
-  t.skip(20);                                                   // lines 7-26
-  std::string data_bits = t.next();                             // line 27
+  t.skip(4);  // lines 2-5
+  s.graphics_mode = t.next().starts_with("COL") ? ColorMode::kAnsi : ColorMode::kPlain;  // line 6
+  t.skip(20);                        // lines 7-26
+  std::string data_bits = t.next();  // line 27
   s.eight_bit = -1;
   if (number_in(data_bits) == 7) {
     s.graphics_mode = ColorMode::kPlain;
@@ -125,16 +125,16 @@ DropFile read_callinfo(FileSystem& files, const std::string& path, const Command
 DropFile read_dorinfo(FileSystem& files, const std::string& path, const CommandLine& cmd) {
   DropFile s;
   TextDropFile t(files.open_read(path));
-  t.skip(3);                     // lines 1-3
-  std::string port = t.next();   // line 4
-  s.baud_rate = t.next();        // line 5
+  t.skip(3);                    // lines 1-3
+  std::string port = t.next();  // line 4
+  s.baud_rate = t.next();       // line 5
   if (port == "COM0" || port.empty()) s.baud_rate = "0";
-  t.skip(1);                     // line 6
-  std::string first = t.next();  // line 7
-  std::string last = t.next();   // line 8
-  t.skip(1);                     // line 9
+  t.skip(1);                             // line 6
+  std::string first = t.next();          // line 7
+  std::string last = t.next();           // line 8
+  t.skip(1);                             // line 9
   float graphics = number_in(t.next());  // line 10
-  t.skip(2);                     // lines 11-12
+  t.skip(2);                             // lines 11-12
   s.caller_name = first + " " + last;
   s.snoop = -1;
   s.graphics_mode = ColorMode::kPlain;

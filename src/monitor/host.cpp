@@ -15,7 +15,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr char kDirName[] = ".vormica";
-constexpr size_t kMaxKeys = 256;         // keys from a monitor waiting for the door
+constexpr size_t kMaxKeys = 256;           // keys from a monitor waiting for the door
 constexpr size_t kReadPerService = 65536;  // bytes taken from one monitor per service
 constexpr int kAcceptsPerService = 16;
 // While the door's output is held (a listing), its monitors are sent the screen at most this
@@ -86,7 +86,8 @@ MonitorHost::MonitorHost(Door& d, Console console, LocalSockets& sockets, Notice
 MonitorHost::~MonitorHost() {
   publish();
   ending_ = true;
-  std::string bye = encode_bye("node " + std::to_string(node_ < 0 ? 0 : node_) + ": the caller left");
+  std::string bye =
+      encode_bye("node " + std::to_string(node_ < 0 ? 0 : node_) + ": the caller left");
   for (auto& c : conns_) {
     if (!c->dead) {
       if (c->attached()) send(*c, bye);
@@ -123,10 +124,12 @@ void MonitorHost::start_listening() {
   for (int attempt = 0; attempt < 3 && listen_fd_ < 0; ++attempt) {
     dir_fd_ = sockets_.open_directory(base_dir_);
     if (dir_fd_ < 0) {
-      notice(std::string(kDirName) + " is not a directory of this user's: no monitor for this node");
+      notice(std::string(kDirName) +
+             " is not a directory of this user's: no monitor for this node");
       return;
     }
-    LocalSockets::Listener l = sockets_.listen(dir_fd_, base_dir_ + "/" + kDirName, socket_name(node_));
+    LocalSockets::Listener l =
+        sockets_.listen(dir_fd_, base_dir_ + "/" + kDirName, socket_name(node_));
     listen_fd_ = l.fd;
     if (listen_fd_ >= 0 && group() >= 0) sockets_.watch(group_fd_, listen_fd_, false);
     if (l.result == LocalSockets::Listen::kInUse)
@@ -219,7 +222,8 @@ void MonitorHost::drop(Connection& c) {
     // the F8 prompt or the hang-up question waits leaves its answer empty (the line erased,
     // then Enter): no change.
     if (d_.sysop.in_chat) keys_.push_back(Key::byte(27));
-    constexpr int kAsking = (1 << static_cast<int>(SysopKey::kF8)) | (1 << static_cast<int>(SysopKey::kHangup));
+    constexpr int kAsking =
+        (1 << static_cast<int>(SysopKey::kF8)) | (1 << static_cast<int>(SysopKey::kHangup));
     if (d_.sysop.running_handlers & kAsking) {
       keys_.insert(keys_.end(), kLongestTimeAnswer, Key::byte(8));
       keys_.push_back(Key::byte(13));
@@ -429,15 +433,17 @@ std::vector<WaitFd> MonitorHost::sockets_to_wait(int& timeout_ms) {
 // caller's line ended costs the monitors nothing.
 void MonitorHost::serve_woken(const std::vector<WaitFd>& more) {
   bool listener = listen_fd_ >= 0 && !more.empty() &&
-                  (more.front().fd == listen_fd_ || more.front().fd == group_fd_) && more.front().ready;
+                  (more.front().fd == listen_fd_ || more.front().fd == group_fd_) &&
+                  more.front().ready;
   bool due = std::any_of(more.begin(), more.end(), [](const WaitFd& w) { return w.ready; }) ||
-             std::any_of(conns_.begin(), conns_.end(), [](const auto& c) { return !c->dead && !c->greeted; });
+             std::any_of(conns_.begin(), conns_.end(),
+                         [](const auto& c) { return !c->dead && !c->greeted; });
   if (due) serve(listener);
 }
 
 void MonitorHost::wait(int fd_a, int fd_b, int timeout_ms) {
   if (!keys_.empty()) return;  // keys wait already
-  publish();  // the screen as the door leaves it to wait
+  publish();                   // the screen as the door leaves it to wait
   std::vector<WaitFd> more = sockets_to_wait(timeout_ms);
   if (waiter_) waiter_->wait_more(fd_a, fd_b, more, timeout_ms);
   serve_woken(more);
@@ -453,7 +459,9 @@ void MonitorHost::wait_writable(int fd, int timeout_ms) {
     if (now >= next_held_screen_) {
       publish();
     } else {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next_held_screen_ - now).count() + 1;
+      auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next_held_screen_ - now).count() +
+          1;
       if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = static_cast<int>(ms);
     }
   }

@@ -169,7 +169,9 @@ bool decode_welcome(const Frame& f, Welcome& out) {
   return true;
 }
 
-std::string encode_role(Role r) { return encode(Type::kRole, std::string(1, static_cast<char>(r))); }
+std::string encode_role(Role r) {
+  return encode(Type::kRole, std::string(1, static_cast<char>(r)));
+}
 
 bool decode_role(const Frame& f, Role& out) {
   if (f.type != Type::kRole) return false;
@@ -273,8 +275,8 @@ std::string encode_screen_changes(const ScreenModel& now, SentScreen& sent) {
       c = end + 1;
     }
   }
-  bool cursor_same = sent.row == now.row() && sent.col == now.col() &&
-                     sent.cursor_visible == now.cursor_visible();
+  bool cursor_same =
+      sent.row == now.row() && sent.col == now.col() && sent.cursor_visible == now.cursor_visible();
   if (runs.empty() && cursor_same) return {};
   sent.row = now.row();
   sent.col = now.col();

@@ -11,7 +11,7 @@ class ScreenModel;
 struct Key {
   // F7 comes last so that the older kinds keep their numbers in the monitor's frames.
   enum Kind { kNone, kByte, kExtended, kF8, kF9, kF10, kF7 } kind = kNone;
-  unsigned char code = 0;  // the byte, or the PC scan code of an extended key
+  unsigned char code = 0;     // the byte, or the PC scan code of an extended key
   bool from_monitor = false;  // typed at an attached monitor, not the door's own keyboard
   static Key none() { return {}; }
   static Key byte(unsigned char b) { return {kByte, b}; }

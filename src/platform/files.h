@@ -88,7 +88,6 @@ class FileSystem {
 // not empty, no slash, no NUL.
 void check_plain_name(std::string_view name);
 
-
 // Reads text lines from a file: a line ends at CR (an LF right after it belongs to the same
 // end), or at a lone LF. Lines are capped at `max_line` bytes (the rest of an over-long line is
 // dropped) so a hostile file cannot make memory grow. `every_megabyte`, when given, is called

@@ -50,7 +50,8 @@ void console_restore() {
 bool stdio_is_terminal() { return isatty(0) && isatty(1); }
 
 bool stderr_is_stdio() {
-  struct stat e {}, s {};
+  struct stat e {
+  }, s{};
   if (fstat(2, &e) != 0) return true;
   for (int fd : {0, 1})
     if (fstat(fd, &s) == 0 && s.st_dev == e.st_dev && s.st_ino == e.st_ino) return true;
@@ -62,7 +63,8 @@ void console_print_kept_messages() {
   g_kept_messages.clear();
 }
 
-std::unique_ptr<NcursesConsole> NcursesConsole::start(const std::string& term_name, std::string& why) {
+std::unique_ptr<NcursesConsole> NcursesConsole::start(const std::string& term_name,
+                                                      std::string& why) {
   if (term_name.empty()) {
     why = "TERM is not set";
     return nullptr;
@@ -167,7 +169,8 @@ Key NcursesConsole::read_key() {
     if (r == ERR) {
       // No key; if the terminal has hung up, stop waiting on it (it would wake every wait).
       pollfd p{0, POLLIN, 0};
-      if (!gone_ && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
+      if (!gone_ && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        gone_ = true;
       return Key::none();
     }
     if (r == KEY_CODE_YES) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/console.h"
 #include "base/screen.h"
+#include "platform/console.h"
 
 namespace vormica {
 

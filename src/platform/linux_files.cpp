@@ -13,8 +13,8 @@
 
 #include <time.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +74,8 @@ class FdInFile : public InFile {
 // True when `fd` is still the file `entry` names: while a writer waited for the lock, a
 // rewrite on another node may have put a new file in its place or removed it.
 bool still_named(int dir_fd, const std::string& entry, int fd) {
-  struct stat named {}, held {};
+  struct stat named {
+  }, held{};
   if (fstatat(dir_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (fstat(fd, &held) != 0) return false;
   return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
@@ -162,8 +163,10 @@ class DirectInFile : public InFile {
 // lock is what is read; elsewhere the locked descriptor reads it.
 std::unique_ptr<InFile> read_locked(int dir_fd, const std::string& entry, int locked) {
   if (file_system_type(locked) == kFuseMagic) {
-    int fd = openat(dir_fd, entry.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    struct stat a {}, b {};
+    int fd =
+        openat(dir_fd, entry.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat a {
+    }, b{};
     if (fd >= 0 && fstat(fd, &a) == 0 && fstat(locked, &b) == 0 && a.st_ino == b.st_ino &&
         a.st_dev == b.st_dev)
       return std::make_unique<DirectInFile>(fd);
@@ -178,7 +181,8 @@ std::unique_ptr<InFile> read_locked(int dir_fd, const std::string& entry, int lo
 void write_all_at(int fd, uint64_t at, std::string_view bytes, const std::string& name) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+    ssize_t w =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
     if (w > 0) done += static_cast<size_t>(w);
     else if (w == 0) fail_errno(ENOSPC, name);
     else if (errno != EINTR) fail_errno(errno, name);
@@ -192,7 +196,6 @@ struct FdGuard {
     if (fd >= 0) ::close(fd);
   }
 };
-
 
 double monotonic_seconds() {
   timespec now{};
@@ -505,7 +508,7 @@ void LinuxFileSystem::write_whole(int fd, const std::string& entry, bool created
     release();
     fail_errno(err, name);
   };
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) fail(errno);
   regular = S_ISREG(st.st_mode);
   if (!regular) fail(EISDIR);
@@ -525,7 +528,8 @@ void LinuxFileSystem::write_whole(int fd, const std::string& entry, bool created
 
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t w = at_end ? ::pwrite(fd, bytes.data() + done, bytes.size() - done, old_size + static_cast<off_t>(done))
+    ssize_t w = at_end ? ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                  old_size + static_cast<off_t>(done))
                        : ::write(fd, bytes.data() + done, bytes.size() - done);
     if (w > 0) {
       done += static_cast<size_t>(w);

@@ -29,10 +29,10 @@ struct Speed {
   speed_t constant;
 };
 constexpr Speed kSpeeds[] = {
-    {50, B50},       {75, B75},       {110, B110},       {134, B134},       {150, B150},
-    {200, B200},     {300, B300},     {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {50, B50},           {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},         {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},       {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600},     {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800},
 #endif
@@ -127,7 +127,8 @@ class FdLine : public Line {
     if (registry_) unregister();
     // Output a caller never took is dropped, so that closing the device does not wait for it.
     if (stalled_ && isatty(out_fd_)) tcflush(out_fd_, TCOFLUSH);
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) tcsetattr(it->first, TCSANOW, &it->second);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      tcsetattr(it->first, TCSANOW, &it->second);
     if (owns_) {
       ::close(fd_);
       if (out_fd_ != fd_) ::close(out_fd_);
@@ -178,8 +179,8 @@ class FdLine : public Line {
     bool own_nonblocking = owns_ && nonblocking_ && out_fd_ == fd_;
     bool by_send = out_socket_ && !own_nonblocking;
     int flags = own_nonblocking || by_send ? O_NONBLOCK : fcntl(out_fd_, F_GETFL);
-    bool toggled = flags >= 0 && !(flags & O_NONBLOCK) &&
-                   fcntl(out_fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+    bool toggled =
+        flags >= 0 && !(flags & O_NONBLOCK) && fcntl(out_fd_, F_SETFL, flags | O_NONBLOCK) == 0;
     ssize_t w;
     do {
       w = by_send ? ::send(out_fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
@@ -321,7 +322,8 @@ std::string com_device_path(std::string_view com_port) {
     const char* v = std::getenv(name);
     return std::string(v ? v : "");
   };
-  return com_device_path(com_port, LineEnvironment{var("VORMICA_COM1"), var("VORMICA_COM2"), false});
+  return com_device_path(com_port,
+                         LineEnvironment{var("VORMICA_COM1"), var("VORMICA_COM2"), false});
 }
 
 LinuxSerial::LinuxSerial(LineEnvironment env, Notice notice)
@@ -335,8 +337,8 @@ std::unique_ptr<Line> LinuxSerial::open(std::string_view com_port, const LineSet
                                           "\" is none of COM1, COM2, COM0 and STDIO");
   auto speed = speed_constant(st.baud);
   if (!speed)
-    throw Failure(kDeviceUnavailable, device + " cannot be set to the drop file's speed " +
-                                          std::to_string(st.baud));
+    throw Failure(kDeviceUnavailable,
+                  device + " cannot be set to the drop file's speed " + std::to_string(st.baud));
 
   int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw Failure(kDeviceUnavailable, device + ": " + std::strerror(errno));
@@ -425,8 +427,8 @@ std::unique_ptr<Line> LinuxSerial::open_descriptor(int fd, DescriptorTelnet mode
   // opened close-on-exec, so none came through exec), is not the board's line.
   int flags = fd < 0 ? -1 : fcntl(fd, F_GETFD);
   if (flags < 0 || (flags & FD_CLOEXEC)) return nullptr;
-  bool telnet = mode == DescriptorTelnet::kAlways ||
-                (mode == DescriptorTelnet::kOnSocket && is_socket(fd));
+  bool telnet =
+      mode == DescriptorTelnet::kAlways || (mode == DescriptorTelnet::kOnSocket && is_socket(fd));
   // Descriptor 0 or 1 is the board's standard I/O, read on 0 and written on 1 (a pipe pair
   // as well as a terminal or socket).
   if (fd <= 1) {
@@ -456,12 +458,12 @@ std::unique_ptr<Line> LinuxSerial::open_stdio(bool telnet) {
   stdio_used_ = true;
   // The door ends at once, at the end of its standard input; the board logs standard error.
   if (stdin_is_null() && notice_)
-    notice_("standard input is /dev/null, so no caller can reach the door on standard I/O and it "
-            "ends at once (a board's socket needs DOOR32.SYS, which names the socket)");
+    notice_(
+        "standard input is /dev/null, so no caller can reach the door on standard I/O and it "
+        "ends at once (a board's socket needs DOOR32.SYS, which names the socket)");
   // Telnet on standard I/O is a client with nothing in between (socat, inetd): the door
   // offers echo and character mode itself.
-  return board_line(registry_, raw_fd_line(0, 1, false), telnet || env_.telnet,
-                    true);
+  return board_line(registry_, raw_fd_line(0, 1, false), telnet || env_.telnet, true);
 }
 
 }  // namespace vormica

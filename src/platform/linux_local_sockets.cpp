@@ -80,7 +80,9 @@ LocalSockets::Listener LinuxLocalSockets::listen(int dir_fd, const std::string& 
   return {fd, Listen::kListening};
 }
 
-void LinuxLocalSockets::remove(int dir_fd, const std::string& name) { unlinkat(dir_fd, name.c_str(), 0); }
+void LinuxLocalSockets::remove(int dir_fd, const std::string& name) {
+  unlinkat(dir_fd, name.c_str(), 0);
+}
 
 int LinuxLocalSockets::accept(int listen_fd) {
   for (;;) {
@@ -132,13 +134,15 @@ void LinuxLocalSockets::watch(int group, int fd, bool output) {
   epoll_event e{};
   e.events = EPOLLIN | (output ? EPOLLOUT : 0u);
   e.data.fd = fd;
-  if (epoll_ctl(group, EPOLL_CTL_MOD, fd, &e) != 0 && errno == ENOENT) epoll_ctl(group, EPOLL_CTL_ADD, fd, &e);
+  if (epoll_ctl(group, EPOLL_CTL_MOD, fd, &e) != 0 && errno == ENOENT)
+    epoll_ctl(group, EPOLL_CTL_ADD, fd, &e);
 }
 
 bool wait_ready(std::span<WaitFd> fds, int timeout_ms) {
   std::vector<pollfd> p;
   p.reserve(fds.size());
-  for (const WaitFd& w : fds) p.push_back({w.fd, static_cast<short>(POLLIN | (w.output ? POLLOUT : 0)), 0});
+  for (const WaitFd& w : fds)
+    p.push_back({w.fd, static_cast<short>(POLLIN | (w.output ? POLLOUT : 0)), 0});
   int r = poll(p.data(), p.size(), timeout_ms);
   for (size_t i = 0; i < fds.size(); ++i) fds[i].ready = r > 0 && p[i].revents != 0;
   return r >= 0 || errno == EINTR;

@@ -50,25 +50,31 @@ std::string option_value(const std::string& options, const std::string& name) {
 void check_gluster(DirectoryFileSystem& fs, const GlusterLook& look) {
   GlusterMount m = look ? look(fs.mount_point) : GlusterMount{};
   if (!m.translators) {
-    fs.warnings.push_back("the GlusterFS volume's translators could not be read (" + fs.mount_point +
-                          "/.meta): make sure performance.quick-read, performance.stat-prefetch and "
-                          "performance.open-behind are off");
+    fs.warnings.push_back(
+        "the GlusterFS volume's translators could not be read (" + fs.mount_point +
+        "/.meta): make sure performance.quick-read, performance.stat-prefetch and "
+        "performance.open-behind are off");
   } else {
     auto loaded = [&](std::string_view suffix) {
       return std::any_of(m.translators->begin(), m.translators->end(), [&](const std::string& n) {
-        return n.size() > suffix.size() && n.compare(n.size() - suffix.size(), std::string::npos, suffix) == 0;
+        return n.size() > suffix.size() &&
+               n.compare(n.size() - suffix.size(), std::string::npos, suffix) == 0;
       });
     };
     if (loaded("-quick-read"))
-      fs.warnings.push_back("the GlusterFS volume caches file contents (quick-read): set performance.quick-read off");
+      fs.warnings.push_back(
+          "the GlusterFS volume caches file contents (quick-read): set performance.quick-read off");
     if (loaded("-md-cache"))
-      fs.warnings.push_back("the GlusterFS volume caches file sizes (md-cache): set performance.stat-prefetch off");
+      fs.warnings.push_back(
+          "the GlusterFS volume caches file sizes (md-cache): set performance.stat-prefetch off");
     if (loaded("-open-behind"))
-      fs.warnings.push_back("the GlusterFS volume delays opens (open-behind): set performance.open-behind off");
+      fs.warnings.push_back(
+          "the GlusterFS volume delays opens (open-behind): set performance.open-behind off");
   }
   if (!m.client_args) {
-    fs.warnings.push_back("the GlusterFS client of " + fs.mount_point +
-                          " was not found: make sure it is mounted with attribute-timeout=0,entry-timeout=0");
+    fs.warnings.push_back(
+        "the GlusterFS client of " + fs.mount_point +
+        " was not found: make sure it is mounted with attribute-timeout=0,entry-timeout=0");
     return;
   }
   for (const char* o : {"attribute-timeout", "entry-timeout"}) {
@@ -85,9 +91,11 @@ void check_nfs(DirectoryFileSystem& fs) {
     fs.warnings.push_back("the NFS mount has nolock: locks are not shared between machines");
   std::string local = option_value(fs.options, "local_lock");
   if (local == "flock" || local == "all")
-    fs.warnings.push_back("the NFS mount has local_lock=" + local + ": flock locks are not shared between machines");
+    fs.warnings.push_back("the NFS mount has local_lock=" + local +
+                          ": flock locks are not shared between machines");
   if (has_option(fs.options, "nocto"))
-    fs.warnings.push_back("the NFS mount has nocto: a file opened on one machine may not show what another wrote");
+    fs.warnings.push_back(
+        "the NFS mount has nocto: a file opened on one machine may not show what another wrote");
 }
 
 }  // namespace
@@ -116,7 +124,8 @@ DirectoryFileSystem describe_file_system(const std::string& real_dir, std::strin
   best.shared = best.type == "fuse.glusterfs" || best.type == "nfs" || best.type == "nfs4";
   if (best.type == "fuse.glusterfs") check_gluster(best, look);
   if (best.type == "nfs" || best.type == "nfs4") check_nfs(best);
-  if (best.mount_point.empty()) best.warnings.push_back("the directory is in no mount of the mount table");
+  if (best.mount_point.empty())
+    best.warnings.push_back("the directory is in no mount of the mount table");
   return best;
 }
 

@@ -56,7 +56,8 @@ FreeNodes free_nodes(const std::string& base, int max) {
   }
   std::fclose(f);
   r.free = 0;
-  int dir = open((base + "/" + kRuntimeDir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int dir =
+      open((base + "/" + kRuntimeDir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   for (int node = 1; node <= max; ++node) {
     struct stat st {};
     std::string name = "node-" + std::to_string(node) + ".lock";
@@ -96,7 +97,8 @@ int LinuxNodeClaims::claim(int max) {
                                                "can make or open: no node can be claimed");
   for (int node = 1; node <= max; ++node) {
     std::string name = "node-" + std::to_string(node) + ".lock";
-    int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int fd =
+        openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
       int e = errno;
       close(dir);

@@ -4,10 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,7 +62,8 @@ bool NodeDirectory::open(const std::string& dir, std::string& why) {
     if (err == ENOENT) return true;
     struct stat st {};
     bool foreign = err == EACCES && lstat(path_.c_str(), &st) == 0 && st.st_uid != geteuid();
-    why = path_ + (foreign ? " belongs to another user" : " is not a directory (it is not followed)");
+    why =
+        path_ + (foreign ? " belongs to another user" : " is not a directory (it is not followed)");
     return false;
   }
   struct stat st {};

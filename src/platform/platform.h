@@ -20,7 +20,7 @@ struct Platform {
   Clock* clock = nullptr;
   Waiter* waiter = nullptr;
   NodeClaims* nodes = nullptr;  // for `auto`; none: `auto` cannot claim a node
-  std::string command_line;  // the door's arguments joined by single blanks
+  std::string command_line;     // the door's arguments joined by single blanks
   // Set by the signal handlers; read at carrier checks (SIGHUP) and waits (SIGTERM).
   volatile int* hangup_signal = nullptr;
   volatile int* terminate_signal = nullptr;

@@ -25,7 +25,7 @@ constexpr Request kOffer[] = {
 void offer_color(Door& d) {
   Caller& c = d.caller;
   if (c.graphics_mode == ColorMode::kAnsi) return;  // color already
-  if (c.eight_bit != -1) return;     // no offer on a 7-bit line
+  if (c.eight_bit != -1) return;                    // no offer on a 7-bit line
   c.saved_graphics_mode = c.graphics_mode;
   c.graphics_mode = ColorMode::kAnsi;
   // The offer itself goes out in color. The allowance counts again from the offer.

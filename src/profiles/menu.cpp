@@ -20,18 +20,12 @@ constexpr Request kSplash[] = {
 };
 
 constexpr Request kMenu[] = {
-    kClear,
-    {7, 1, 2, 30, "The Vormica"},
-    {2, 1, 0, 0, ""},
-    {-1, 0, 5, 26, "A)  Enter Your Personal Data"},
-    {3, 1, 0, 0, ""},
-    {-1, 0, 6, 26, "B)  View Other Callers Data"},
-    {2, 1, 0, 0, ""},
-    {-1, 0, 7, 26, "C)  Delete Your Old Data"},
-    {3, 1, 0, 0, ""},
-    {-1, 0, 8, 26, "D)  Return to the BBS"},
-    {7, 1, 0, 0, ""},
-    {-1, 0, 10, 30, "Select a Letter:", Routine::kShow},
+    kClear,           {7, 1, 2, 30, "The Vormica"},
+    {2, 1, 0, 0, ""}, {-1, 0, 5, 26, "A)  Enter Your Personal Data"},
+    {3, 1, 0, 0, ""}, {-1, 0, 6, 26, "B)  View Other Callers Data"},
+    {2, 1, 0, 0, ""}, {-1, 0, 7, 26, "C)  Delete Your Old Data"},
+    {3, 1, 0, 0, ""}, {-1, 0, 8, 26, "D)  Return to the BBS"},
+    {7, 1, 0, 0, ""}, {-1, 0, 10, 30, "Select a Letter:", Routine::kShow},
 };
 
 constexpr Request kNoChoice{-1, 0, 20, 30, "Try A, B or C!"};

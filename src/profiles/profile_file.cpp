@@ -164,7 +164,8 @@ class OwnBlocks {
 constexpr uint64_t kBlockRoom = 1024;
 
 constexpr Request kNoMoreSaves{3, 1, 20, 10, "No more profiles can be saved on this call."};
-constexpr Request kFileFull{3, 1, 20, 10, "The profile file for your name is full: nothing more can be saved."};
+constexpr Request kFileFull{3, 1, 20, 10,
+                            "The profile file for your name is full: nothing more can be saved."};
 
 }  // namespace
 
@@ -192,7 +193,8 @@ bool may_save_profile(Door& d) {
     short_pause(d.term);
     return false;
   }
-  if (d.p.files->file_size(profile_file_name(d.caller.last_name)) + kBlockRoom > kMaxProfileFileBytes) {
+  if (d.p.files->file_size(profile_file_name(d.caller.last_name)) + kBlockRoom >
+      kMaxProfileFileBytes) {
     play(d, kFileFull);
     short_pause(d.term);
     return false;

@@ -30,13 +30,13 @@ enum class Routine { kShowLine, kShow, kClear };
 
 // One output request: its pen, its text and its routine.
 struct Request {
-  int fg;          // the foreground from here on, or -1 to leave the color in force
-  int bright;      // 1: bright for this request
-  int row, col;    // 0: not positioned
+  int fg;        // the foreground from here on, or -1 to leave the color in force
+  int bright;    // 1: bright for this request
+  int row, col;  // 0: not positioned
   const char* text;
   Routine routine = Routine::kShowLine;
   Field before = {};  // a session text put in front of `text`
-  int blink = 0;                 // 1: blinking for this request
+  int blink = 0;      // 1: blinking for this request
 };
 
 // The pen request r is drawn with.

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "base/failure.h"
 #include "base/charset.h"
+#include "base/failure.h"
 #include "base/screen.h"
 #include "platform/platform.h"
 #include "record/clock.h"
@@ -71,8 +71,8 @@ struct Caller {
   ColorMode saved_graphics_mode = ColorMode::kPlain;  // the color offer's
   // What the drop files of today's boards add (DOOR.SYS, DOOR32.SYS).
   std::optional<float> board_minutes_left;  // the caller's minutes left on the board
-  float comm_type = -1;           // DOOR32.SYS: 0 local, 1 serial, 2 telnet; -1 no DOOR32.SYS
-  int line_handle = -1;           // DOOR32.SYS: the caller's line as an inherited descriptor
+  float comm_type = -1;  // DOOR32.SYS: 0 local, 1 serial, 2 telnet; -1 no DOOR32.SYS
+  int line_handle = -1;  // DOOR32.SYS: the caller's line as an inherited descriptor
   std::string first_name, last_name, logon_time;
   // BBSDEV.DRP's user key: the board's own stable name for the caller. Kept for the record;
   // profiles stay keyed by last name, shared by every caller of that name.
@@ -89,9 +89,9 @@ struct DropFile {
   ColorMode graphics_mode = ColorMode::kPlain;
   float eight_bit = 0, snoop = 0;
   std::optional<float> board_minutes_left;
-  float comm_type = -1;           // DOOR32.SYS only
-  int line_handle = -1;           // DOOR32.SYS only
-  std::string node_id;            // DOOR32.SYS's node where the command line named none
+  float comm_type = -1;  // DOOR32.SYS only
+  int line_handle = -1;  // DOOR32.SYS only
+  std::string node_id;   // DOOR32.SYS's node where the command line named none
   // What BBSDEV.DRP and DOOR.SYS add: the screen (0: not given), the character set's word,
   // the board's key for the caller, and the time of logoff (seconds since 1970 UTC; -1 none).
   int rows = 0, cols = 0;
@@ -109,7 +109,7 @@ struct Terminal {
   PollHooks* hooks = nullptr;
 
   std::unique_ptr<Line> line;  // the modem channel; null in a local session
-  bool local_mode = false;  // the caller is the sysop at the console: no line
+  bool local_mode = false;     // the caller is the sysop at the console: no line
   float snoop = 0;
   // A sysop's monitor is attached: the local screen is drawn for it.
   bool watched = false;

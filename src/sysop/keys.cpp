@@ -204,7 +204,8 @@ void toggle_snoop(Terminal& t, const Caller& caller, const std::string& node_id)
 
 void show_snoop_hint(Terminal& t) {
   // Not again when it is the line just written.
-  if (t.screen.col() == 1 && t.screen.row() > 1 && t.screen.row_text(t.screen.row() - 1) == kSnoopHint)
+  if (t.screen.col() == 1 && t.screen.row() > 1 &&
+      t.screen.row_text(t.screen.row() - 1) == kSnoopHint)
     return;
   local_note(t, kSnoopHint);
 }
@@ -232,11 +233,14 @@ void SysopControls::sysop_chat() {
     switch (e.kind) {
       case Event::kCallerByte: st.chat_char.assign(1, e.byte); break;
       case Event::kLocalKey:
-        if (e.key.kind == Key::kExtended) st.chat_char = std::string(1, '\0') + static_cast<char>(e.key.code);
+        if (e.key.kind == Key::kExtended)
+          st.chat_char = std::string(1, '\0') + static_cast<char>(e.key.code);
         else st.chat_char.assign(1, static_cast<char>(e.key.code));
         break;
       case Event::kHangup: carrier_lost(t);
-      case Event::kSysopKey: note_key(e.sysop, e.key.from_monitor); continue;  // F10 is not noted: no second chat
+      case Event::kSysopKey:
+        note_key(e.sysop, e.key.from_monitor);
+        continue;  // F10 is not noted: no second chat
       case Event::kLimitDue:
       case Event::kTimeout: continue;
     }

@@ -46,7 +46,9 @@ int limit_points(const SysopState& st, const std::optional<float>& inactivity_mi
 
 namespace {
 
-bool ends_session(LimitPoint::Kind k) { return k == LimitPoint::kTimeUp || k == LimitPoint::kIdleEnd; }
+bool ends_session(LimitPoint::Kind k) {
+  return k == LimitPoint::kTimeUp || k == LimitPoint::kIdleEnd;
+}
 
 }  // namespace
 
@@ -83,7 +85,8 @@ void Limits::enforce(bool ends_only) {
       case LimitPoint::kTimeWarning: {
         st.time_warning_given = true;
         int left = static_cast<int>(std::ceil((st.logoff_at - now) / 60.0f));
-        tell_caller(t, "Warning: you have" + number_to_text(left) + " minute(s) left in this door.");
+        tell_caller(t,
+                    "Warning: you have" + number_to_text(left) + " minute(s) left in this door.");
         break;
       }
       case LimitPoint::kIdleEnd:
@@ -92,7 +95,8 @@ void Limits::enforce(bool ends_only) {
         throw DoorEnd{kExitNormal, CallEnd::kInactivity};
       case LimitPoint::kIdleWarning:
         st.idle_warning_given = true;
-        tell_caller(t, "Are you still there? Type something within a minute or you go back to the BBS.");
+        tell_caller(
+            t, "Are you still there? Type something within a minute or you go back to the BBS.");
         break;
     }
   }
@@ -113,8 +117,6 @@ int Limits::ms_until_next() {
   return static_cast<int>(std::ceil((next - now) * 1000)) + 10;
 }
 
-float Limits::stalled_write_limit() {
-  return inactivity_minutes ? *inactivity_minutes * 60 : 300;
-}
+float Limits::stalled_write_limit() { return inactivity_minutes ? *inactivity_minutes * 60 : 300; }
 
 }  // namespace vormica

@@ -213,16 +213,18 @@ Event next_event(Terminal& t, const WaitFor& w) {
   // A line whose wait ends when its caller goes, or when bytes come, is read right after each
   // wait, and not looked at before the first one: nothing in hand and nothing else to hear,
   // the door waits at once. Bytes that read show the caller's end open, as a look would.
-  bool wakes = caller && !w.caller_first && t.line && t.line->wait_fd() >= 0 &&
-               t.line->hangup_wakes_wait();
+  bool wakes =
+      caller && !w.caller_first && t.line && t.line->wait_fd() >= 0 && t.line->hangup_wakes_wait();
   bool first = true, read_since_wait = false, carrier_shown = false;
   auto terminate = [&] { end_on_terminate(t); };
   for (;;) {
     terminate();
-    if (caller && w.caller_first && modem_waiting(t)) return {Event::kCallerByte, modem_read_byte(t)};
+    if (caller && w.caller_first && modem_waiting(t))
+      return {Event::kCallerByte, modem_read_byte(t)};
     int key_fd = p.keyboard ? p.keyboard->wait_fd() : -1;
     bool in_hand = caller && t.line && t.line_pos < t.line_len;
-    bool straight_to_wait = wakes && first && !in_hand && key_fd < 0 && !(hooks && hooks->limit_due());
+    bool straight_to_wait =
+        wakes && first && !in_hand && key_fd < 0 && !(hooks && hooks->limit_due());
     first = false;
     // Bytes in hand on such a line were read after its end was seen open; once they are
     // taken, the echo's write or the next wait shows a hang-up.
@@ -342,7 +344,7 @@ bool hangup_wakes(const Terminal& t) {
 // together at the end of the pass (or in front of the line end that Enter sends).
 struct Echo {
   std::string caller, local;
-  std::string kept;  // for the caller's screen kept aside while the local one does not mirror
+  std::string kept;       // for the caller's screen kept aside while the local one does not mirror
   bool appended = false;  // a character went into the line
 };
 

@@ -46,8 +46,18 @@ void put_color(Terminal& t) {
   t.caller_screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
   // The caller's sequence: foreground and background, then blink (5) and bold (1) when on.
   if (t.local_mode != 1) {
-    char seq[] = {'\x1b', '[', '3', static_cast<char>('0' + f), ';', '4', static_cast<char>('0' + b),
-                  ';', '5', ';', '1', 'm'};
+    char seq[] = {'\x1b',
+                  '[',
+                  '3',
+                  static_cast<char>('0' + f),
+                  ';',
+                  '4',
+                  static_cast<char>('0' + b),
+                  ';',
+                  '5',
+                  ';',
+                  '1',
+                  'm'};
     size_t n = 7;
     if (blink == 1) n += 2;
     if (bright == 1) {
@@ -142,7 +152,9 @@ void start_caller_line(Terminal& t) {
   show_line(t, "");
 }
 
-void send_output(Terminal& t, std::string_view text, bool stay) { send_request(t, text, stay, false); }
+void send_output(Terminal& t, std::string_view text, bool stay) {
+  send_request(t, text, stay, false);
+}
 
 // A line of a single form feed is the clear of the screen (a page break in a listed file
 // clears the caller's screen as clear_screen does).
@@ -150,7 +162,9 @@ void show_line(Terminal& t, std::string_view text, const Pen& pen) {
   send_placed(t, text, pen, false, text == "\f");
 }
 
-void show(Terminal& t, std::string_view text, const Pen& pen) { send_placed(t, text, pen, true, false); }
+void show(Terminal& t, std::string_view text, const Pen& pen) {
+  send_placed(t, text, pen, true, false);
+}
 
 void clear_screen(Terminal& t, const Pen& pen) {
   send_placed(t, "\f", {.fg = pen.fg, .back = pen.back, .bright = pen.bright, .blink = pen.blink},

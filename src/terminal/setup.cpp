@@ -15,7 +15,7 @@ void build_control_texts(Terminal& t) {
   t.remote_line_feed = true;
   t.carriage_return = "\r";
   t.line_feed = "\n";
-  t.local_backspace = "\x1d \x1d";   // cursor left, blank, cursor left on the local screen
+  t.local_backspace = "\x1d \x1d";  // cursor left, blank, cursor left on the local screen
   t.remote_backspace = "\b \b";
   t.ansi_reset = "\x1b[0m";
 }
