@@ -138,6 +138,8 @@ int main(int argc, char** argv) {
     p.waiter = &waiter;
     p.nodes = &nodes;
     p.command_line = command_line;
+    p.env_lines = env("LINES");
+    p.env_columns = env("COLUMNS");
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;
     Door door(p);

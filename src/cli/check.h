@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "cli/help.h"
+#include "platform/linux_line.h"
+#include "platform/setup_facts.h"
 #include "record/record.h"
 
 namespace vormica::cli {
@@ -26,8 +29,10 @@ struct CheckReport {
 
 // What the steps share: the run's record as start-up left it, and what earlier steps found.
 struct CheckContext {
-  CheckContext(Door& d, std::string directory) : door(d), dir(std::move(directory)) {}
+  CheckContext(Door& d, SetupFacts& f, std::string directory)
+      : door(d), facts(f), dir(std::move(directory)) {}
   Door& door;
+  SetupFacts& facts;       // what the system says of files, the user and the directory
   std::string dir;         // the working directory, absolute
   bool door_def = false;   // DOOR.DEF was read
   bool drop_file = false;  // the drop file was read (or the caller signs in and needs none)
@@ -42,6 +47,11 @@ struct CheckContext {
   // The file system the directory is on, from /proc/self/mountinfo: its type as the kernel
   // names it ("ext4", "fuse.glusterfs"), its mount point and its mount and super options.
   std::string fs_type, mount_point, mount_options;
+  // The environment, read once as the command starts: VORMICA_NODES (set or not) and the COM
+  // ports' devices.
+  bool nodes_set = false;
+  std::string nodes_setting;
+  LineEnvironment line_env;
 };
 
 // One step of the check: adds its lines (and problems) to the report. A step whose facts
@@ -52,7 +62,7 @@ using CheckStep = void (*)(CheckContext& ctx, CheckReport& report);
 std::span<const CheckStep> check_steps();
 
 // `vormica check [-C DIR] [the board's command line]`; argv[0] is "check". Exit status 0 when
-// a run would start, 1 when it would not, 2 for a usage error.
-int run_check(int argc, char** argv);
+// a run would start, 1 when it would not, 2 for a usage error (its line the result's message).
+CommandResult run_check(int argc, char** argv);
 
 }  // namespace vormica::cli

@@ -100,6 +100,9 @@ void show(NcursesConsole& console, const ScreenModel& screen, monitor::Role role
 }  // namespace
 
 CommandResult run_monitor(int argc, char** argv) {
+  // The environment is read here, once.
+  const char* term_env = std::getenv("TERM");
+  const std::string term = term_env ? term_env : "";
   std::string dir = ".";
   int named = 0;
   if (const char* bad = unknown_option(argc, argv, {}))
@@ -149,8 +152,7 @@ CommandResult run_monitor(int argc, char** argv) {
   std::string farewell;
   int status = 0;
   why.clear();
-  const char* term = std::getenv("TERM");
-  std::unique_ptr<NcursesConsole> started = NcursesConsole::start(term ? term : "", why);
+  std::unique_ptr<NcursesConsole> started = NcursesConsole::start(term, why);
   if (!started) {
     net.close(fd);
     return {1, "vormica monitor: " + why};
@@ -238,7 +240,7 @@ bool is_command(const char* arg) {
 CommandResult run_command(int argc, char** argv) {
   std::string a = argv[0];
   if (a == "callers") return run_callers(argc, argv);
-  if (a == "check") return {run_check(argc, argv), ""};
+  if (a == "check") return run_check(argc, argv);
   return a == "who" ? run_who(argc, argv) : run_monitor(argc, argv);
 }
 

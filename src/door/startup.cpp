@@ -238,17 +238,17 @@ void choose_charset(Door& d) {
 void choose_screen_size(Door& d) {
   Terminal& t = d.term;
   const Caller& c = d.caller;
-  auto number = [](const char* v) {
-    if (!v || !*v || std::strlen(v) > 5) return 0;
-    for (const char* p = v; *p; ++p)
-      if (*p < '0' || *p > '9') return 0;
-    return std::atoi(v);
+  auto number = [](const std::string& v) {
+    if (v.empty() || v.size() > 5) return 0;
+    for (char ch : v)
+      if (ch < '0' || ch > '9') return 0;
+    return std::atoi(v.c_str());
   };
   Line::Window w = t.line ? t.line->window() : Line::Window{};
   bool from_board_file = std::string_view(c.screen_from) == "BBSDEV.DRP" &&
                          set_screen_size(t, c.screen_rows, c.screen_cols, "BBSDEV.DRP");
   if (!from_board_file) {
-    int env_rows = number(std::getenv("LINES")), env_cols = number(std::getenv("COLUMNS"));
+    int env_rows = number(d.p.env_lines), env_cols = number(d.p.env_columns);
     if (!set_screen_size(t, w.rows, w.cols, w.from) &&
         !((env_rows || env_cols) &&
           set_screen_size(t, env_rows ? env_rows : 24, env_cols ? env_cols : 80,

@@ -317,15 +317,6 @@ std::string com_device_path(std::string_view com_port, const LineEnvironment& en
   return {};
 }
 
-std::string com_device_path(std::string_view com_port) {
-  auto var = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  };
-  return com_device_path(com_port,
-                         LineEnvironment{var("VORMICA_COM1"), var("VORMICA_COM2"), false});
-}
-
 LinuxSerial::LinuxSerial(LineEnvironment env, Notice notice)
     : env_(std::move(env)), notice_(std::move(notice)), registry_(std::make_shared<Registry>()) {}
 LinuxSerial::~LinuxSerial() = default;
@@ -391,7 +382,7 @@ bool LinuxSerial::port_carrier(std::string_view com_port) {
 }
 
 void LinuxSerial::raise_dtr(std::string_view com_port) {
-  std::string device = com_device_path(com_port);
+  std::string device = com_device_path(com_port, env_);
   if (FdLine* line = registry_->line_for(device)) {
     line->set_dtr(true);
     return;

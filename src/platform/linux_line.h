@@ -59,8 +59,6 @@ class LinuxSerial : public LineOpener {
 
 // The device path for a COM port name, or empty when the name is not one.
 std::string com_device_path(std::string_view com_port, const LineEnvironment& env);
-// The same as this process's environment says it (for `vormica check`).
-std::string com_device_path(std::string_view com_port);
 
 // A line over an already-open descriptor (standard I/O, a socket). A terminal is put in raw
 // mode for the line's life. `owns`: close the descriptor on destruction.

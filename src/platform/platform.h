@@ -21,6 +21,9 @@ struct Platform {
   Waiter* waiter = nullptr;
   NodeClaims* nodes = nullptr;  // for `auto`; none: `auto` cannot claim a node
   std::string command_line;     // the door's arguments joined by single blanks
+  // The screen size the environment gives (LINES, COLUMNS), read once at the start; empty
+  // when unset.
+  std::string env_lines, env_columns;
   // Set by the signal handlers; read at carrier checks (SIGHUP) and waits (SIGTERM).
   volatile int* hangup_signal = nullptr;
   volatile int* terminate_signal = nullptr;

@@ -205,11 +205,9 @@ TEST(ChosenScreenSize, InOrder) {
     od.d->caller.screen_cols = c.drop_cols;
     od.d->caller.screen_from = c.drop_from;
     od.line->win = c.window;
-    if (c.lines) ::setenv("LINES", c.lines, 1);
-    if (c.columns) ::setenv("COLUMNS", c.columns, 1);
+    od.d->p.env_lines = c.lines ? c.lines : "";
+    od.d->p.env_columns = c.columns ? c.columns : "";
     choose_screen_size(*od.d);
-    ::unsetenv("LINES");
-    ::unsetenv("COLUMNS");
     EXPECT_EQ(od.d->term.rows, c.rows);
     EXPECT_EQ(od.d->term.cols, c.cols);
     EXPECT_EQ(od.d->term.size_source, c.source);

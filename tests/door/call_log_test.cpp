@@ -114,11 +114,9 @@ TEST(CallLog, TheCallersTerminalAndTheBoardsKey) {
       w.files.put("BBSDEV.DRP", drp);
     }
     w.command_line = c.command_line;
-    if (c.lines_and_columns) ::setenv("LINES", "30", 1), ::setenv("COLUMNS", "100", 1);
+    if (c.lines_and_columns) w.env_lines = "30", w.env_columns = "100";
     w.script.line("\r").line("D\r");
     EXPECT_EQ(w.run(), 0);
-    ::unsetenv("LINES");
-    ::unsetenv("COLUMNS");
     ASSERT_NE(log_of(w), nullptr);
     EXPECT_TRUE(log_of(w)->ends_with(" " + c.tail + "\n")) << *log_of(w);
   }

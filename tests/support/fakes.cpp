@@ -318,6 +318,8 @@ Platform FakeWorld::platform() {
   p.clock = &clock;
   p.waiter = &waiter;
   p.command_line = command_line;
+  p.env_lines = env_lines;
+  p.env_columns = env_columns;
   p.hangup_signal = &hangup_flag;
   p.terminate_signal = &terminate_flag;
   return p;

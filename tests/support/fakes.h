@@ -219,6 +219,7 @@ struct FakeWorld {
   volatile int hangup_flag = 0, terminate_flag = 0;
   FakeWaiter waiter{script, clock, lines, &terminate_flag};
   std::string command_line;
+  std::string env_lines, env_columns;  // what LINES and COLUMNS say
 
   Platform platform();
   // Runs the whole door to its end and returns its exit status.

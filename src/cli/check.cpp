@@ -1,19 +1,8 @@
 // `vormica check`: the door's start-up as a run makes it, without the caller's line.
 #include "cli/check.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "base/failure.h"
 #include "base/numbers.h"
@@ -26,6 +15,7 @@
 #include "platform/linux_line.h"
 #include "platform/linux_mounts.h"
 #include "platform/linux_node_claims.h"
+#include "platform/linux_setup_facts.h"
 #include "platform/nodes.h"
 #include "profiles/screens.h"
 #include "terminal/terminal.h"
@@ -57,27 +47,15 @@ std::string failure_text(const Failure& f) {
   return f.what();
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+// Permission bits as chmod takes them: "0600".
+std::string mode_text(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
 
 bool is_signin(const DoorConfig& c) {
   return equal_ignoring_case(trim(c.drop_file_path), "SIGNIN");
-}
-
-// The user's name from /etc/passwd (read directly: the door is linked statically, without
-// the name services), and the number.
-std::string user_name(uid_t uid) {
-  std::ifstream in("/etc/passwd");
-  std::string line, name = "uid";
-  while (std::getline(in, line)) {
-    size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
-    size_t c = b == std::string::npos ? b : line.find(':', b + 1);
-    if (c == std::string::npos) continue;
-    if (line.substr(b + 1, c - b - 1) == std::to_string(uid)) {
-      name = line.substr(0, a);
-      break;
-    }
-  }
-  return name + " (uid " + std::to_string(uid) + ")";
 }
 
 // ---- DOOR.DEF, the drop file and its reader ----
@@ -109,8 +87,7 @@ void resolve_node(CheckContext& ctx, CheckReport& r) {
     return;
   }
   if (!d.cmd.auto_node) return;
-  const char* setting = std::getenv("VORMICA_NODES");
-  LinuxNodeClaims claims(setting ? setting : "");
+  LinuxNodeClaims claims(ctx.nodes_setting);
   std::string problem;
   ctx.auto_max = claims.limit(problem);
   if (ctx.auto_max < 1) {
@@ -236,11 +213,11 @@ void step_caller(CheckContext& ctx, CheckReport& r) {
   std::string profile = profile_file_name(c.last_name);
   std::string state = "not there yet";
   std::string shown = upper_ascii(profile);  // the name a new profile file is made with
-  struct stat st {};
-  if (auto found = find_entry_ignoring_case(AT_FDCWD, profile);
-      found && stat(found->c_str(), &st) == 0)
-    state = S_ISREG(st.st_mode) ? std::to_string(st.st_size) + " bytes" : "not a plain file",
-    shown = *found;
+  if (auto found = ctx.facts.find_ignoring_case(profile)) {
+    EntryFacts st = ctx.facts.entry(*found, true);
+    if (st.exists)
+      state = st.regular ? std::to_string(st.size) + " bytes" : "not a plain file", shown = *found;
+  }
   r.fact("profile file", q(shown) + " (" + state + ")");
   if (!c.user_key.empty())
     r.fact("user key", q(c.user_key) +
@@ -301,7 +278,7 @@ void step_line(CheckContext& ctx, CheckReport& r) {
     r.fact("line", "none: the drop file's speed is 0, a local session at the sysop's terminal");
     return;
   }
-  std::string device = com_device_path(port);
+  std::string device = com_device_path(port, ctx.line_env);
   if (device.empty()) {
     r.problem("DOOR.DEF value 4 " + q(port) +
               " is none of COM1, COM2, COM0 and STDIO: set it to one");
@@ -310,15 +287,16 @@ void step_line(CheckContext& ctx, CheckReport& r) {
   r.fact("line", port + ", device " + device + " (" +
                      (d.config.port == PortKind::kCom1 ? "VORMICA_COM1" : "VORMICA_COM2") +
                      " or its default); not opened here");
-  struct stat st {};
-  if (stat(device.c_str(), &st) != 0)
+  EntryFacts st = ctx.facts.entry(device, true);
+  if (!st.exists)
     r.problem(device + " (" + port + ") is not there: set " +
               (d.config.port == PortKind::kCom1 ? "VORMICA_COM1" : "VORMICA_COM2") +
               " to the modem's device, or DOOR.DEF value 4 to the line the board gives");
-  else if (!S_ISCHR(st.st_mode))
+  else if (!st.char_device)
     r.problem(device + " (" + port + ") is not a character device: name the modem's device");
-  else if (access(device.c_str(), R_OK | W_OK) != 0)
-    r.problem(device + " (" + port + ") cannot be read and written by " + user_name(geteuid()) +
+  else if (!ctx.facts.can_read_and_write(device))
+    r.problem(device + " (" + port + ") cannot be read and written by " +
+              ctx.facts.user_text(ctx.facts.current_user()) +
               ": add the door's user to the device's group (often dialout)");
   if (trim(c.caller_name).substr(0, trim(c.caller_name).find(' ')) == "SYSOP")
     r.fact("local", "a caller logged on as SYSOP is local when there is no carrier on " + port +
@@ -421,7 +399,7 @@ void step_node(CheckContext& ctx, CheckReport& r) {
   if (!ctx.door_def || ctx.node_bad) return;
   const Door& d = ctx.door;
   if (d.cmd.auto_node) {
-    const char* from = std::getenv("VORMICA_NODES") ? "VORMICA_NODES" : "VORMICA_NODES not set";
+    const char* from = ctx.nodes_set ? "VORMICA_NODES" : "VORMICA_NODES not set";
     std::string now = ctx.auto_free < 0 ? "how many are free cannot be read here (/proc/locks)"
                       : ctx.auto_free == 0
                           ? "every one is taken now"
@@ -446,55 +424,40 @@ void step_node(CheckContext& ctx, CheckReport& r) {
 
 void step_signin(CheckContext& ctx, CheckReport& r) {
   if (!ctx.signin) return;
-  struct stat st {};
-  if (lstat(kCallersFile, &st) != 0) {
+  SetupFacts& sys = ctx.facts;
+  EntryFacts st = sys.entry(kCallersFile, false);
+  if (!st.exists) {
     r.fact("callers file", std::string(kCallersFile) +
                                " not there yet (the first caller to sign in "
                                "makes it, mode 0600)");
     return;
   }
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  const std::string mode = mode_text(st.mode);
   r.fact("callers file",
-         std::string(kCallersFile) + ", mode " + mode + ", owner " + user_name(st.st_uid));
-  if (!S_ISREG(st.st_mode))
+         std::string(kCallersFile) + ", mode " + mode + ", owner " + sys.user_text(st.owner));
+  if (!st.regular)
     r.problem(std::string(kCallersFile) + " is not a plain file: put the callers file there");
-  if ((st.st_mode & 077) != 0)
+  if ((st.mode & 077) != 0)
     r.problem(std::string(kCallersFile) + " can be read by others (mode " + mode + "): chmod 600 " +
               kCallersFile);
-  if (st.st_uid != geteuid())
-    r.problem(std::string(kCallersFile) + " belongs to " + user_name(st.st_uid) + ", not to " +
-              user_name(geteuid()) + ": chown it to the door's user");
+  if (st.owner != sys.current_user())
+    r.problem(std::string(kCallersFile) + " belongs to " + sys.user_text(st.owner) + ", not to " +
+              sys.user_text(sys.current_user()) + ": chown it to the door's user");
 }
 
 // ---- The working directory ----
 
 // Creates, locks, writes and renames a file of the check's own, then removes it.
 void step_directory(CheckContext& ctx, CheckReport& r) {
-  std::string who = user_name(geteuid());
+  SetupFacts& sys = ctx.facts;
+  std::string who = sys.user_text(sys.current_user());
   r.fact("user", who);
-  if (geteuid() == 0)
+  if (sys.current_user() == 0)
     r.warning(
         "checked as root: run it as the door's user (runuser -u USER -- vormica check ...) to "
         "check that user's rights");
-  std::string a = ".vormica-check-" + std::to_string(getpid()) + ".tmp";
-  std::string b = ".vormica-check-" + std::to_string(getpid()) + ".new";
-  const char* failed = nullptr;
-  int err = 0;
-  int fd = open(a.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    failed = "create";
-    err = errno;
-  } else {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) failed = "lock", err = errno;
-    else if (write(fd, "x", 1) != 1 || fsync(fd) != 0)
-      failed = "write", err = errno ? errno : ENOSPC;
-    close(fd);
-    if (!failed && rename(a.c_str(), b.c_str()) != 0) failed = "rename", err = errno;
-    unlink(failed ? a.c_str() : b.c_str());
-  }
-  if (failed) {
-    r.problem(who + " cannot " + failed + " files in " + ctx.dir + " (" + errno_text(err) +
+  if (std::optional<ProbeFailure> failed = sys.probe_directory()) {
+    r.problem(who + " cannot " + failed->step + " files in " + ctx.dir + " (" + failed->why +
               "): give the door's user write access to it (the profile files, ERRORS.DOR and "
               "vormica.log are written there)");
     return;
@@ -504,9 +467,9 @@ void step_directory(CheckContext& ctx, CheckReport& r) {
 }
 
 void step_space(CheckContext& ctx, CheckReport& r) {
-  struct statvfs v {};
-  if (statvfs(".", &v) != 0) return;
-  double bytes = static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize);
+  std::optional<double> free = ctx.facts.free_bytes();
+  if (!free) return;
+  double bytes = *free;
   char text[64];
   if (bytes >= 1024.0 * 1024 * 1024)
     std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024 * 1024));
@@ -515,7 +478,6 @@ void step_space(CheckContext& ctx, CheckReport& r) {
   if (bytes < 1024.0 * 1024)
     r.problem(
         "less than 1 MiB is free on the directory's disk: make room, or saves fail (code 61)");
-  (void)ctx;
 }
 
 // The mount that holds `dir` (an absolute, resolved path): the longest mount point above it.
@@ -544,8 +506,9 @@ void step_file_system(CheckContext& ctx, CheckReport& r) {
 }
 
 void step_monitor_dir(CheckContext& ctx, CheckReport& r) {
-  struct stat st {};
-  if (lstat(".vormica", &st) != 0) {
+  SetupFacts& sys = ctx.facts;
+  EntryFacts st = sys.entry(".vormica", false);
+  if (!st.exists) {
     r.fact("monitor directory", ".vormica/ not there yet: the first door makes it (mode 0700)");
     if (!ctx.writable)
       r.warning(
@@ -553,18 +516,17 @@ void step_monitor_dir(CheckContext& ctx, CheckReport& r) {
           "monitor'");
     return;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!st.directory) {
     r.warning(
         ".vormica is not a directory (the door does not follow a link): the door runs "
         "without a monitor socket; remove it");
     return;
   }
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  const std::string mode = mode_text(st.mode);
   r.fact("monitor directory",
-         std::string(".vormica/, mode ") + mode + ", owner " + user_name(st.st_uid));
-  if (st.st_uid != geteuid())
-    r.warning(".vormica/ belongs to " + user_name(st.st_uid) +
+         std::string(".vormica/, mode ") + mode + ", owner " + sys.user_text(st.owner));
+  if (st.owner != sys.current_user())
+    r.warning(".vormica/ belongs to " + sys.user_text(st.owner) +
               ": a door run by another user has no monitor socket; remove it or run the doors as "
               "its owner");
 }
@@ -587,7 +549,13 @@ class NoLines : public LineOpener {
 
 std::span<const CheckStep> check_steps() { return kSteps; }
 
-int run_check(int argc, char** argv) {
+CommandResult run_check(int argc, char** argv) {
+  // The environment is read here, once.
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  const char* nodes_env = std::getenv("VORMICA_NODES");
   std::string dir;
   int first = 1;
   if (argc > 2 && std::strcmp(argv[1], "-C") == 0) {
@@ -597,24 +565,25 @@ int run_check(int argc, char** argv) {
   std::string command_line;
   for (int i = first; i < argc; ++i) {
     if (std::strncmp(argv[i], "--", 2) == 0 || std::strcmp(argv[i], "-C") == 0) {
-      std::fprintf(stderr,
-                   "vormica check: unknown option %s; usage: vormica check [-C DIR] [NODE|auto] "
-                   "[/P=14] [/C[=SPEED]] [/D=PATH] [/E=CHARSET]\n",
-                   argv[i]);
-      return 2;
+      return {kExitUsage, std::string("vormica check: unknown option ") + argv[i] +
+                              "; usage: vormica check [-C DIR] [NODE|auto] [/P=14] [/C[=SPEED]] "
+                              "[/D=PATH] [/E=CHARSET]"};
     }
     if (!command_line.empty()) command_line += ' ';
     command_line += argv[i];
   }
-  if (!dir.empty() && chdir(dir.c_str()) != 0) {
-    std::printf(
-        "problem: the directory %s cannot be entered (%s): give -C the door's working "
-        "directory\nresult: a run would not start\n",
-        printable(dir).c_str(), std::strerror(errno));
-    return 1;
+  if (!dir.empty()) {
+    try {
+      enter_directory(dir);
+    } catch (const Failure& f) {
+      std::printf(
+          "problem: the directory %s cannot be entered (%s): give -C the door's working "
+          "directory\nresult: a run would not start\n",
+          printable(dir).c_str(), f.what());
+      return {1, ""};
+    }
   }
-  char cwd[4096];
-  std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  std::string here = working_directory();
 
   LinuxFileSystem files;
   LinuxClock clock;
@@ -624,9 +593,15 @@ int run_check(int argc, char** argv) {
   p.clock = &clock;
   p.lines = &lines;
   p.command_line = command_line;
+  p.env_lines = env("LINES");
+  p.env_columns = env("COLUMNS");
   Door door(p);
   door.cmd = read_command_line(command_line);
-  CheckContext ctx(door, here);
+  LinuxSetupFacts facts;
+  CheckContext ctx(door, facts, here);
+  ctx.nodes_set = nodes_env != nullptr;
+  ctx.nodes_setting = nodes_env ? nodes_env : "";
+  ctx.line_env = {env("VORMICA_COM1"), env("VORMICA_COM2"), false};
   CheckReport report;
   for (CheckStep step : check_steps()) step(ctx, report);
   std::string out;
@@ -637,7 +612,7 @@ int run_check(int argc, char** argv) {
                    (report.problems == 1 ? "" : "s") + " above\n";
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
-  return report.problems == 0 ? 0 : 1;
+  return {report.problems == 0 ? 0 : 1, ""};
 }
 
 }  // namespace vormica::cli
