@@ -60,7 +60,9 @@ TEST(CommandLine, AutoAndTheNodeRange) {
     EXPECT_EQ(cmd.auto_node, c.auto_node) << c.line;
     EXPECT_EQ(!cmd.node_problem.empty(), c.refused) << c.line;
     EXPECT_EQ(cmd.speed_override, c.speed) << c.line;
-    if (c.auto_node || c.refused) EXPECT_EQ(cmd.node_given, 0) << c.line;
+    if (c.auto_node || c.refused) {
+      EXPECT_FALSE(cmd.node_given) << c.line;
+    }
   }
   CommandLine cmd = read_command_line("auto");
   set_node(cmd, 17);

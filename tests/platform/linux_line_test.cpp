@@ -174,9 +174,9 @@ TEST_F(PtyLineTest, RefusedOpensAreDeviceUnavailable) {
   EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM1", {0, true}); }), kDeviceUnavailable);
   EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM3", {9600, true}); }), kDeviceUnavailable);
   EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("LPT1", {9600, true}); }), kDeviceUnavailable);
-  serial_ = LinuxSerial(LineEnvironment{"/nonexistent/tty"});
+  serial_ = LinuxSerial(LineEnvironment{"/nonexistent/tty", {}, false});
   EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM1", {9600, true}); }), kDeviceUnavailable);
-  serial_ = LinuxSerial(LineEnvironment{"/dev/null"});  // opens, but is no terminal
+  serial_ = LinuxSerial(LineEnvironment{"/dev/null", {}, false});  // opens, but is no terminal
   EXPECT_EQ(vormica::testing::failure_code_of([&] { serial_.open("COM1", {9600, true}); }), kDeviceUnavailable);
 }
 

@@ -27,7 +27,9 @@ TEST(Signals, AtPointsThroughoutASession) {
       DoorRun run(dir, {});
       // Before any byte: once the door is at its first prompt (a signal before the door has
       // started is the kernel's to act on, not the door's).
-      if (k == 0) ASSERT_TRUE(run.expect(steps[0].prompt, 0));
+      if (k == 0) {
+        ASSERT_TRUE(run.expect(steps[0].prompt, 0));
+      }
       ASSERT_EQ(play(run, steps, k), "");
       // Half the time the signal comes while the door is still answering the last byte.
       if (k % 10 == 0) run.settle();

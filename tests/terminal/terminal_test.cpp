@@ -48,8 +48,8 @@ TEST(Sender, FormsAndModes) {
     ReadyDoor od(c.ansi);
     Terminal& s = od.d->term;
     const Pen at{.row = c.row, .col = c.col};
-    if (c.stay) show(od.d->term, "abc", at);
-    else show_line(od.d->term, "abc", at);
+    if (c.stay) show(s, "abc", at);
+    else show_line(s, "abc", at);
     EXPECT_EQ(od.take_sent(), c.expected) << c.name;
   }
 }
