@@ -120,7 +120,7 @@ struct Terminal {
   std::array<float, 32> color_map{};
 
   // Output and input requests.
-  std::string edit_buffer, type_ahead, more_answer;
+  std::string edit_buffer, type_ahead;
   // A password is being typed: each character is echoed as '*' (to the caller and on the
   // local screen), and the line is not split at a semicolon.
   bool mask_input = false;

@@ -397,7 +397,6 @@ std::string_view caller_character(Terminal& t, const char* b) {
 void line_input(Terminal& t) {
   t.edit_buffer.clear();
   start_page(t);
-  t.more_answer.clear();
   // The inactivity limit counts from the start of the line and from every character taken.
   if (t.hooks) t.hooks->restart_idle();
   // The prompt being answered, for a chat that interrupts the reply to draw again.
@@ -518,16 +517,16 @@ void erase_more_prompt(Terminal& t) {
 
 }  // namespace
 
-void more_prompt(Terminal& t) {
+std::string more_prompt(Terminal& t) {
   float saved_fg = t.out_fg, saved_back = t.out_back;
   start_page(t);
   t.out_fg = 4;
   t.out_back = 7;
   send_output(t, "[ENTER] to continue, [E] to end ", true);
   line_input(t);
-  t.more_answer = t.edit_buffer;
-  if (t.more_answer.find_first_of("eE") != std::string::npos) {
-    t.more_answer = "Q";
+  std::string more_answer = t.edit_buffer;
+  if (more_answer.find_first_of("eE") != std::string::npos) {
+    more_answer = "Q";
     if (t.listing_active) {
       t.listing_ended = true;
       erase_more_prompt(t);
@@ -536,6 +535,7 @@ void more_prompt(Terminal& t) {
   start_page(t);
   t.out_fg = saved_fg;
   t.out_back = saved_back;
+  return more_answer;
 }
 
 // ---- The caller's screen ----

@@ -41,7 +41,9 @@ void flush_output(Terminal& t);
 void start_caller_line(Terminal& t);
 
 // The more-prompt, run by the sender every page_lines counted lines (23 on a 24-row screen).
-void more_prompt(Terminal& t);
+// Returns the answer: the reply as typed, or "Q" when it holds an E in either case (which also
+// ends the listing under way).
+std::string more_prompt(Terminal& t);
 
 // The caller's screen. A size outside 10 to 200 rows and 40 to 200 columns is not taken
 // (false). start_page begins a page: the line count starts again, a resize that came since the

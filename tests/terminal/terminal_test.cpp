@@ -396,8 +396,7 @@ TEST(MorePrompt, AnswersAndColors) {
     ReadyDoor od(true);
     od.d->term.out_fg = 1;
     od.w.script.line(c.reply);
-    more_prompt(od.d->term);
-    EXPECT_EQ(od.d->term.more_answer, c.answer);
+    EXPECT_EQ(more_prompt(od.d->term), c.answer);
     EXPECT_EQ(od.d->term.out_fg, 1);
     EXPECT_EQ(od.d->term.out_back, 0);
     std::string sent = od.take_sent();
@@ -408,8 +407,7 @@ TEST(MorePrompt, AnswersAndColors) {
 TEST(MorePrompt, TypeAheadAnswersWithoutWaiting) {
   ReadyDoor od(false);
   od.d->term.type_ahead = "e\r";
-  more_prompt(od.d->term);
-  EXPECT_EQ(od.d->term.more_answer, "Q");
+  EXPECT_EQ(more_prompt(od.d->term), "Q");
   EXPECT_EQ(od.w.waiter.waits, 0);
 }
 
