@@ -405,6 +405,10 @@ enum { kAheadBatch = 64, kAheadStart = 512 };
 /* One reader: says Hello as a monitor, tells the driver on `ready` once the door answered,
  * then reads everything until the door closes the connection. */
 static void monitor_reader(const char *path, int ready) {
+  /* The caller's line is the driver's alone: a reader holding the master would keep the door
+   * from seeing the hang-up at the end. */
+  close(master);
+  if (slave_hold >= 0) close(slave_hold);
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   struct sockaddr_un a;
   memset(&a, 0, sizeof a);
