@@ -117,17 +117,20 @@ struct Terminal {
   // Control texts.
   bool remote_line_feed = false;  // a line end to the caller is CR and LF
   std::string carriage_return, line_feed, local_backspace, remote_backspace, ansi_reset;
-  std::array<float, 32> color_map{};
+  // The local screen's color for an ANSI color (+8 bright, +16 blink): the PC's color order.
+  std::array<uint8_t, 32> color_map{};
 
   // Output and input requests.
   std::string edit_buffer, type_ahead;
   // A password is being typed: each character is echoed as '*' (to the caller and on the
   // local screen), and the line is not split at a semicolon.
   bool mask_input = false;
-  float line_count = 0;
+  int line_count = 0;
   // The position in force for the request being sent (0: at the cursor); see send_output.
   int16_t out_row = 0, out_col = 0;
-  float out_fg = 0, out_back = 0, out_bright = 0, out_blink = 0;
+  // The pen in force: the colors (0-7) stay until changed; bright and blink last one request.
+  int out_fg = 0, out_back = 0;
+  bool out_bright = false, out_blink = false;
   bool ansi_color = false;  // output to the caller is in ANSI color
 
   ScreenModel screen;
@@ -140,7 +143,8 @@ struct Terminal {
   // How the last output request looked, and the prompt the current line input answers with
   // its look: a chat that interrupts the reply draws them again when it ends.
   struct RequestLook {
-    float fg = 0, back = 0, bright = 0, blink = 0;
+    int fg = 0, back = 0;
+    bool bright = false, blink = false;
     bool stayed = false;  // the cursor stayed after its text
   };
   RequestLook last_request;

@@ -80,11 +80,8 @@ void draw_prompt_again(Terminal& t) {
   const Terminal::RequestLook& look = t.input_prompt_look;
   if (!t.input_prompt.empty()) {
     // The prompt's colors are its own: the ones in force when the chat began stay in force.
-    float fg = t.out_fg, back = t.out_back;
-    const Pen pen{.fg = static_cast<int>(look.fg),
-                  .back = static_cast<int>(look.back),
-                  .bright = look.bright == 1,
-                  .blink = look.blink == 1};
+    int fg = t.out_fg, back = t.out_back;
+    const Pen pen{.fg = look.fg, .back = look.back, .bright = look.bright, .blink = look.blink};
     if (look.stayed) show(t, t.input_prompt, pen);
     else show_line(t, t.input_prompt, pen);
     t.out_fg = fg;

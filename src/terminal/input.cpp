@@ -518,7 +518,7 @@ void erase_more_prompt(Terminal& t) {
 }  // namespace
 
 std::string more_prompt(Terminal& t) {
-  float saved_fg = t.out_fg, saved_back = t.out_back;
+  int saved_fg = t.out_fg, saved_back = t.out_back;
   start_page(t);
   t.out_fg = 4;
   t.out_back = 7;

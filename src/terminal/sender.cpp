@@ -39,11 +39,11 @@ void put_color(Terminal& t) {
     back = 0;
     if (fg == 0) fg = 7;
   }
-  int f = static_cast<int>(fg) & 7, b = static_cast<int>(back) & 7;
+  int f = fg & 7, b = back & 7;
   // The local screen takes the PC's color order, through the color map.
-  int index = f + (bright == 1 ? 8 : 0) + (blink == 1 ? 16 : 0);
-  t.screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
-  t.caller_screen.set_color(static_cast<int>(t.color_map[index]), static_cast<int>(t.color_map[b]));
+  int index = f + (bright ? 8 : 0) + (blink ? 16 : 0);
+  t.screen.set_color(t.color_map[index], t.color_map[b]);
+  t.caller_screen.set_color(t.color_map[index], t.color_map[b]);
   // The caller's sequence: foreground and background, then blink (5) and bold (1) when on.
   if (t.local_mode != 1) {
     char seq[] = {'\x1b',
@@ -59,8 +59,8 @@ void put_color(Terminal& t) {
                   '1',
                   'm'};
     size_t n = 7;
-    if (blink == 1) n += 2;
-    if (bright == 1) {
+    if (blink) n += 2;
+    if (bright) {
       seq[n] = ';';
       seq[n + 1] = '1';
       n += 2;
@@ -69,8 +69,8 @@ void put_color(Terminal& t) {
     t.out_buf.append(seq, n);
   }
   // Bright and blink are for one request; the colors stay in force.
-  blink = 0;
-  bright = 0;
+  blink = false;
+  bright = false;
 }
 
 // One output request: `text` in the pen in force, at the position in force (out_row and
@@ -126,16 +126,16 @@ void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) 
   // A full page waits at the more-prompt. The prompt and what came before it go out before
   // the door waits for the answer: every wait for input writes what is held first. An answer
   // already typed is taken without a wait, and what is held stays held.
-  if (t.line_count >= static_cast<float>(t.page_lines)) more_prompt(t);
+  if (t.line_count >= t.page_lines) more_prompt(t);
 }
 
 // A request placed by its pen: the position holds for the length of the request, so that the
 // more-prompt it may run (and the line end of its answer) comes at the same place.
 void send_placed(Terminal& t, std::string_view text, const Pen& pen, bool stay, bool clearing) {
-  if (pen.fg >= 0) t.out_fg = static_cast<float>(pen.fg);
-  if (pen.back >= 0) t.out_back = static_cast<float>(pen.back);
-  if (pen.bright) t.out_bright = 1;
-  if (pen.blink) t.out_blink = 1;
+  if (pen.fg >= 0) t.out_fg = pen.fg;
+  if (pen.back >= 0) t.out_back = pen.back;
+  if (pen.bright) t.out_bright = true;
+  if (pen.blink) t.out_blink = true;
   t.out_row = static_cast<int16_t>(pen.row);
   t.out_col = static_cast<int16_t>(pen.col);
   send_request(t, text, stay, clearing);

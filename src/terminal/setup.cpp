@@ -8,7 +8,7 @@ void init_session(Terminal& t) {
   t.out_col = 0;
   // Entry i is i with its bits 0 and 2 exchanged: ANSI color order to the PC's.
   for (int i = 0; i < 32; ++i)
-    t.color_map[i] = static_cast<float>((i & ~5) | ((i & 1) << 2) | ((i & 4) >> 2));
+    t.color_map[i] = static_cast<uint8_t>((i & ~5) | ((i & 1) << 2) | ((i & 4) >> 2));
 }
 
 void build_control_texts(Terminal& t) {

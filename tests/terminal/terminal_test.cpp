@@ -22,7 +22,7 @@ TEST(Sender, PositionedColorRequestIsOneWriteOfExactBytes) {
   EXPECT_EQ(od.take_sent(), esc("[33;40;1m") + esc("[5;30H") + "Hello\r" + esc("[0m") + "\n");
   EXPECT_EQ(od.line->writes, writes + 1);
   EXPECT_EQ(s.out_row, 0);
-  EXPECT_EQ(s.out_bright, 0);
+  EXPECT_FALSE(s.out_bright);
   // The local screen shows it at row 5, column 30 in bright yellow (PC color 14).
   EXPECT_EQ(od.d->term.screen.row_text(5).substr(29), "Hello");
   EXPECT_EQ(od.d->term.screen.cell(5, 30).fg, 14);
@@ -56,9 +56,10 @@ TEST(Sender, FormsAndModes) {
 
 TEST(Color, ClashAndSequences) {
   struct C {
-    float fg, back, blink, bright;
+    int fg, back;
+    bool blink, bright;
     std::string seq;
-    float fg_after, back_after;
+    int fg_after, back_after;
   } cases[] = {
       {0, 0, 0, 0, esc("[37;40m"), 7, 0},  // black on black becomes white on black
       {5, 5, 0, 0, esc("[35;40m"), 5, 0},
@@ -81,11 +82,11 @@ TEST(Sender, LocalSessionSendsNothingAndShowsEverything) {
   ReadyDoor od(true, /*local=*/true);
   od.d->term.snoop = 0;
   od.d->term.out_fg = 6;
-  od.d->term.out_bright = 1;
+  od.d->term.out_bright = true;
   show_line(od.d->term, "local");
   EXPECT_EQ(od.d->term.screen.row_text(1), "local");
   EXPECT_EQ(od.d->term.screen.cell(1, 1).fg, 11);
-  EXPECT_EQ(od.d->term.out_bright, 0);
+  EXPECT_FALSE(od.d->term.out_bright);
 }
 
 TEST(Sender, SnoopOffShowsNothingLocally) {
