@@ -19,9 +19,16 @@ constexpr size_t kMaxKeys = 256;           // keys from a monitor waiting for th
 constexpr size_t kReadPerService = 65536;  // bytes taken from one monitor per service
 constexpr int kAcceptsPerService = 16;
 // While the door's output is held (a listing), its monitors are sent the screen at most this
-// often, and whenever the door waits.
+// often: every sending wakes each monitor, which costs the door more than encoding the
+// screen, and a listing answered on sight would otherwise send it at every page. The waits
+// end in time for the next. Otherwise every change goes at once.
 constexpr auto kHeldScreenEvery = std::chrono::milliseconds(20);
+// The clock is looked at every few held lines only: on some machines it costs a system call.
 constexpr unsigned kHeldDrawsPerLook = 32;
+// In a listing the caller's answers are often typed ahead, so the door reads key after key
+// without waiting; the sockets are looked at every few reads then (a wait looks whenever one
+// of them woke it), which is soon enough for a sysop's key.
+constexpr unsigned kHeldReadsPerLook = 8;
 
 }  // namespace
 
@@ -332,19 +339,25 @@ void MonitorHost::draw(const ScreenModel& screen) {
   if (display_) display_->draw(screen);
   if (conns_.empty()) return;
   changed_ = true;
-  // Held output goes to the caller in large writes; the monitors follow at a pace of their
-  // own rather than at every line, and see the screen as it stands whenever the door waits.
-  // The clock is looked at every few lines only: on some machines it costs a system call.
   if (d_.term.hold_output) {
-    if (++held_draws_ % kHeldDrawsPerLook != 0 || SteadyClock::now() < next_held_screen_) return;
+    if (++held_draws_ % kHeldDrawsPerLook != 0 || SteadyClock::now() < next_screen_) return;
   }
   publish();
+}
+
+void MonitorHost::publish_when_due(int& timeout_ms) {
+  if (!changed_) return;
+  if (!d_.term.hold_output) return publish();
+  auto now = SteadyClock::now();
+  if (now >= next_screen_) return publish();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next_screen_ - now).count() + 1;
+  if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = static_cast<int>(ms);
 }
 
 void MonitorHost::publish() {
   if (!changed_) return;
   changed_ = false;
-  next_held_screen_ = SteadyClock::now() + kHeldScreenEvery;
+  next_screen_ = SteadyClock::now() + kHeldScreenEvery;
   bool any = std::any_of(conns_.begin(), conns_.end(), [](const auto& c) { return c->attached(); });
   if (!any) return;
   // Encoded once: every attached monitor was sent the same screen.
@@ -375,7 +388,9 @@ int MonitorHost::wait_fd() const {
 Key MonitorHost::read_key() {
   // Without connections nothing needs a look between waits (the waits accept new ones), so
   // the door's polls cost no more than they did; the waits also take new connections.
-  if (!conns_.empty() && sockets_ready()) serve(false);
+  if (!conns_.empty() && (!d_.term.hold_output || ++held_reads_ % kHeldReadsPerLook == 0) &&
+      sockets_ready())
+    serve(false);
   Key k = keyboard_ ? keyboard_->read_key() : Key::none();
   if (k.kind != Key::kNone || keys_.empty()) return k;
   k = keys_.front();
@@ -441,30 +456,21 @@ void MonitorHost::serve_woken(const std::vector<WaitFd>& more) {
   if (due) serve(listener);
 }
 
+// The door waits many times a second in a listing (for the caller's answer at each page, for
+// a line that keeps filling): the monitors are sent the screen as the door leaves it to wait
+// when it is their time (at once outside a listing), and otherwise the wait ends in time.
 void MonitorHost::wait(int fd_a, int fd_b, int timeout_ms) {
   if (!keys_.empty()) return;  // keys wait already
-  publish();                   // the screen as the door leaves it to wait
+  publish_when_due(timeout_ms);
   std::vector<WaitFd> more = sockets_to_wait(timeout_ms);
   if (waiter_) waiter_->wait_more(fd_a, fd_b, more, timeout_ms);
   serve_woken(more);
-  publish();
+  int none = -1;
+  publish_when_due(none);
 }
 
 void MonitorHost::wait_writable(int fd, int timeout_ms) {
-  // A line that keeps filling (a listing faster than its caller) waits here many times a
-  // second: the monitors are sent the screen at their own pace, and the wait ends in time for
-  // the next.
-  if (changed_) {
-    auto now = SteadyClock::now();
-    if (now >= next_held_screen_) {
-      publish();
-    } else {
-      auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(next_held_screen_ - now).count() +
-          1;
-      if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = static_cast<int>(ms);
-    }
-  }
+  publish_when_due(timeout_ms);
   std::vector<WaitFd> more = sockets_to_wait(timeout_ms);
   if (waiter_) waiter_->wait_writable_more(fd, more, timeout_ms);
   serve_woken(more);

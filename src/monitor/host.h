@@ -81,6 +81,9 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   void serve(bool accept);
   // Sends the attached monitors what changed on the screen since they were last sent it.
   void publish();
+  // publish() if it is time to (always outside a listing), else cuts the wait's timeout to
+  // that time.
+  void publish_when_due(int& timeout_ms);
   bool sockets_ready() const;
   void watch_output(Connection& c);
   // The descriptors' group (made at first use); -1 when none could be made: then each is
@@ -116,8 +119,8 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   // The screen as every attached monitor was last sent it, and whether it changed since.
   SentScreen sent_;
   bool changed_ = false;
-  unsigned held_draws_ = 0;
-  std::chrono::steady_clock::time_point next_held_screen_{};
+  unsigned held_draws_ = 0, held_reads_ = 0;
+  std::chrono::steady_clock::time_point next_screen_{};  // when the monitors may be sent it
 };
 
 }  // namespace vormica::monitor

@@ -405,6 +405,33 @@ TEST(Host, AttachedMidListingSeesTheScreenAsItStands) {
   EXPECT_EQ(m->screen.row_text(25).substr(0, 10), "John Smith");
 }
 
+// In a listing the door waits at every page; its monitors are sent the screen at most every
+// 20 ms, each wait ending in time for the next sending, and outside a listing at once.
+TEST(Host, InAListingMonitorsAreSentTheScreenAtTheirOwnPace) {
+  Watched o;
+  auto m = o.join();  // sent the whole screen just now
+  auto joined = std::chrono::steady_clock::now();
+  o.w.script.advance(0).advance(0);  // the two waits
+  o.d->term.hold_output = true;
+  show_line(o.d->term, "PAGE ONE");
+  o.host->wait(-1, -1, 60000);
+  m->take();
+  // (Unless this machine stalled for the 20 ms, when the screen was due already.)
+  if (std::chrono::steady_clock::now() - joined < std::chrono::milliseconds(15)) {
+    EXPECT_LE(o.waits.timeout, 21);  // cut short for the next sending
+    EXPECT_FALSE(screen_has(m->screen, "PAGE ONE"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  o.host->wait(-1, -1, 60000);
+  m->take();
+  EXPECT_TRUE(screen_has(m->screen, "PAGE ONE"));
+  EXPECT_EQ(o.waits.timeout, 60000);  // nothing was left to send
+  o.d->term.hold_output = false;
+  o.say("MENU");
+  m->take();
+  EXPECT_TRUE(screen_has(m->screen, "MENU"));
+}
+
 TEST(Host, F8FromAMonitorIsAnsweredThere) {
   Watched o;  // headless: the typing monitor is the door's keyboard
   auto m = o.join();
