@@ -328,6 +328,32 @@ TEST_F(Monitor, ASecondMonitorWatchesAndBothAreToldWhenTheDoorEnds) {
   }
 }
 
+// A listing whose pages the caller answers at once: the monitor follows it at its own pace
+// and, once the listing ends, shows the caller's last page and the prompt under it.
+TEST_F(Monitor, AListingAnsweredAtOnceEndsOnTheMonitorAsForTheCaller) {
+  std::string file;
+  for (int i = 1; i <= 300; ++i) file += "listed line " + std::to_string(i) + "\r\n";
+  dir_.write("SMITH.DAT", file);
+  start_door("Y");
+  start_monitor("m");
+  ASSERT_TRUE(shows("m", "Select a Letter:")) << screen("m");
+  line_.send("B\r");
+  caller_through("(Q)uit :");
+  line_.send("SMITH\r");
+  int pages = 0;
+  for (;;) {
+    auto got = line_.take_through("[E] to end ", milliseconds(2000));
+    if (!got) break;
+    ASSERT_LT(++pages, 20) << visible(line_.pending());
+    line_.send("\r");
+  }
+  EXPECT_GE(pages, 12);
+  EXPECT_NE(line_.pending().find("PRESS <ENTER> TO CONTINUE"), std::string::npos) << visible(line_.pending());
+  ASSERT_TRUE(shows("m", "PRESS <ENTER> TO CONTINUE")) << screen("m");
+  EXPECT_TRUE(shows("m", "listed line 300")) << screen("m");
+  EXPECT_TRUE(shows("m", "listed line 290")) << screen("m");
+}
+
 TEST_F(Monitor, TheDoorKilledLeavesAStaleSocketThatWhoRemoves) {
   start_door("Y");
   start_monitor("m");
