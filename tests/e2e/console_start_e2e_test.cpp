@@ -113,7 +113,7 @@ TEST(ConsoleStart, TermCursesCannotUseGivesAHeadlessDoor) {
     const char* term;  // nullptr: TERM unset
     std::string why;
   } cases[] = {
-      {"pc3", "the terminal type \"pc3\" is not in terminfo"},
+      {"vormica-no-such-terminal", "the terminal type \"vormica-no-such-terminal\" is not in terminfo"},
       {nullptr, "TERM is not set"},
       {"dumb", "the terminal type \"dumb\" cannot move the cursor"},
   };
