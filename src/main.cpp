@@ -143,6 +143,12 @@ int main(int argc, char** argv) {
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;
     Door door(p);
+    std::string settings_problem;
+    door.settings = read_settings(env, settings_problem);
+    if (!settings_problem.empty()) {
+      std::fprintf(stderr, "vormica: %s\n", settings_problem.c_str());
+      return kExitStartFailure;
+    }
     console.follow(door);
     // The sysop's monitors, over the console and waiter; the host's notices go to standard
     // error where that is not the caller's line or the console's screen.

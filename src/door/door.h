@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace vormica {
 
 // Runs the whole door for one caller and returns its exit status (ExitStatus).
 int run_door(Door& d);
+
+// The sysop's settings from the environment (`env` gives a variable's value, empty when unset);
+// a value that cannot be used leaves its default and sets `problem`, in plain words.
+Settings read_settings(const std::function<std::string(const char*)>& env, std::string& problem);
+// The address is one of the sysop's own bridges, which no per-address limit applies to.
+bool address_exempt(const Settings& s, std::string_view address);
 
 // Reads the door's arguments (joined by blanks) into the command-line fields.
 CommandLine read_command_line(const std::string& command_line);

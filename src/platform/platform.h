@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/callers_store.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -19,8 +20,9 @@ struct Platform {
   LineOpener* lines = nullptr;
   Clock* clock = nullptr;
   Waiter* waiter = nullptr;
-  NodeClaims* nodes = nullptr;  // for `auto`; none: `auto` cannot claim a node
-  std::string command_line;     // the door's arguments joined by single blanks
+  NodeClaims* nodes = nullptr;     // for `auto`; none: `auto` cannot claim a node
+  CallerStore* callers = nullptr;  // the sign-in's callers data
+  std::string command_line;        // the door's arguments joined by single blanks
   // The screen size the environment gives (LINES, COLUMNS), read once at the start; empty
   // when unset.
   std::string env_lines, env_columns;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/charset.h"
 #include "base/failure.h"
@@ -63,6 +64,29 @@ struct CommandLine {
   std::string charset_word;
 };
 
+// The sysop's settings for a door open to the internet, from the environment (read_settings).
+struct Settings {
+  // Wrong passwords at one name, and failed tries from one address, within the window before
+  // that name or address must wait; the first wait, doubled at each further failure.
+  int name_tries = 5;             // VORMICA_NAME_TRIES
+  int address_tries = 10;         // VORMICA_ADDRESS_TRIES
+  int tries_window_minutes = 15;  // VORMICA_TRIES_WINDOW
+  int first_wait_seconds = 60;    // VORMICA_FIRST_WAIT
+  // Names one address may register in an hour, and the shortest password taken.
+  int registrations_per_hour = 3;  // VORMICA_REGISTRATIONS
+  int min_password_length = 8;     // VORMICA_MIN_PASSWORD
+  // The time a caller has to sign in, in seconds (0: none).
+  int signin_seconds = 60;  // VORMICA_SIGNIN_SECONDS
+  // Nodes one address may hold at once (0: no cap), and the addresses no limit applies to
+  // (the sysop's own bridges).
+  int nodes_per_address = 4;                                      // VORMICA_ADDRESS_NODES
+  std::vector<std::string> exempt_addresses{"127.0.0.1", "::1"};  // VORMICA_EXEMPT
+  // The call log's size before it is rotated, and how many old logs are kept; ERRORS.DOR's.
+  uint64_t log_bytes = 16u << 20;    // VORMICA_LOG_SIZE
+  int logs_kept = 7;                 // VORMICA_LOGS_KEPT
+  uint64_t errors_bytes = 1u << 20;  // VORMICA_ERRORS_SIZE
+};
+
 // Who the caller is and how the board says their line runs (drop file, session opening).
 struct Caller {
   std::string caller_name, baud_rate;
@@ -77,6 +101,11 @@ struct Caller {
   // BBSDEV.DRP's user key: the board's own stable name for the caller. Kept for the record;
   // profiles stay keyed by last name, shared by every caller of that name.
   std::string user_key;
+  // Where the caller's connection comes from (an IP address, as the front end gives it); empty
+  // when nothing says.
+  std::string address;
+  // The name the caller typed at the sign-in, as the sign-in keeps it, before it is theirs.
+  std::string tried_name;
   // The drop file's screen size (0: not given), the file it came from, and its character set.
   int screen_rows = 0, screen_cols = 0;
   const char* screen_from = "";
@@ -277,6 +306,7 @@ struct Door {
   SysopState sysop;
   Answers answers;
   Viewer viewer;
+  Settings settings;
   // Start-up's read step: which file a failure during start-up concerns.
   ReadStep read_step = ReadStep::kNone;
   // DOOR.DEF has been read: config's values are this run's.
