@@ -28,3 +28,12 @@ std::string trim(std::string_view t) {
 }
 
 }  // namespace vormica
+
+namespace vormica {
+
+std::string caller_key(std::string_view name) {
+  std::string s = upper_ascii(name);
+  return s.find(' ') == std::string::npos ? s + " " + s : s;
+}
+
+}  // namespace vormica

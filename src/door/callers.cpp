@@ -48,13 +48,7 @@ bool change_file(FileSystem& files, bool create,
 
 }  // namespace
 
-bool same_caller(std::string_view a, std::string_view b) {
-  auto whole = [](std::string_view n) {
-    std::string s(n);
-    return s.find(' ') == std::string::npos ? s + " " + s : s;
-  };
-  return equal_ignoring_case(whole(a), whole(b));
-}
+bool same_caller(std::string_view a, std::string_view b) { return caller_key(a) == caller_key(b); }
 
 std::string caller_line(const CallerEntry& e) {
   return e.name + "\t" + e.hash + "\t" + e.last_call + "\n";

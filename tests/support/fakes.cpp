@@ -312,6 +312,7 @@ void FakeWaiter::wait_writable(int, int timeout_ms) {
 Platform FakeWorld::platform() {
   Platform p;
   p.files = &files;
+  p.callers = &callers;
   p.display = &display;
   p.keyboard = &keyboard;
   p.lines = &lines;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "record/record.h"
 
@@ -208,11 +209,65 @@ class FakeWaiter : public Waiter {
   volatile int* term_;
 };
 
+// The callers data in memory, keyed as the Linux store keys it.
+class FakeCallerStore : public CallerStore {
+ public:
+  std::map<std::string, CallerRecord> callers;     // by caller_key
+  std::map<std::string, AddressRecord> addresses;  // by address
+  int writes = 0;                                  // records written (added, changed, removed)
+
+  std::optional<CallerRecord> find(std::string_view name) override {
+    auto it = callers.find(caller_key(name));
+    if (it == callers.end()) return std::nullopt;
+    return it->second;
+  }
+  bool add(const CallerRecord& r) override {
+    if (!callers.emplace(caller_key(r.name), r).second) return false;
+    ++writes;
+    return true;
+  }
+  bool update(std::string_view name, const std::function<bool(CallerRecord&)>& change) override {
+    auto it = callers.find(caller_key(name));
+    if (it == callers.end()) return false;
+    CallerRecord r = it->second;
+    if (change(r)) {
+      it->second = r;
+      ++writes;
+    }
+    return true;
+  }
+  bool remove(std::string_view name) override {
+    if (callers.erase(caller_key(name)) == 0) return false;
+    ++writes;
+    return true;
+  }
+  void for_each(const std::function<void(const CallerRecord&)>& each) override {
+    for (auto& [key, r] : callers) each(r);
+  }
+  std::optional<CallerRecord> find_by_key(std::string_view key) override {
+    for (auto& [k, r] : callers)
+      for (const std::string& have : r.keys)
+        if (have == key) return r;
+    return std::nullopt;
+  }
+  void update_address(std::string_view address,
+                      const std::function<bool(AddressRecord&)>& change) override {
+    AddressRecord r = addresses[std::string(address)];
+    if (!change(r)) return;
+    ++writes;
+    if (r.failures.empty() && r.registrations.empty() && r.locked_until == 0)
+      addresses.erase(std::string(address));
+    else
+      addresses[std::string(address)] = r;
+  }
+};
+
 // A whole fake machine: files, clock, line, keyboard, display, and the script that drives them.
 struct FakeWorld {
   Script script;
   FakeClock clock;
   FakeFiles files;
+  FakeCallerStore callers;
   FakeLineOpener lines{script};
   FakeKeyboard keyboard{script};
   FakeDisplay display;
