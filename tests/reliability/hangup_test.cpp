@@ -28,8 +28,8 @@ Outcome run_session(const TempRoot& dir, size_t limit, bool* settings_restored) 
   if (limit == std::string::npos) {
     o.status = run.wait_exit(5000, &o.seconds);
     termios after;
-    *settings_restored = tcgetattr(run.slave_fd(), &after) == 0 &&
-                         same_settings(run.line_settings_before(), after);
+    *settings_restored =
+        tcgetattr(run.slave_fd(), &after) == 0 && same_settings(run.line_settings_before(), after);
   } else {
     // At even cuts the door has finished answering the last byte; at odd ones the line goes
     // while it may still be writing.
@@ -38,8 +38,8 @@ Outcome run_session(const TempRoot& dir, size_t limit, bool* settings_restored) 
     o.status = run.wait_exit(5000, &o.seconds);
     termios after;
     // After the hang-up the line's settings can be read only while the kernel allows it.
-    *settings_restored = tcgetattr(run.slave_fd(), &after) != 0 ||
-                         same_settings(run.line_settings_before(), after);
+    *settings_restored =
+        tcgetattr(run.slave_fd(), &after) != 0 || same_settings(run.line_settings_before(), after);
   }
   if (o.status != 0) ADD_FAILURE() << "door log: " << run.stderr_text();
   return o;
@@ -69,14 +69,18 @@ TEST(HangUp, FullSessionRunsToTheEnd) {
   EXPECT_EQ(read_file(dir.at("SMITH.DAT")), sample_block("John", "Smith"));
 }
 
-// Every `stride`-th cut point (VORMICA_HANGUP_STRIDE, default 1: every byte).
-TEST(HangUp, AfterEveryKthByte) {
+// Every `stride`-th cut point (VORMICA_HANGUP_STRIDE, default 1: every byte), dealt out to
+// kShards tests so that they run side by side: shard i takes every kShards-th cut from i.
+constexpr int kShards = 16;
+class HangUpShard : public ::testing::TestWithParam<int> {};
+
+TEST_P(HangUpShard, AfterEveryKthByte) {
   size_t stride = 1;
   if (const char* e = std::getenv("VORMICA_HANGUP_STRIDE")) stride = std::max(1, std::atoi(e));
   size_t total = total_bytes(full_session());
   int runs = 0;
   double slowest = 0;
-  for (size_t k = 0; k < total; k += stride) {
+  for (size_t k = static_cast<size_t>(GetParam()) * stride; k < total; k += stride * kShards) {
     TempRoot dir;
     bool restored = false;
     Outcome o = run_session(dir, k, &restored);
@@ -90,8 +94,11 @@ TEST(HangUp, AfterEveryKthByte) {
     ++runs;
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("hang-ups: %d runs over %zu caller bytes (stride %zu), slowest end %.3f s\n", runs,
-              total, stride, slowest);
+  std::printf(
+      "hang-ups: %d runs over %zu caller bytes (stride %zu, shard %d of %d), slowest end %.3f s\n",
+      runs, total, stride, GetParam(), kShards, slowest);
 }
+
+INSTANTIATE_TEST_SUITE_P(HangUp, HangUpShard, ::testing::Range(0, kShards));
 
 }  // namespace

@@ -2,8 +2,8 @@
 // pseudo-terminal and over a socket), a flood of input, a profile file another process holds
 // locked, and a profile line of gigabytes. Every end must come when it is due, within
 // generous bounds (the figures measured are in docs/reliability.md).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
@@ -15,21 +15,27 @@ namespace {
 
 using namespace vormica::reliability;
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 // A DOOR.DEF with the given inactivity limit and allowance (minutes, as text) on `port`.
-std::string door_def(const std::string& port, const std::string& inactivity, const std::string& minutes) {
-  return "Jane\r\nSysop\r\nDORINFO1.DEF\r\n" + port + "\r\nTest Board\r\n" + inactivity + "\r\n" + minutes + "\r\n";
+std::string door_def(const std::string& port, const std::string& inactivity,
+                     const std::string& minutes) {
+  return "Jane\r\nSysop\r\nDORINFO1.DEF\r\n" + port + "\r\nTest Board\r\n" + inactivity + "\r\n" +
+         minutes + "\r\n";
 }
 
 const char* const kDorinfo =
-    "Test Board\r\nJANE\r\nSYSOP\r\nCOM1\r\n2400 BAUD,N,8,1\r\n0\r\nJOHN\r\nSMITH\r\nSomewhere\r\n0\r\n30\r\n60\r\n";
+    "Test Board\r\nJANE\r\nSYSOP\r\nCOM1\r\n2400 "
+    "BAUD,N,8,1\r\n0\r\nJOHN\r\nSMITH\r\nSomewhere\r\n0\r\n30\r\n60\r\n";
 
 // The door run with the caller's side on `caller`: a pseudo-terminal's master (the door's COM1)
 // or a socket (the door's standard I/O, DOOR.DEF port STDIO).
 class Caller {
  public:
-  Caller(const TempRoot& dir, bool socket, const std::string& inactivity, const std::string& minutes)
+  Caller(const TempRoot& dir, bool socket, const std::string& inactivity,
+         const std::string& minutes)
       : socket_(socket) {
     write_file(dir.at("DOOR.DEF"), door_def(socket ? "STDIO" : "COM1", inactivity, minutes));
     write_file(dir.at("DORINFO1.DEF"), kDorinfo);
@@ -37,11 +43,13 @@ class Caller {
     std::string slave_path;
     if (socket) {
       int sv[2];
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        throw std::runtime_error("socketpair");
       fd_ = sv[0];
       door_side = sv[1];
     } else {
-      if (openpty(&fd_, &door_side, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+      if (openpty(&fd_, &door_side, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty");
       fcntl(fd_, F_SETFD, FD_CLOEXEC);
       fcntl(door_side, F_SETFD, FD_CLOEXEC);
       slave_path = ttyname(door_side);
@@ -64,7 +72,8 @@ class Caller {
       dup2(log_fd, 2);
       if (chdir(dir.work.c_str()) != 0) _exit(120);
       setenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:exitcode=99", 1);
-      execl(vormica::testing::door_binary(), vormica::testing::door_binary(), static_cast<char*>(nullptr));
+      execl(vormica::testing::door_binary(), vormica::testing::door_binary(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     ::close(door_side);
@@ -158,21 +167,25 @@ void start_a_listing_and_stop_reading(Caller& c) {
   }
 }
 
-TEST(NeverReadingCaller, EndedBySignalsAndLimitsWhenDue) {
-  struct Case {
-    const char* name;
-    std::string inactivity, minutes;
-    int signal;    // sent 2 s after the start; 0: none
-    double due;    // seconds after the start when the door must be gone
-  } cases[] = {
-      {"SIGTERM", "10", "0", SIGTERM, 2},
-      {"SIGHUP", "10", "0", SIGHUP, 2},
-      {"SIGINT", "10", "0", SIGINT, 2},
-      {"inactivity limit of 6 s", "0.1", "0", 0, 6},
-      {"allowance of 6 s", "10", "0.1", 0, 6},
-  };
-  for (bool socket : {false, true}) {
-    for (const Case& c : cases) {
+struct NeverReadingCase {
+  const char* name;
+  std::string inactivity, minutes;
+  int signal;  // sent 2 s after the start; 0: none
+  double due;  // seconds after the start when the door must be gone
+};
+const NeverReadingCase kNeverReadingCases[] = {
+    {"SIGTERM", "10", "0", SIGTERM, 2},      {"SIGHUP", "10", "0", SIGHUP, 2},
+    {"SIGINT", "10", "0", SIGINT, 2},        {"inactivity limit of 6 s", "0.1", "0", 0, 6},
+    {"allowance of 6 s", "10", "0.1", 0, 6},
+};
+// One test per case and line, so that they run side by side.
+class NeverReadingCaller : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(NeverReadingCaller, EndedBySignalsAndLimitsWhenDue) {
+  const NeverReadingCase& c = kNeverReadingCases[std::get<0>(GetParam())];
+  const bool socket = std::get<1>(GetParam());
+  {
+    {
       SCOPED_TRACE(std::string(c.name) + (socket ? " over a socket" : " over a pseudo-terminal"));
       TempRoot dir;
       write_file(dir.at("JONES.DAT"), long_profile());
@@ -189,10 +202,16 @@ TEST(NeverReadingCaller, EndedBySignalsAndLimitsWhenDue) {
       EXPECT_GE(took, c.due - 0.5);
       std::printf("never reading, %s%s: ended after %.2f s (due %.0f s)\n", c.name,
                   socket ? " (socket)" : " (pty)", took, c.due);
-      if (::testing::Test::HasFailure()) return;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NeverReadingCaller,
+                         ::testing::Combine(::testing::Range(0, 5), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                           std::string n = "case" + std::to_string(std::get<0>(info.param));
+                           return n + (std::get<1>(info.param) ? "_socket" : "_pty");
+                         });
 
 // A flood of input at 1 MB/s, the caller reading what comes back: SIGTERM and the allowance
 // are still heard.
@@ -241,7 +260,8 @@ TEST(Flood, SignalAndAllowanceHeardAtOneMegabyteASecond) {
 }
 
 std::vector<Step> to_the_summary() {
-  std::vector<Step> s = {{"Use COLOR (Y/N)?", "N\r"}, {"PRESS <ENTER> TO CONTINUE", "\r"},
+  std::vector<Step> s = {{"Use COLOR (Y/N)?", "N\r"},
+                         {"PRESS <ENTER> TO CONTINUE", "\r"},
                          {"Select a Letter:", "A\r"}};
   for (auto& q : questionnaire_steps()) s.push_back(q);
   s.back().reply.clear();  // the summary's Enter is typed by the test
@@ -270,7 +290,9 @@ TEST(LockedProfile, SaveGivesUpAfterTheBoundOrEndsOnSigterm) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       // The node answers `who` while it waits, as in its other waits.
       std::string listed;
-      if (FILE* who = popen((std::string(vormica::testing::door_binary()) + " who -C '" + dir.work + "'").c_str(), "r")) {
+      if (FILE* who = popen(
+              (std::string(vormica::testing::door_binary()) + " who -C '" + dir.work + "'").c_str(),
+              "r")) {
         char buf[512];
         while (size_t n = fread(buf, 1, sizeof buf, who)) listed.append(buf, n);
         pclose(who);
@@ -284,13 +306,15 @@ TEST(LockedProfile, SaveGivesUpAfterTheBoundOrEndsOnSigterm) {
     } else {
       EXPECT_EQ(run.wait_exit(20000), 2) << run.stderr_text();
       EXPECT_NE(run.output().find("Error > 70 File > Date >", from), std::string::npos);
-      EXPECT_NE(read_file(dir.at("ERRORS.DOR")).find("Error > 70 File > Date >"), std::string::npos);
+      EXPECT_NE(read_file(dir.at("ERRORS.DOR")).find("Error > 70 File > Date >"),
+                std::string::npos);
     }
     double took = since(start);
     EXPECT_GE(took, sigterm ? 0.9 : 9.5);
     EXPECT_LE(took, sigterm ? 6 : 15);
     EXPECT_EQ(read_file(dir.at("SMITH.DAT")), old);
-    std::printf("locked profile, %s: ended after %.2f s\n", sigterm ? "SIGTERM at 1 s" : "bound", took);
+    std::printf("locked profile, %s: ended after %.2f s\n", sigterm ? "SIGTERM at 1 s" : "bound",
+                took);
     ::close(holder);
   }
 }
@@ -341,8 +365,10 @@ TEST(HugeProfileLine, HangUpOrSigtermWhileReadingIt) {
     ASSERT_EQ(ftruncate(fd, 8LL << 30), 0);
     ::close(fd);
     DoorRun run(dir, {});
-    ASSERT_EQ(play(run, {{"Use COLOR (Y/N)?", "N\r"}, {"PRESS <ENTER> TO CONTINUE", "\r"},
-                         {"Select a Letter:", "B\r"}, {"Enter the Last Name of a Caller", "JONES\r"}}),
+    ASSERT_EQ(play(run, {{"Use COLOR (Y/N)?", "N\r"},
+                         {"PRESS <ENTER> TO CONTINUE", "\r"},
+                         {"Select a Letter:", "B\r"},
+                         {"Enter the Last Name of a Caller", "JONES\r"}}),
               "");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto start = Clock::now();
@@ -351,7 +377,8 @@ TEST(HugeProfileLine, HangUpOrSigtermWhileReadingIt) {
     EXPECT_EQ(run.wait_exit(5000), 0);
     double took = since(start);
     EXPECT_LT(took, 5);
-    std::printf("8 GB profile line, %s: ended after %.2f s\n", hang_up ? "hang-up" : "SIGTERM", took);
+    std::printf("8 GB profile line, %s: ended after %.2f s\n", hang_up ? "hang-up" : "SIGTERM",
+                took);
   }
 }
 

@@ -1,6 +1,9 @@
 // SIGHUP, SIGTERM and SIGPIPE at points throughout a full session.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 #include "platform/linux_waiter.h"
 #include "reliability/door_run.h"
 
@@ -14,16 +17,25 @@ struct SignalCase {
   bool ends;  // the door ends at once (status 0); SIGPIPE is ignored and the session goes on
 };
 
-TEST(Signals, AtPointsThroughoutASession) {
-  const SignalCase cases[] = {{SIGHUP, "SIGHUP", true}, {SIGTERM, "SIGTERM", true}, {SIGPIPE, "SIGPIPE", false}};
+const SignalCase kSignalCases[] = {
+    {SIGHUP, "SIGHUP", true}, {SIGTERM, "SIGTERM", true}, {SIGPIPE, "SIGPIPE", false}};
+// Each signal's points (every 5th caller byte) are dealt out to kShards tests that run side by
+// side: shard i takes every kShards-th point from the i-th.
+constexpr int kShards = 6;
+class SignalShard : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(SignalShard, AtPointsThroughoutASession) {
+  const SignalCase& c = kSignalCases[std::get<0>(GetParam())];
+  const size_t shard = static_cast<size_t>(std::get<1>(GetParam()));
   const auto steps = full_session();
   const size_t total = total_bytes(steps);
   int runs = 0;
-  for (const SignalCase& c : cases) {
-    for (size_t k = 0; k < total; k += 5) {
+  {
+    for (size_t k = 5 * shard; k < total; k += 5 * kShards) {
       SCOPED_TRACE(std::string(c.name) + " after byte " + std::to_string(k));
       TempRoot dir;
-      write_file(dir.at("JONES.DAT"), sample_block("Mary", "Jones") + sample_block("Mary", "Jones"));
+      write_file(dir.at("JONES.DAT"),
+                 sample_block("Mary", "Jones") + sample_block("Mary", "Jones"));
       DoorRun run(dir, {});
       // Before any byte: once the door is at its first prompt (a signal before the door has
       // started is the kernel's to act on, not the door's).
@@ -50,7 +62,8 @@ TEST(Signals, AtPointsThroughoutASession) {
       EXPECT_LT(seconds, 1.0);
       termios after;
       ASSERT_EQ(tcgetattr(run.slave_fd(), &after), 0);
-      EXPECT_TRUE(same_settings(run.line_settings_before(), after)) << "line settings not given back";
+      EXPECT_TRUE(same_settings(run.line_settings_before(), after))
+          << "line settings not given back";
       for (const std::string& e : entries(dir.work)) {
         if (e.size() > 4 && e.substr(e.size() - 4) == ".DAT") {
           EXPECT_EQ(check_blocks(read_file(dir.at(e))), "") << e;
@@ -61,8 +74,15 @@ TEST(Signals, AtPointsThroughoutASession) {
       if (::testing::Test::HasFailure()) return;
     }
   }
-  std::printf("signals: %d runs\n", runs);
+  std::printf("signals: %s, %d runs\n", c.name, runs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalShard,
+                         ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                           return std::string(kSignalCases[std::get<0>(info.param)].name) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // A signal that arrives after the door looked at its flags but before it entered the wait
 // must still cut the wait short.
