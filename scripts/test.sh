@@ -1,11 +1,42 @@
 #!/usr/bin/env bash
-# Builds the door and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs every test; then the checks of the packaging, the configure step and the socat recipe.
+# The test command. Builds the door and its tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test in one ctest run (the end-to-end and
+# reliability tests twice: against that build and against the optimised build/vormica, side
+# by side); then the fuzz targets, the GlusterFS volume, the Debian package and the release
+# archives side by side, each into its own log, printed in turn as each ends.
+#   scripts/test.sh           everything (installs what it needs when root)
+#   scripts/test.sh --quick   the layer check, the format, the build and the tests that need
+#                             no door process (ctest label "unit")
 set -euo pipefail
 cd "$(dirname "$0")/.."
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+started=$SECONDS
 bash scripts/deps.sh
-# The folders of src/ include each other only downwards; the check's own test first. The check
-# runs once src/ has the layered folders (src/record is the sign).
+if [ "$quick" -eq 0 ]; then
+  # Everything the later phases install, up front: they run side by side, and only one
+  # process at a time can hold dpkg's lock. A group that cannot be installed is said not run
+  # by the phase that needs it.
+  for group in "lintian strace qemu-user-static adduser python3" "glusterfs-server glusterfs-client" \
+    "g++-aarch64-linux-gnu g++-arm-linux-gnueabihf"; do
+    # shellcheck disable=SC2086
+    bash scripts/deps.sh $group >/dev/null 2>&1 || echo "deps: not installed: $group"
+  done
+  bash scripts/deps.sh clang >/dev/null 2>&1 || true
+  # The release's foreign architectures' package lists, before anything runs side by side.
+  if [ "$(id -u)" -eq 0 ] && command -v aarch64-linux-gnu-g++ >/dev/null; then
+    added=""
+    for a in arm64 armhf; do
+      dpkg --print-foreign-architectures | grep -qx "$a" || { dpkg --add-architecture "$a"; added=1; }
+    done
+    [ -z "$added" ] || apt-get update -qq || true
+  fi
+fi
+# The folders of src/ include each other only downwards; the check's own test first.
 bash tests/layers/check_layers_test.sh
 bash scripts/check_layers.sh
 # The source keeps the house format (.clang-format, Debian's clang-format 14).
@@ -15,35 +46,61 @@ if command -v clang-format >/dev/null; then
 else
   echo "format: not checked (clang-format is not installed)"
 fi
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVORMICA_SANITIZE=ON >/dev/null
-cmake --build build-test -j"$(nproc)"
-# The optimised door at build/vormica, as boards and benchmarks run it.
+# The optimised door at build/vormica, as boards and benchmarks run it; the test build runs
+# its end-to-end tests against it too.
 cmake -S . -B build -DVORMICA_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target vormica
-# Every fuzz target for 15 seconds on its seed corpus (needs clang's libFuzzer; installed
-# when root, else skipped).
-if ! bash scripts/deps.sh clang >/dev/null 2>&1; then
-  echo "fuzz: skipped (clang is not installed)"
-else
-  fuzz_status=0
-  bash fuzz/run.sh 15 build-fuzz || fuzz_status=$?
-  if [ "$fuzz_status" -eq 3 ]; then
-    echo "fuzz: skipped (clang's libFuzzer is not available)"
-  elif [ "$fuzz_status" -ne 0 ]; then
-    exit "$fuzz_status"
-  fi
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVORMICA_SANITIZE=ON \
+  -DVORMICA_OPTIMISED_DOOR="$PWD/build/vormica" >/dev/null
+cmake --build build-test -j"$(nproc)"
+if [ "$quick" -eq 1 ]; then
+  ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300 -L unit
+  echo "test: quick run in $((SECONDS - started)) s"
+  exit 0
 fi
-# The end-to-end tests once more, against the optimised build/vormica; then every test.
-VORMICA_DOOR="$PWD/build/vormica" ctest --test-dir build-test --output-on-failure -j"$(nproc)" \
-  --timeout 300 -R '^(e2e|reliability)\.'
 ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300
+echo "test: the builds and ctest in $((SECONDS - started)) s"
+
+# The phases that need no door build of their own, side by side. Each writes its own log;
+# the logs are printed in turn as each phase ends, and the command fails if any failed.
+logs=$(mktemp -d /tmp/vormica-test-XXXXXX)
+trap 'rm -rf "$logs"' EXIT
+phase() {  # phase NAME COMMAND...: runs in the background, its status in $logs/NAME.status
+  local name=$1
+  shift
+  ( set +e; "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.status" ) &
+}
+fuzz() {
+  # Every fuzz target for 15 seconds on its seed corpus (needs clang's libFuzzer).
+  if ! command -v clang >/dev/null; then
+    echo "fuzz: skipped (clang is not installed)"
+    return 0
+  fi
+  local status=0
+  bash fuzz/run.sh 15 build-fuzz || status=$?
+  if [ "$status" -eq 3 ]; then
+    echo "fuzz: skipped (clang's libFuzzer is not available)"
+    return 0
+  fi
+  return "$status"
+}
+phase_started=$SECONDS
+phase fuzz fuzz
 # Doors on two machines sharing a GlusterFS volume (needs root and FUSE; says when not run).
-VORMICA_DOOR="$PWD/build/vormica" bash tests/gluster/run.sh
+phase gluster env VORMICA_DOOR="$PWD/build/vormica" bash tests/gluster/run.sh
 # The Debian package, configures without GoogleTest or libtelnet, the installed door, the
-# units and the one-door recipes; then the release archives (qemu-user-static runs the arm
-# doors; without it, and without lintian or strace, those checks are counted as not run).
-bash scripts/deps.sh lintian strace qemu-user-static adduser python3 >/dev/null 2>&1 || true
-packaging_status=0
-bash tests/packaging/run.sh || packaging_status=$?
-bash tests/release/run.sh
-exit "$packaging_status"
+# units and the one-door recipes (the only phase that takes dpkg's lock).
+phase packaging bash tests/packaging/run.sh
+# The release archives from two fresh clones (qemu-user-static runs the arm doors; without
+# it, and without lintian or strace, those checks are counted as not run).
+phase release bash tests/release/run.sh
+status=0
+for name in fuzz gluster packaging release; do
+  while [ ! -f "$logs/$name.status" ]; do sleep 1; done
+  cat "$logs/$name.log"
+  s=$(cat "$logs/$name.status")
+  [ "$s" -eq 0 ] || { echo "test: the $name phase failed (status $s)"; status=1; }
+done
+wait
+echo "test: the side-by-side phases in $((SECONDS - phase_started)) s, everything in $((SECONDS - started)) s"
+exit "$status"

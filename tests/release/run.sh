@@ -23,8 +23,20 @@ release_in() {  # release_in NAME [VORMICA_RELEASE_DEBS]
     >"$work/$1.log" 2>&1) || { tail -40 "$work/$1.log"; return 1; }
 }
 built() {
-  release_in one || return 1
-  release_in two-at-another-path 0 || return 1
+  # The foreign architectures' package lists, once, before the two builds run side by side.
+  if [ "$(id -u)" -eq 0 ]; then
+    local d added=""
+    for d in arm64 armhf; do
+      dpkg --print-foreign-architectures | grep -qx "$d" || { dpkg --add-architecture "$d"; added=1; }
+    done
+    [ -z "$added" ] || apt-get update -qq >&2
+  fi
+  release_in one &
+  local one=$!
+  release_in two-at-another-path 0 &
+  local two=$!
+  wait "$one" || { wait "$two"; return 1; }
+  wait "$two" || return 1
   local a
   for a in "${arches[@]}"; do
     [ -f "$work/one/build-release/dist/vormica-$version-linux-$a.tar.gz" ] || { echo "no $a archive"; return 1; }
