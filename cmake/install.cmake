@@ -22,7 +22,19 @@ if(VORMICA_GZIP)
     COMMAND ${VORMICA_GZIP} -9n -c ${vormica_readme} > README.md.gz
     DEPENDS ${vormica_man} ${vormica_changelog} ${vormica_readme}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
-  add_custom_target(vormica_docs ALL DEPENDS vormica.1.gz changelog.gz README.md.gz)
+  # The documents of docs/, each compressed in docs/ beside the README.
+  file(GLOB vormica_doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+  set(vormica_doc_outputs)
+  foreach(page ${vormica_doc_pages})
+    get_filename_component(page_name ${page} NAME)
+    add_custom_command(OUTPUT docs/${page_name}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory docs
+      COMMAND ${VORMICA_GZIP} -9n -c ${page} > docs/${page_name}.gz
+      DEPENDS ${page} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
+    list(APPEND vormica_doc_outputs ${CMAKE_BINARY_DIR}/docs/${page_name}.gz)
+  endforeach()
+  add_custom_target(vormica_docs ALL DEPENDS vormica.1.gz changelog.gz README.md.gz
+    ${vormica_doc_outputs})
   add_dependencies(vormica vormica_docs)  # so that a build of the door alone installs
   set(vormica_man ${CMAKE_BINARY_DIR}/vormica.1.gz)
   set(vormica_changelog ${CMAKE_BINARY_DIR}/changelog.gz)
@@ -39,6 +51,12 @@ if(VORMICA_STRIP_INSTALL)
 endif()
 install(FILES ${vormica_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${vormica_readme} packaging/copyright ${vormica_changelog} DESTINATION ${vormica_docdir})
+if(VORMICA_GZIP)
+  install(FILES ${vormica_doc_outputs} DESTINATION ${vormica_docdir}/docs)
+else()
+  file(GLOB vormica_doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+  install(FILES ${vormica_doc_pages} DESTINATION ${vormica_docdir}/docs)
+endif()
 set(vormica_examples packaging/DOOR.DEF packaging/DOOR.SYS packaging/vormica.socket
   packaging/vormica@.service packaging/vormica-serial@.service)
 install(FILES ${vormica_examples} DESTINATION ${vormica_docdir}/examples)

@@ -2,7 +2,7 @@
 # Builds the release in build-release/dist (or $VORMICA_RELEASE_DIR/dist):
 #   vormica-VERSION-linux-x86_64.tar.gz, -aarch64.tar.gz, -armhf.tar.gz
 #     a static door (static glibc and libstdc++: it runs on any Linux of the architecture),
-#     its manual page, README.md, LICENSE, install-xtrn.ini and examples/
+#     its manual page, README.md, docs/, LICENSE, install-xtrn.ini and examples/
 #   vormica_VERSION_amd64.deb   the door linked to Debian's libraries (scripts/package.sh)
 #   vormica_VERSION_arm64.deb, vormica_VERSION_armhf.deb   the static cross-built doors
 #   SHA256SUMS
@@ -98,6 +98,7 @@ archive() {
   "$strip" --strip-all --remove-section=.comment --remove-section=.note -o "$stage/vormica" "$dir/vormica"
   cp "$dir/vormica.1" "$stage/vormica.1"
   cp README.md LICENSE "$stage/"
+  mkdir -p "$stage/docs" && cp docs/*.md "$stage/docs/"
   sed "s|@DOOR@|./vormica|" packaging/install-xtrn.ini.in >"$stage/install-xtrn.ini"
   cp packaging/DOOR.DEF packaging/DOOR.SYS packaging/vormica-socat packaging/vormica.socket \
     packaging/vormica@.service packaging/vormica-serial@.service \

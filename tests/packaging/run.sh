@@ -82,6 +82,8 @@ package_contents() {
     "-rwxr-xr-x ./usr/bin/vormica"
     "-rw-r--r-- ./usr/share/man/man1/vormica.1.gz"
     "-rw-r--r-- ./usr/share/doc/vormica/README.md.gz"
+    "-rw-r--r-- ./usr/share/doc/vormica/docs/reference.md.gz"
+    "-rw-r--r-- ./usr/share/doc/vormica/docs/one-door.md.gz"
     "-rw-r--r-- ./usr/share/doc/vormica/copyright"
     "-rw-r--r-- ./usr/share/doc/vormica/changelog.gz"
     "-rw-r--r-- ./usr/share/doc/vormica/examples/DOOR.DEF"
@@ -117,7 +119,7 @@ package_contents() {
   done
   grep -q "^Copyright (c) 2026 The Vormica developers$" LICENSE || return 1
 }
-check "the package holds the door, its manual page, the README and the recipes" package_contents
+check "the package holds the door, its manual page, the README, docs/ and the recipes" package_contents
 
 package_control() {
   dpkg-deb -I "$deb" >"$work/info" || return 1

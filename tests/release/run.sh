@@ -117,6 +117,7 @@ archive_contents() {
     tar tzvf "$dist/$top-$a.tar.gz" | awk '{print $1, $2, $6}' >"$work/list" || return 1
     for want in "-rwxr-xr-x 0/0 $top-$a/vormica" "-rw-r--r-- 0/0 $top-$a/vormica.1" \
       "-rw-r--r-- 0/0 $top-$a/README.md" "-rw-r--r-- 0/0 $top-$a/LICENSE" \
+      "-rw-r--r-- 0/0 $top-$a/docs/reference.md" "-rw-r--r-- 0/0 $top-$a/docs/one-door.md" \
       "-rw-r--r-- 0/0 $top-$a/install-xtrn.ini" "-rw-r--r-- 0/0 $top-$a/examples/DOOR.DEF" \
       "-rw-r--r-- 0/0 $top-$a/examples/DOOR.SYS" "-rwxr-xr-x 0/0 $top-$a/examples/vormica-socat" \
       "-rw-r--r-- 0/0 $top-$a/examples/vormica.socket" "-rw-r--r-- 0/0 $top-$a/examples/vormica@.service" \
@@ -128,7 +129,7 @@ archive_contents() {
     grep -qx 'cmd = ./vormica %# /D=%f' "$work/unpacked/$a/$top-$a/install-xtrn.ini" || return 1
   done
 }
-check "each archive holds the door, its manual page, README, LICENSE, install-xtrn.ini, examples" archive_contents
+check "each archive holds the door, its manual page, README, docs/, LICENSE, install-xtrn.ini, examples" archive_contents
 
 packages() {
   local a deb
