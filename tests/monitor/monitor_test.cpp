@@ -182,12 +182,28 @@ TEST(Protocol, FramesRoundTrip) {
     EXPECT_EQ(got.kind, k.kind);
     EXPECT_EQ(got.code, k.code);
   }
-  Info in{3, -2, 86400, Activity::kViewer, 2, std::string(200, 'x'), "10:00:00"}, out;
+  Info in{3, -2, 86400, Activity::kViewer, 2, std::string(200, 'x'), "10:00:00", "2001:db8::7"}, out;
   ASSERT_TRUE(decode_info(parse(encode_info(in)), out));
   EXPECT_EQ(out.minutes_left, -2);
   EXPECT_EQ(out.idle_seconds, 86400);
   EXPECT_EQ(out.activity, Activity::kViewer);
   EXPECT_EQ(out.caller, std::string(kMaxText, 'x'));  // long texts are cut to the bound
+  EXPECT_EQ(out.address, "2001:db8::7");
+  // A door that sends no address (the frame ends after the logon time) is read with none; a
+  // field cut short, or anything after the address, is malformed.
+  std::string whole = encode_info(in);
+  std::string no_address = encode_info({3, 0, 0, Activity::kMenu, 0, "Ann Lee", "10:00:00", ""});
+  no_address.pop_back();  // the empty address's length byte
+  no_address[3] = static_cast<char>(no_address[3] - 1);
+  ASSERT_TRUE(decode_info(parse(no_address), out));
+  EXPECT_EQ(out.caller, "Ann Lee");
+  EXPECT_EQ(out.address, "");
+  std::string cut = whole.substr(0, whole.size() - 1);
+  cut[3] = static_cast<char>(cut[3] - 1);
+  EXPECT_FALSE(decode_info(parse(cut), out));
+  std::string longer = whole + "x";
+  longer[3] = static_cast<char>(longer[3] + 1);
+  EXPECT_FALSE(decode_info(parse(longer), out));
   std::string bye;
   ASSERT_TRUE(decode_bye(parse(encode_bye("node 3: the caller left")), bye));
   EXPECT_EQ(bye, "node 3: the caller left");
@@ -619,6 +635,7 @@ TEST(Host, AMonitorThatDoesNotReadIsCutOff) {
 TEST(Host, QueryAnswersTheNodesFacts) {
   Watched o;
   o.d->caller.logon_time = "09:58:00";
+  o.d->caller.address = "198.51.100.23";
   o.d->activity = vormica::Activity::kQuestionnaire;
   o.d->sysop.logoff_at = o.d->clock.seconds_since_midnight() + 25 * 60 + 30;
   o.d->sysop.last_input_at = o.d->clock.seconds_since_midnight() - 42;
@@ -634,6 +651,7 @@ TEST(Host, QueryAnswersTheNodesFacts) {
   EXPECT_EQ(info.idle_seconds, 42);
   EXPECT_EQ(info.activity, Activity::kQuestionnaire);
   EXPECT_EQ(info.monitors, 1);
+  EXPECT_EQ(info.address, "198.51.100.23");
   EXPECT_TRUE(q->eof);  // answered and closed
   o.d->sysop.in_chat = true;
   auto q2 = o.join(Purpose::kQuery);
