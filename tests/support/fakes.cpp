@@ -134,6 +134,10 @@ void FakeFiles::append_rotating(std::string_view name, std::string_view bytes, u
                                 int kept, bool exact) {
   check_plain_name(name);
   if (read_only || (exact && refuse_bounded)) throw Failure(kPermissionDenied);
+  if (!exact && directories.count(upper_ascii(name))) throw Failure(kPathFileAccess);
+  if (!exact && space_left >= 0 && static_cast<long>(bytes.size()) > space_left)
+    throw Failure(kDiskFull);  // nothing written: the file stays as it was
+  if (!exact && space_left >= 0) space_left -= static_cast<long>(bytes.size());
   std::map<std::string, std::string>& where = exact ? bounded : files;
   std::string entry(name);
   if (!exact) {
