@@ -622,7 +622,11 @@ CommandResult run_check(int argc, char** argv) {
   ctx.nodes_set = nodes_env != nullptr;
   ctx.nodes_setting = nodes_env ? nodes_env : "";
   ctx.line_env = {env("VORMICA_COM1"), env("VORMICA_COM2"), false};
+  // A VORMICA_* setting the door cannot use stops every run at its start.
+  std::string settings_problem;
+  door.settings = read_settings(env, settings_problem);
   CheckReport report;
+  if (!settings_problem.empty()) report.problem(settings_problem);
   for (CheckStep step : check_steps()) step(ctx, report);
   std::string out;
   for (const std::string& l : report.lines) out += l + "\n";

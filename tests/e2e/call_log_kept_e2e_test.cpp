@@ -209,5 +209,19 @@ TEST(CallLogKept, AutoWithADotVormicaFileIsRefusedAndItsStartFailureSaysWhy) {
   EXPECT_EQ(*dir.read(".vormica"), "not a directory");
 }
 
+// A log setting the door cannot use stops a run at its start, and the check says so first.
+TEST(CallLogKept, ALogSettingOutOfRangeIsRefusedByTheCheckAsByARun) {
+  ScratchDir dir("vormica-logsetting");
+  dir.write("DOOR.DEF", Board::door_def("SIGNIN", "STDIO"));
+  const std::string why = "VORMICA_LOG_SIZE must be a whole number from 16 to 1048576, not \"8\"";
+  auto env = environment_with({{"VORMICA_LOG_SIZE", "8"}});
+  Child check({door_binary(), "check", "-C", dir.path(), "1"}, "", env);
+  EXPECT_EQ(check.wait().value_or(-1), 1) << check.out();
+  EXPECT_NE(check.out().find("problem: " + why + "\n"), std::string::npos) << check.out();
+  Child door({door_binary(), "1"}, dir.path(), env);
+  EXPECT_EQ(door.wait().value_or(-1), 1);
+  EXPECT_EQ(door.err(), "vormica: " + why + "\n");
+}
+
 }  // namespace
 }  // namespace vormica_e2e
