@@ -213,12 +213,10 @@ TEST(CallLog, CallerNameIsQuotedOnOneLineInUtf8) {
   }
 }
 
-// The door as FakeWorld runs it, with what the front end says of the caller's origin and the
-// name the sign-in keeps as typed (the same as the sign-in would keep it).
-int run_from(FakeWorld& w, const std::string& address, const std::string& tried = "") {
+// The door as FakeWorld runs it, with what the front end says of the caller's origin.
+int run_from(FakeWorld& w, const std::string& address) {
   w.door = std::make_unique<Door>(w.platform());
   w.door->caller.address = address;
-  w.door->caller.tried_name = tried;
   return run_door(*w.door);
 }
 
@@ -229,21 +227,25 @@ TEST(CallLog, AddressAndTheNameTriedAtTheSignin) {
   struct Case {
     const char* name;
     bool signin;
-    const char* tried;
     void (*script)(FakeWorld&);
     const char* log;   // the file the line goes to
     std::string tail;  // the line's end, from " ended="
   } cases[] = {
-      {"a board's caller", false, "", [](FakeWorld& w) { w.script.line("\r").line("D\r"); },
+      {"a board's caller", false, [](FakeWorld& w) { w.script.line("\r").line("D\r"); },
        kCallLogName, " ended=D status=0" + kDefaultTerminal + " address=\"203.0.113.9\""},
-      {"registered at the sign-in", true, "Mary O'Neil",
+      {"registered at the sign-in", true,
        [](FakeWorld& w) {
          w.script.line("mary o'neil\r").line("s3cret;x\r").line("s3cret;x\r").line("N\r").hangup();
        },
        kCallLogName,
        " ended=hang-up status=0" + kDefaultTerminal +
            " address=\"203.0.113.9\" tried=\"Mary O'Neil\""},
-      {"gone at the name's question", true, "", [](FakeWorld& w) { w.script.hangup(); },
+      // The last name typed is kept: Enter alone at the question again is no name.
+      {"gone after a name refused", true,
+       [](FakeWorld& w) { w.script.line("  jane   SYSOP\r").line("\r").line("x").hangup(); },
+       kRefusedLogName,
+       " ended=hang-up status=0" + kDefaultTerminal + " address=\"203.0.113.9\" tried=\"Jane Sysop\""},
+      {"gone at the name's question", true, [](FakeWorld& w) { w.script.hangup(); },
        kRefusedLogName,
        " ended=hang-up status=0" + kDefaultTerminal + " address=\"203.0.113.9\" tried=\"\""},
   };
@@ -253,7 +255,7 @@ TEST(CallLog, AddressAndTheNameTriedAtTheSignin) {
     w.standard_setup();
     if (c.signin) w.files.put("DOOR.DEF", kSignin);
     c.script(w);
-    run_from(w, "203.0.113.9", c.tried);
+    run_from(w, "203.0.113.9");
     ASSERT_EQ(w.files.bounded.size(), 1u);
     const std::string& line = w.files.bounded.begin()->second;
     EXPECT_EQ(w.files.bounded.begin()->first, c.log);
