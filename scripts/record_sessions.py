@@ -375,7 +375,7 @@ def files_text(work):
                 data = f.read()
             if name.upper() == "ERRORS.DOR":
                 data = DATE_TIME.sub(b"MM-DD-YYYY HH:MM:SS", data)
-            if name.startswith("vormica.log"):
+            if name.startswith("vormica.log") or name.startswith("vormica.refused.log"):
                 data = mask_call_log(data)
             out.append(b"== " + rel + b" (%d bytes)\n" % len(data) + data + b"\n")
     return b"".join(sorted(out, key=lambda e: e.split(b" (", 1)[0]))

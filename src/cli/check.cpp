@@ -507,28 +507,48 @@ void step_file_system(CheckContext& ctx, CheckReport& r) {
 
 void step_monitor_dir(CheckContext& ctx, CheckReport& r) {
   SetupFacts& sys = ctx.facts;
+  // With `auto` the run claims its node in .vormica/: where it cannot, the run does not start.
+  const bool claims = ctx.door.cmd.auto_node;
   EntryFacts st = sys.entry(".vormica", false);
   if (!st.exists) {
     r.fact("monitor directory", ".vormica/ not there yet: the first door makes it (mode 0700)");
-    if (!ctx.writable)
-      r.warning(
-          "the door cannot make .vormica/ here: it runs without 'vormica who' and 'vormica "
-          "monitor'");
+    if (!ctx.writable) {
+      if (claims)
+        r.problem(
+            "the door cannot make .vormica/ here, where auto claims its node: a run with auto "
+            "would not start; make the directory writable by the door's user, or give the node "
+            "number");
+      else
+        r.warning(
+            "the door cannot make .vormica/ here: it runs without 'vormica who' and 'vormica "
+            "monitor'");
+    }
     return;
   }
   if (!st.directory) {
-    r.warning(
-        ".vormica is not a directory (the door does not follow a link): the door runs "
-        "without a monitor socket; remove it");
+    if (claims)
+      r.problem(
+          ".vormica is not a directory (the door does not follow a link), and auto claims its "
+          "node there: a run with auto would not start; remove it");
+    else
+      r.warning(
+          ".vormica is not a directory (the door does not follow a link): the door runs "
+          "without a monitor socket; remove it");
     return;
   }
   const std::string mode = mode_text(st.mode);
   r.fact("monitor directory",
          std::string(".vormica/, mode ") + mode + ", owner " + sys.user_text(st.owner));
-  if (st.owner != sys.current_user())
-    r.warning(".vormica/ belongs to " + sys.user_text(st.owner) +
-              ": a door run by another user has no monitor socket; remove it or run the doors as "
-              "its owner");
+  if (st.owner != sys.current_user()) {
+    if (claims)
+      r.problem(".vormica/ belongs to " + sys.user_text(st.owner) +
+                ", and auto claims its node there: a run with auto by this user would not "
+                "start; remove it or run the doors as its owner");
+    else
+      r.warning(".vormica/ belongs to " + sys.user_text(st.owner) +
+                ": a door run by another user has no monitor socket; remove it or run the doors "
+                "as its owner");
+  }
 }
 
 constexpr CheckStep kSteps[] = {
@@ -602,7 +622,11 @@ CommandResult run_check(int argc, char** argv) {
   ctx.nodes_set = nodes_env != nullptr;
   ctx.nodes_setting = nodes_env ? nodes_env : "";
   ctx.line_env = {env("VORMICA_COM1"), env("VORMICA_COM2"), false};
+  // A VORMICA_* setting the door cannot use stops every run at its start.
+  std::string settings_problem;
+  door.settings = read_settings(env, settings_problem);
   CheckReport report;
+  if (!settings_problem.empty()) report.problem(settings_problem);
   for (CheckStep step : check_steps()) step(ctx, report);
   std::string out;
   for (const std::string& l : report.lines) out += l + "\n";

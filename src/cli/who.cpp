@@ -136,6 +136,7 @@ CommandResult run_who(int argc, char** argv) {
       }
       const monitor::Info& n = r.info;
       out += ", \"state\": \"running\", \"caller\": " + json_string(n.caller) +
+             ", \"address\": " + json_string(n.address) +
              ", \"logon_time\": " + json_string(n.logon_time) +
              ", \"minutes_left\": " + std::to_string(n.minutes_left) +
              ", \"idle_seconds\": " + std::to_string(n.idle_seconds) + ", \"doing\": \"" +
@@ -150,7 +151,9 @@ CommandResult run_who(int argc, char** argv) {
     std::printf("No node is running.\n");
     return {};
   }
-  std::printf("%-5s %-30s %-8s %5s %5s  %s\n", "Node", "Caller", "Logon", "Left", "Idle", "Doing");
+  // The caller's address last, where it does not move the columns scripts already read.
+  std::printf("%-5s %-30s %-8s %5s %5s  %-13s %s\n", "Node", "Caller", "Logon", "Left", "Idle",
+              "Doing", "Address");
   for (const Row& r : rows) {
     if (r.state == Row::kStale) {
       std::printf("%4d  (stale socket of a door that died: removed)\n", r.node);
@@ -161,9 +164,10 @@ CommandResult run_who(int argc, char** argv) {
     } else {
       const monitor::Info& n = r.info;
       std::string name = printable(n.caller);
-      std::printf("%4d  %-30s %-8s %5d %5d  %s\n", r.node, name.c_str(),
+      std::string address = n.address.empty() ? "-" : printable(n.address);
+      std::printf("%4d  %-30s %-8s %5d %5d  %-13s %s\n", r.node, name.c_str(),
                   printable(n.logon_time).c_str(), n.minutes_left, n.idle_seconds,
-                  monitor::activity_name(n.activity));
+                  monitor::activity_name(n.activity), address.c_str());
     }
   }
   return {};

@@ -13,13 +13,27 @@ namespace vormica {
 
 namespace {
 
-// A text in double quotes, safe on one line: a quote or backslash is escaped, a control byte
-// is '?'.
+// A text in double quotes, safe on one line and valid UTF-8: a quote or backslash is escaped,
+// a control byte (C0 and DEL) is written as \xNN, and a byte from 0x80 is its CP437 character
+// in UTF-8 (the door's texts are CP437 throughout), so no raw 8-bit control (0x9B, a CSI to
+// some terminals) reaches the log or the journal.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c < 32 || c == 127 ? '?' : static_cast<char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 32 || c == 127) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c >= 0x80) {
+      append_for_caller(Charset::kUtf8, std::string_view(reinterpret_cast<const char*>(&c), 1),
+                        out);
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out + '"';
 }
@@ -59,6 +73,27 @@ std::string drop_file_read(const Door& d) {
   return d.config.drop_file_path;
 }
 
+// The call ended before anyone was let in: refused (every node busy, the sign-in's refusals
+// and limits), or a sign-in left before a name was signed in. Such calls go to the refused log,
+// so that a flood of them cannot rotate the calls that matter out of the call log. A start-up
+// failure or a logged failure is the door's own trouble and stays in the call log.
+bool refused_call(const Door& d) {
+  switch (d.how) {
+    case CallEnd::kSigninRefused:
+    case CallEnd::kNodesBusy: return true;
+    case CallEnd::kStartFailure:
+    case CallEnd::kFailure: return false;
+    case CallEnd::kUnknown:
+    case CallEnd::kQuit:
+    case CallEnd::kHangup:
+    case CallEnd::kTimeUp:
+    case CallEnd::kInactivity:
+    case CallEnd::kSignal:
+    case CallEnd::kSysopHangup: break;
+  }
+  return d.door_def_read && signs_in(d.config, d.cmd) && trim(d.caller.caller_name).empty();
+}
+
 }  // namespace
 
 std::string call_log_line(const Door& d, int status) {
@@ -81,6 +116,9 @@ std::string call_log_line(const Door& d, int status) {
   }
   // BBSDEV.DRP's key for the caller: the board's own name for them, not a secret.
   if (!d.caller.user_key.empty()) line += " user_key=" + quoted(d.caller.user_key);
+  // Where the call came from (empty when nothing says) and, at the sign-in, the name typed.
+  line += " address=" + quoted(d.caller.address);
+  if (d.door_def_read && signs_in(d.config, d.cmd)) line += " tried=" + quoted(d.caller.tried_name);
   return line;
 }
 
@@ -90,7 +128,9 @@ void write_call_log(Door& d, int status) {
   if (no_door_def) return;
   d.call_log_line = call_log_line(d, status);
   try {
-    d.p.files->append_bounded(kCallLogName, d.call_log_line + "\n", kCallLogLimit, kCallLogOldName);
+    d.p.files->append_rotating(refused_call(d) ? kRefusedLogName : kCallLogName,
+                               d.call_log_line + "\n", d.settings.log_bytes, d.settings.logs_kept,
+                               true);
   } catch (...) {
     // A directory the door cannot write: the run's line is lost, nothing else.
   }

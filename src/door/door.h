@@ -57,10 +57,11 @@ void read_start_up(Door& d);
 void split_name(Caller& c);
 
 // The call log, `vormica.log` in the working directory: one line per run, appended whole
-// under a lock, renamed to `vormica.log.1` once past kCallLogLimit bytes.
+// under a lock; past Settings::log_bytes it becomes `vormica.log.1`, the one before
+// `vormica.log.2`, and so on up to Settings::logs_kept old logs. Calls refused before anyone
+// was let in go to the refused log beside it, rotated alike.
 inline constexpr char kCallLogName[] = "vormica.log";
-inline constexpr char kCallLogOldName[] = "vormica.log.1";
-inline constexpr uint64_t kCallLogLimit = 1024 * 1024;
+inline constexpr char kRefusedLogName[] = "vormica.refused.log";
 // The call log's line for the run that ended with `status` (no line end).
 std::string call_log_line(const Door& d, int status);
 // Appends the run's line (and keeps it in d.call_log_line). A directory with no DOOR.DEF is

@@ -12,6 +12,7 @@ namespace {
 constexpr char kBusyLine[] = "All lines are busy. Please call back later.";
 
 [[noreturn]] void node_start_failure(Door& d, const std::string& why) {
+  d.end_reason = why;  // the call log's why=
   local_message(d.term, why);
   pause_before_end(d.term);
   start_failure_exit(d);

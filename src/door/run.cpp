@@ -1,5 +1,6 @@
 // The door's run for one caller: start-up, the session, the application, and its end.
 #include <new>
+#include <string>
 
 #include "base/failure.h"
 #include "base/scope_guard.h"
@@ -47,6 +48,10 @@ int run_door(Door& d) {
   } catch (const Failure& f) {
     status = error_trap(d, f);
   }
+  // Every start failure's log line says why; each end of start-up sets its own words, and
+  // one that did not is still told apart from a call that ended.
+  if (d.how == CallEnd::kStartFailure && d.end_reason.empty())
+    d.end_reason = "The door could not start (status " + std::to_string(status) + ")";
   // The call has ended: a signal or hang-up no longer cuts the log's lock wait short.
   d.p.files->set_lock_wait({});
   write_call_log(d, status);

@@ -157,6 +157,7 @@ void sign_in(Door& d) {
   for (;;) {
     play(d, kAskName);
     std::string name = signin_name(read_reply(t));
+    if (!name.empty()) d.caller.tried_name = name;  // the last name typed, for the call log
     std::string why = signin_refusal(name, d.config);
     if (!why.empty()) {
       Request r{7, 0, 0, 0, why.c_str()};

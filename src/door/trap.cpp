@@ -102,7 +102,8 @@ int error_trap(Door& d, const Failure& f) {
   }
   if (d.p.display) d.p.display->startup_message(line);
   try {
-    d.p.files->append("ERRORS.DOR", line + "\r\n");
+    // Kept to a size: past it the file becomes ERRORS.DOR.1, replacing the one before.
+    d.p.files->append_rotating("ERRORS.DOR", line + "\r\n", d.settings.errors_bytes, 1, false);
   } catch (const std::exception&) {
     // A full or protected disk (a Failure), or the lock's helper could not start: there is
     // nowhere else to log the line, so it is lost and the door ends all the same.

@@ -63,6 +63,7 @@ Info node_info(Door& d, uint16_t node, uint8_t monitors) {
   if (!d.caller.last_name.empty()) i.caller += " " + d.caller.last_name;
   if (i.caller.empty()) i.caller = d.caller.caller_name;
   i.logon_time = d.caller.logon_time;
+  i.address = d.caller.address;
   float now = d.clock.seconds_since_midnight();
   const SysopState& st = d.sysop;
   float left = st.in_chat ? st.chat_time_left : st.logoff_at - now;

@@ -210,6 +210,7 @@ std::string encode_info(const Info& i) {
   b += static_cast<char>(i.monitors);
   put_text(b, i.caller);
   put_text(b, i.logon_time);
+  put_text(b, i.address);
   return encode(Type::kInfo, b);
 }
 
@@ -222,7 +223,8 @@ bool decode_info(const Frame& f, Info& out) {
   i.idle_seconds = static_cast<int32_t>(c.u32());
   uint8_t activity = c.u8();
   i.monitors = c.u8();
-  if (!c.text(i.caller) || !c.text(i.logon_time) || !c.at_end()) return false;
+  if (!c.text(i.caller) || !c.text(i.logon_time)) return false;
+  if (!c.at_end() && (!c.text(i.address) || !c.at_end())) return false;
   if (activity > static_cast<uint8_t>(Activity::kChat)) return false;
   i.activity = static_cast<Activity>(activity);
   out = std::move(i);

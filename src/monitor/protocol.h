@@ -88,6 +88,9 @@ struct Info {
   Activity activity = Activity::kStarting;
   uint8_t monitors = 0;
   std::string caller, logon_time;  // each at most kMaxText bytes
+  // Where the caller's connection comes from (empty: not known); at most kMaxText bytes. Last
+  // in the frame, and may be missing from a door that sends none.
+  std::string address;
 };
 std::string encode_info(const Info& i);
 bool decode_info(const Frame& f, Info& out);

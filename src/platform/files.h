@@ -44,6 +44,14 @@ class FileSystem {
   // it replaces) under that lock, and the bytes start a new file. Failures as append's.
   virtual void append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
                               std::string_view old_name) = 0;
+  // Appends `bytes` to a working-directory file, whole, under the lock append takes, in one
+  // write, keeping at most `kept` (1 or more) old copies: when the file holds something and
+  // would pass `limit` bytes with them, under that lock NAME.kept-1 becomes NAME.kept (the
+  // oldest is dropped), ..., NAME.1 becomes NAME.2, the file becomes NAME.1, and the bytes
+  // start a new file. `exact`: the file is named exactly `name` (made so); otherwise it is
+  // found without regard to case and made in capitals, as append does. Failures as append's.
+  virtual void append_rotating(std::string_view name, std::string_view bytes, uint64_t limit,
+                               int kept, bool exact) = 0;
   // The size in bytes of a working-directory file; 0 when it is missing.
   virtual uint64_t file_size(std::string_view name) = 0;
   // Deletes a working-directory file, under the same lock as append; a missing file is

@@ -782,3 +782,69 @@ bool LinuxFileSystem::rewrite_private(std::string_view name_view, const Rewrite&
 }
 
 }  // namespace vormica
+
+namespace vormica {
+
+// Logs that keep to a size: the call logs and ERRORS.DOR.
+void LinuxFileSystem::append_rotating(std::string_view name_view, std::string_view bytes,
+                                      uint64_t limit, int kept, bool exact) {
+  check_plain_name(name_view);
+  if (kept < 1) kept = 1;
+  const std::string name(name_view);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kFindAttempts) throw Failure(kPathFileAccess, name);
+    std::string entry = name;
+    if (!exact) {
+      auto found = find_entry_ignoring_case(dir_fd_, name);
+      entry = found ? *found : upper_ascii(name);
+    }
+    bool created = false;
+    int fd = openat(dir_fd_, entry.c_str(), kFlags | O_CREAT | O_EXCL, new_file_mode());
+    if (fd >= 0) {
+      created = true;
+    } else if (errno == EEXIST) {
+      fd = openat(dir_fd_, entry.c_str(), kFlags);
+      if (fd < 0 && errno == ENOENT) continue;  // rotated away meanwhile
+    }
+    if (fd < 0) fail_errno(errno, name);
+    // Another node may have rotated the file while this one waited for its lock.
+    if (!lock_named(fd, entry, name)) continue;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      int err = errno;
+      ::close(fd);
+      fail_errno(err, name);
+    }
+    if (S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) + bytes.size() > limit) {
+      // Under the lock, oldest first, so that no copy is overwritten before it has moved on.
+      // Only the holder of the current file's lock renames the old copies: a writer waiting
+      // on it finds the name gone and starts anew on the new file.
+      int err = 0;
+      for (int i = kept - 1; i >= 1 && err == 0; --i) {
+        std::string from = entry + "." + std::to_string(i),
+                    to = entry + "." + std::to_string(i + 1);
+        if (renameat(dir_fd_, from.c_str(), dir_fd_, to.c_str()) != 0 && errno != ENOENT)
+          err = errno;
+      }
+      std::string first = entry + ".1";
+      if (err == 0 && renameat(dir_fd_, entry.c_str(), dir_fd_, first.c_str()) != 0) err = errno;
+      ::close(fd);
+      if (err != 0) fail_errno(err, name);
+      continue;
+    }
+    if (!created && !exact) {
+      try {
+        finish_rewrite(fd, entry);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+    }
+    write_whole(fd, entry, created, bytes, name);
+    return;
+  }
+}
+
+}  // namespace vormica

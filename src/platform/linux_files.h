@@ -22,6 +22,8 @@ class LinuxFileSystem : public FileSystem {
   void append(std::string_view name, std::string_view bytes) override;
   void append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
                       std::string_view old_name) override;
+  void append_rotating(std::string_view name, std::string_view bytes, uint64_t limit, int kept,
+                       bool exact) override;
   void remove(std::string_view name) override;
   bool rewrite(std::string_view name, const Rewrite& filter) override;
   bool rewrite_private(std::string_view name, const Rewrite& filter) override;

@@ -23,6 +23,14 @@ void draw_status_line(Terminal& t, const Caller& caller, const std::string& node
   // is written.
   std::string bar = caller.first_name + " " + caller.last_name;
   if (bar.size() > 53) bar.resize(53);
+  // The caller's address, where one is known, at the right of the name's columns (ending a
+  // blank before "Node:") when it fits there whole beside the name: every other piece keeps
+  // its column, and a session with no address draws the line as before.
+  const std::string& address = caller.address;
+  if (!address.empty() && bar.size() + 1 + address.size() <= 53) {
+    bar.resize(53 - address.size(), ' ');
+    for (char c : address) bar += c < 32 || c == 127 ? '?' : c;
+  }
   bar.resize(54, ' ');
   std::string node = "Node: " + node_id;
   if (node.size() > 14) node.resize(14);

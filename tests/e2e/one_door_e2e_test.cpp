@@ -212,7 +212,8 @@ class TelnetCaller {
 std::map<std::string, std::string> files(const Scratch& dir) {
   std::map<std::string, std::string> r;
   for (const auto& name : dir.names())
-    if (name.rfind("vormica.log", 0) != 0) r[name] = dir.read(dir.work + "/" + name);
+    if (name.rfind("vormica.log", 0) != 0 && name.rfind("vormica.refused.log", 0) != 0)
+      r[name] = dir.read(dir.work + "/" + name);
   return r;
 }
 
@@ -284,12 +285,13 @@ TEST(OneDoor, CallersSignInSaveAndDeleteOnlyTheirOwn) {
     EXPECT_TRUE(wrong->closed()) << wrong->got;
     EXPECT_EQ(wrong->got.find("(Y/N)"), std::string::npos);
     EXPECT_EQ(files(dir), before);
-    // The call log says how it ended, and no password is in it.
+    // The refused log says how it ended, and no password is in it.
     std::string log;
     EXPECT_TRUE(vormica_e2e::eventually([&] {
-      log = dir.read(dir.work + "/vormica.log");
+      log = dir.read(dir.work + "/vormica.refused.log");
       return log.find("sign-in-refused") != std::string::npos;
     })) << log;
+    log += dir.read(dir.work + "/vormica.log");
     for (const char* pw : {"max-pass-2", "ann-pass", "ANN-PASS-1"}) EXPECT_EQ(log.find(pw), std::string::npos) << log;
 
     // A call cut during the sign-in of a new name: no trace, and its node is free again.
@@ -394,8 +396,8 @@ TEST(OneDoor, ThirtyTwoCallersAtOnceEachOnTheirOwnNode) {
     EXPECT_TRUE(late->until(kBusy)) << late->got;
     EXPECT_TRUE(late->closed()) << late->got;
     EXPECT_TRUE(vormica_e2e::eventually(
-        [&] { return dir.read(dir.work + "/vormica.log").find("nodes-busy") != std::string::npos; }))
-        << dir.read(dir.work + "/vormica.log");
+        [&] { return dir.read(dir.work + "/vormica.refused.log").find("nodes-busy") != std::string::npos; }))
+        << dir.read(dir.work + "/vormica.refused.log");
   });
 }
 

@@ -20,6 +20,8 @@
 #include "monitor/host.h"
 #include "monitor/protocol.h"
 #include "platform/linux_local_sockets.h"
+#include "support/door_binary.h"
+#include "support/door_process.h"
 #include "support/sysop_door.h"
 #include "sysop/sysop.h"
 #include "terminal/terminal.h"
@@ -182,12 +184,28 @@ TEST(Protocol, FramesRoundTrip) {
     EXPECT_EQ(got.kind, k.kind);
     EXPECT_EQ(got.code, k.code);
   }
-  Info in{3, -2, 86400, Activity::kViewer, 2, std::string(200, 'x'), "10:00:00"}, out;
+  Info in{3, -2, 86400, Activity::kViewer, 2, std::string(200, 'x'), "10:00:00", "2001:db8::7"}, out;
   ASSERT_TRUE(decode_info(parse(encode_info(in)), out));
   EXPECT_EQ(out.minutes_left, -2);
   EXPECT_EQ(out.idle_seconds, 86400);
   EXPECT_EQ(out.activity, Activity::kViewer);
   EXPECT_EQ(out.caller, std::string(kMaxText, 'x'));  // long texts are cut to the bound
+  EXPECT_EQ(out.address, "2001:db8::7");
+  // A door that sends no address (the frame ends after the logon time) is read with none; a
+  // field cut short, or anything after the address, is malformed.
+  std::string whole = encode_info(in);
+  std::string no_address = encode_info({3, 0, 0, Activity::kMenu, 0, "Ann Lee", "10:00:00", ""});
+  no_address.pop_back();  // the empty address's length byte
+  no_address[3] = static_cast<char>(no_address[3] - 1);
+  ASSERT_TRUE(decode_info(parse(no_address), out));
+  EXPECT_EQ(out.caller, "Ann Lee");
+  EXPECT_EQ(out.address, "");
+  std::string cut = whole.substr(0, whole.size() - 1);
+  cut[3] = static_cast<char>(cut[3] - 1);
+  EXPECT_FALSE(decode_info(parse(cut), out));
+  std::string longer = whole + "x";
+  longer[3] = static_cast<char>(longer[3] + 1);
+  EXPECT_FALSE(decode_info(parse(longer), out));
   std::string bye;
   ASSERT_TRUE(decode_bye(parse(encode_bye("node 3: the caller left")), bye));
   EXPECT_EQ(bye, "node 3: the caller left");
@@ -619,6 +637,7 @@ TEST(Host, AMonitorThatDoesNotReadIsCutOff) {
 TEST(Host, QueryAnswersTheNodesFacts) {
   Watched o;
   o.d->caller.logon_time = "09:58:00";
+  o.d->caller.address = "198.51.100.23";
   o.d->activity = vormica::Activity::kQuestionnaire;
   o.d->sysop.logoff_at = o.d->clock.seconds_since_midnight() + 25 * 60 + 30;
   o.d->sysop.last_input_at = o.d->clock.seconds_since_midnight() - 42;
@@ -634,11 +653,46 @@ TEST(Host, QueryAnswersTheNodesFacts) {
   EXPECT_EQ(info.idle_seconds, 42);
   EXPECT_EQ(info.activity, Activity::kQuestionnaire);
   EXPECT_EQ(info.monitors, 1);
+  EXPECT_EQ(info.address, "198.51.100.23");
   EXPECT_TRUE(q->eof);  // answered and closed
   o.d->sysop.in_chat = true;
   auto q2 = o.join(Purpose::kQuery);
   ASSERT_TRUE(decode_info(q2->others.at(0), info));
   EXPECT_EQ(info.activity, Activity::kChat);
+}
+
+// The caller's address on the status line, at the right of the name's columns, where it fits
+// whole beside the name: every other piece keeps its column, and with no address the line is
+// as it always was. A monitor sees it there.
+TEST(Host, TheStatusLineShowsTheCallersAddressWhereItFits) {
+  struct Case {
+    const char* name;
+    std::string first, last, address;
+    std::string name_columns;  // columns 1 to 54
+  } cases[] = {
+      {"an address", "John", "Smith", "203.0.113.7", "John Smith" + std::string(32, ' ') + "203.0.113.7 "},
+      {"no address", "John", "Smith", "", "John Smith" + std::string(44, ' ')},
+      {"too long beside the name", std::string(30, 'A'), std::string(10, 'B'), "2001:db8::1:2:3",
+       std::string(30, 'A') + " " + std::string(10, 'B') + std::string(13, ' ')},
+      {"a control in it", "John", "Smith", "1.2.3.4\x1b", "John Smith" + std::string(35, ' ') + "1.2.3.4? "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SysopDoor od(false);
+    od.d->caller.first_name = c.first;
+    od.d->caller.last_name = c.last;
+    od.d->caller.address = c.address;
+    od.d->cmd.node_id = " 2";
+    draw_status_line(od.d->term, od.d->caller, od.d->cmd.node_id);
+    std::string row = od.d->term.screen.row_text(25);
+    EXPECT_EQ(row.substr(0, 54), c.name_columns);
+    EXPECT_EQ(row.substr(54, 8), "Node:  2");
+    EXPECT_EQ(row.substr(69, 8), "10:00:00");
+  }
+  Watched o;
+  o.d->caller.address = "198.51.100.23";
+  auto m = o.join();
+  EXPECT_EQ(m->screen.row_text(25).substr(40, 14), "198.51.100.23 ");
 }
 
 // ---- The door's socket ----
@@ -829,6 +883,44 @@ TEST(Socket, WithNoMonitorAWaitIsAsLongAsTheDoorAsks) {
   EXPECT_EQ(host->monitors(), 0u);
   host->wait(-1, -1, 60000);
   EXPECT_EQ(rec.more, 1u);
+}
+
+// `vormica who` asks the door's socket: its table and its JSON give the caller's address (a
+// door with none shows "-" and "").
+TEST(Socket, WhoShowsTheCallersAddress) {
+  for (std::string address : {"203.0.113.7", ""}) {
+    SCOPED_TRACE(address);
+    SocketDir dir;
+    testing::write_file(dir.path + "/DOOR.DEF", "Jane\r\nSysop\r\nDOOR.SYS\r\nSTDIO\r\nB\r\n5\r\n60\r\n");
+    Watched o;
+    o.d->caller.address = address;
+    o.host->set_directory(dir.path);
+    o.host->service();
+    ASSERT_TRUE(o.host->listening());
+    auto ask = [&](std::vector<std::string> args) {
+      std::vector<std::string> argv = {testing::door_binary(), "who", "-C", dir.path};
+      argv.insert(argv.end(), args.begin(), args.end());
+      testing::Child who(argv, "", testing::environment_with({}));
+      // The door answers while `who` waits: its socket is served here meanwhile.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (who.running() && std::chrono::steady_clock::now() < until) {
+        o.host->service();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(who.wait().value_or(-1), 0) << who.err();
+      return who.out();
+    };
+    std::string json = ask({"--json"});
+    EXPECT_NE(json.find("\"state\": \"running\", \"caller\": \"John Smith\", \"address\": \"" + address +
+                        "\", \"logon_time\": "),
+              std::string::npos)
+        << json;
+    std::string table = ask({});
+    EXPECT_EQ(table.substr(0, table.find('\n')).rfind("Address"), table.find('\n') - 7) << table;
+    std::string row = table.substr(table.find('\n') + 1);
+    EXPECT_TRUE(row.starts_with("   1  John Smith")) << table;
+    EXPECT_TRUE(row.ends_with(" " + (address.empty() ? std::string("-") : address) + "\n")) << table;
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::set<std::string> entries(const std::string& dir) {
     while (dirent* e = readdir(d))
       if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..") &&
           std::strcmp(e->d_name, kRuntimeDir) && std::strcmp(e->d_name, kCallLog) &&
-          std::strcmp(e->d_name, kOldCallLog))
+          std::strcmp(e->d_name, kOldCallLog) && std::strcmp(e->d_name, kRefusedLog))
         r.insert(e->d_name);
     closedir(d);
   }

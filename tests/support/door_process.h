@@ -32,12 +32,14 @@ inline constexpr char kRuntimeDir[] = ".vormica";
 // The call log every run appends to, and the one before it.
 inline constexpr char kCallLog[] = "vormica.log";
 inline constexpr char kOldCallLog[] = "vormica.log.1";
+// The log of the calls refused before anyone was let in, beside the call log.
+inline constexpr char kRefusedLog[] = "vormica.refused.log";
 
 // Standard error without the call log's line a headless door writes there as it ends (it
 // holds the time of day), so that what else the door said can be compared exactly.
 std::string without_call_log(std::string_view err);
 
-// The names in a directory, without ., .., the door's runtime directory and its call log;
+// The names in a directory, without ., .., the door's runtime directory and its call logs;
 // empty when it cannot be read.
 std::set<std::string> entries(const std::string& dir);
 

@@ -130,6 +130,33 @@ void FakeFiles::append_bounded(std::string_view name, std::string_view bytes, ui
   f.append(bytes);
 }
 
+void FakeFiles::append_rotating(std::string_view name, std::string_view bytes, uint64_t limit,
+                                int kept, bool exact) {
+  check_plain_name(name);
+  if (read_only || (exact && refuse_bounded)) throw Failure(kPermissionDenied);
+  if (!exact && directories.count(upper_ascii(name))) throw Failure(kPathFileAccess);
+  if (!exact && space_left >= 0 && static_cast<long>(bytes.size()) > space_left)
+    throw Failure(kDiskFull);  // nothing written: the file stays as it was
+  if (!exact && space_left >= 0) space_left -= static_cast<long>(bytes.size());
+  std::map<std::string, std::string>& where = exact ? bounded : files;
+  std::string entry(name);
+  if (!exact) {
+    std::string* found = lookup(name);
+    entry = upper_ascii(name);
+    for (auto& [n, content] : files)
+      if (&content == found) entry = n;
+  }
+  std::string& f = where[entry];
+  if (!f.empty() && f.size() + bytes.size() > limit) {
+    for (int i = kept - 1; i >= 1; --i) {
+      auto from = where.find(entry + "." + std::to_string(i));
+      if (from != where.end()) where[entry + "." + std::to_string(i + 1)] = from->second;
+    }
+    where[entry + ".1"] = std::exchange(where[entry], std::string());
+  }
+  where[entry].append(bytes);
+}
+
 void FakeFiles::remove(std::string_view name) {
   check_plain_name(name);
   if (read_only) throw Failure(kPermissionDenied);

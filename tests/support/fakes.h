@@ -86,6 +86,9 @@ class FakeFiles : public FileSystem {
   bool refuse_bounded = false;
   void append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
                       std::string_view old_name) override;
+  // Exact names in `bounded` (refused as append_bounded is); the others in `files`.
+  void append_rotating(std::string_view name, std::string_view bytes, uint64_t limit, int kept,
+                       bool exact) override;
   void remove(std::string_view name) override;
   uint64_t file_size(std::string_view name) override;
   bool rewrite(std::string_view name, const Rewrite& filter) override;
