@@ -175,16 +175,51 @@ TEST(DoorDef, MinutesAndPortAsRead) {
   for (const auto& p : ports) EXPECT_EQ(port_kind(p.name), p.kind) << p.name;
 }
 
+// Names in CP437 bytes: \x81 ü, \x9A Ü, \x8F Å, \x86 å, \x94 ö, \x99 Ö, \x82 é, \x90 É,
+// \x87 ç, \x80 Ç, \xA4 ñ, \xA5 Ñ, \x89 ë (no capital), \xE1 ß (no capital), \x9C £ (no letter).
 TEST(Names, Capitalise) {
   struct C {
     std::string in, out;
-  } cases[] = {{"JOHN", "John"}, {"o'neil", "O'Neil"}, {"SMITH-JONES", "Smith-Jones"},
-               {"MCDONALD", "Mcdonald"}, {"\x82" "ABC", "\x82" "Abc"}};
+  } cases[] = {{"JOHN", "John"},
+               {"o'neil", "O'Neil"},
+               {"SMITH-JONES", "Smith-Jones"},
+               {"MCDONALD", "Mcdonald"},
+               {"M\x81ller", "M\x81ller"},
+               {"M\x9ALLER", "M\x81ller"},
+               {"\x8Fngstr\x94m", "\x8Fngstr\x94m"},
+               {"\x86NGSTR\x99M", "\x8Fngstr\x94m"},
+               {"\x82" "ABC", "\x90" "abc"},
+               {"fran\x80OIS", "Fran\x87ois"},
+               {"\xA4U\xA5" "EZ", "\xA5u\xA4" "ez"},
+               {"ZO\x89 MEI\xE1NER", "Zo\x89 Mei\xE1ner"},
+               {"\x89LISE", "\x89lise"},
+               {"\x9CPOUND", "\x9CPound"}};
   for (auto& c : cases) {
     std::string t = c.in;
     capitalise_name(t);
-    EXPECT_EQ(t, c.out);
+    EXPECT_EQ(t, c.out) << c.in;
   }
+}
+
+// Every name comparison folds CP437's letter pairs as it folds ASCII, and nothing else.
+TEST(Names, CaseFoldingTakesCp437Pairs) {
+  struct C {
+    std::string a, b;
+    bool same;
+  } cases[] = {{"M\x9ALLER", "m\x81ller", true},       {"\x8F\x92\x99\x90", "\x86\x91\x94\x82", true},
+               {"\x80\xA5", "\x87\xA4", true},           {"smith.dat", "SMITH.DAT", true},
+               {"M\x81LLER", "MULLER", false},           {"\x83", "A", false},
+               {"\x89", "\x8B", false},                   {"\xE1", "\xE2", false},
+               {"a", "\x81", false},                      {"M\x81LLER", "M\x81LLE", false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(equal_ignoring_case(c.a, c.b), c.same);
+    EXPECT_EQ(caller_key("Hans " + c.a) == caller_key("hans " + c.b), c.same);
+  }
+  // A name of one word is the same caller as that word twice, accented or not.
+  EXPECT_EQ(caller_key("M\x9ALLER"), caller_key("m\x81ller M\x81ller"));
+  // A new file keeps the accented letters as they came.
+  EXPECT_EQ(upper_ascii("M\x81ller"), "M\x81LLER");
 }
 
 TEST(Opening, NameSplits) {
