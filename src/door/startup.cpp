@@ -135,7 +135,9 @@ DoorConfig read_door_config(FileSystem& files) {
   ConfigFields fields(*f);
   std::string v[7];
   for (auto& value : v)
-    if (!fields.next(value)) throw Failure(kInputPastEnd, "DOOR.DEF ended early");
+    if (!fields.next(value))
+      throw plain_failure(kInputPastEnd,
+                          "DOOR.DEF ends before its seventh value: give it all seven lines");
   s.sysop_first_name = v[0];
   s.sysop_last_name = v[1];
   s.drop_file_path = v[2];

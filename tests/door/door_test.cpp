@@ -380,14 +380,30 @@ TEST(ErrorTrap, StartupMessages) {
   }
 }
 
-TEST(ErrorTrap, SixValueDoorDefIsLoggedOnly) {
-  FakeWorld w;
-  w.files.put("DOOR.DEF", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n");
-  w.clock.t = {21, 5, 9, 1992, 3, 14};
-  EXPECT_EQ(w.run(), 2);
-  ASSERT_NE(w.files.find("ERRORS.DOR"), nullptr);
-  EXPECT_EQ(*w.files.find("ERRORS.DOR"), "Error > 62 File > Date >03-14-1992 21:05:09\r\n");
-  EXPECT_EQ(w.sent(), "");
+// A DOOR.DEF that cannot be read whole is a logged failure; the sysop reads what is wrong
+// with it on the line after the logged one.
+TEST(ErrorTrap, UnreadableDoorDefIsLoggedAndSaysWhy) {
+  struct C {
+    const char* name;
+    bool directory;
+    std::string code, why;
+  } cases[] = {
+      {"six values", false, "62", "DOOR.DEF ends before its seventh value: give it all seven lines"},
+      {"a directory", true, "75", "DOOR.DEF is not a plain file"},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld w;
+    if (c.directory) w.files.directories.insert("DOOR.DEF");
+    else w.files.put("DOOR.DEF", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n");
+    w.clock.t = {21, 5, 9, 1992, 3, 14};
+    EXPECT_EQ(w.run(), 2);
+    const std::string logged = "Error > " + c.code + " File > Date >03-14-1992 21:05:09";
+    ASSERT_NE(w.files.find("ERRORS.DOR"), nullptr);
+    EXPECT_EQ(*w.files.find("ERRORS.DOR"), logged + "\r\n");
+    EXPECT_EQ(w.display.messages, (std::vector<std::string>{logged, c.why}));
+    EXPECT_EQ(w.sent(), "");
+  }
 }
 
 TEST(ErrorTrap, FailureAfterHandOffReachesCallerAndLog) {
