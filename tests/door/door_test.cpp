@@ -28,6 +28,12 @@ TEST(CommandLine, Fields) {
       {"/C=115200", " 1", 2, false, false, 11520},
       {"/C=", " 1", 2, false, false, 19200},
       {"/C=FAST", " 1", 2, false, false, 0},
+      // The node is the first word that is no switch, before the switches or after them;
+      // another word after it is not read.
+      {"/E=utf-8 3", " 3", 4, true, false, 0},
+      {"/P=14 /C 5 6", " 5", 6, true, true, 19200},
+      {"/C=2400 7", " 7", 8, true, false, 2400},
+      {"node 3", " 1", 2, false, false, 0},
   };
   for (auto& c : cases) {
     CommandLine cmd = read_command_line(c.line);
@@ -51,7 +57,8 @@ TEST(CommandLine, AutoAndTheNodeRange) {
   } cases[] = {
       {"auto", true, false, 0},       {"AUTO /C", true, false, 19200},
       {"Auto /D=DOOR.SYS", true, false, 0}, {"autox", false, false, 0},
-      {"/C auto", false, false, 19200}, {"65535", false, false, 0},
+      {"/C auto", true, false, 19200}, {"65535", false, false, 0},
+      {"/C 0", false, true, 19200},   {"/E=utf-8 /C=2400 65536", false, true, 2400},
       {"0", false, true, 0},          {"65536", false, true, 0},
       {"99999999999999999999", false, true, 0}, {"2.5 /C", false, true, 19200},
   };
@@ -84,7 +91,7 @@ TEST(CommandLine, DropFileSwitch) {
   } cases[] = {
       {"2 /D=/bbs/Node2/DOOR32.SYS", "/bbs/Node2/DOOR32.SYS", " 2", false, 0},
       {"3 /d=/sbbs/CONF/P=14/door.sys /C=9600", "/sbbs/CONF/P=14/door.sys", " 3", false, 9600},
-      {"/D=door.sys 4", "door.sys", " 1", false, 0},
+      {"/D=door.sys 4", "door.sys", " 4", false, 0},
       {"5 /D=", "", " 5", false, 0},
       {"6 /P=14 /D=x/y", "x/y", " 6", true, 0},
   };
