@@ -357,13 +357,16 @@ TEST_P(SysopChat, F10ChatShowsBothSidesAndEscapeEndsIt) {
   } else {
     keys({"Escape"});
   }
-  // An empty line, the end of chat, and the prompt the caller was answering again, as it
-  // was sent (bright).
-  std::string bye = line_req(6, "") + line_req(6, "Chat mode terminated") +
-                    "\x1b[36;40;1m" + kPressEnter + "\r" + kReset + "\n";
+  // An empty line, the end of chat, and the screen the chat found drawn again over it: the
+  // splash screen, its pause where it was (bright), the cursor below it.
+  std::string bye = line_req(6, "") + line_req(6, "Chat mode terminated") + kReset + "\f\x1b[2J\x1b[H";
   EXPECT_EQ(visible(caller_through(bye)), visible(bye));
-  ASSERT_TRUE(eventually([&] { return screen_has("Chat mode terminated"); })) << screen();
-  EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "");
+  std::string back = line_.take_all(milliseconds(300));
+  EXPECT_NE(back.find("\x1b[23;27H\x1b[0;36;40;1m" + kPressEnter), std::string::npos) << visible(back);
+  EXPECT_TRUE(back.ends_with(kReset + "\x1b[24;1H")) << visible(back);
+  ASSERT_TRUE(eventually([&] { return !screen_has("Chat mode terminated") && row(23).find(kPressEnter) == 26; }))
+      << screen();
+  EXPECT_EQ(row(1).find("Vormica"), 30u) << screen();
 
   // The door goes on where it was: the splash screen's pause.
   caller_leaves(false);
