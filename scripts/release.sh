@@ -103,6 +103,11 @@ archive() {
   cp packaging/DOOR.DEF packaging/DOOR.SYS packaging/vormica-socat packaging/vormica.socket \
     packaging/vormica@.service packaging/vormica-serial@.service \
     "$stage/examples/"
+  # The package's door is /usr/bin/vormica; an archive's goes where its README says to copy
+  # it, /usr/local/bin, and the units and the socat script start it there.
+  sed -i "s|/usr/bin/vormica|/usr/local/bin/vormica|g" "$stage/examples/vormica-socat" \
+    "$stage/examples/vormica.socket" "$stage/examples/vormica@.service" \
+    "$stage/examples/vormica-serial@.service"
   chmod 0755 "$stage/vormica" "$stage/examples/vormica-socat"
   find "$stage" -type d -exec chmod 0755 {} +
   find "$stage" -type f ! -name vormica ! -name vormica-socat -exec chmod 0644 {} +

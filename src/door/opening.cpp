@@ -15,13 +15,13 @@
 namespace vormica {
 
 void capitalise_name(std::string& text) {
+  // A capital after anything but a letter (a blank, a hyphen, an apostrophe), small letters
+  // after a letter; CP437's accented letters count as letters, so Müller stays Müller.
   bool capital_next = true;
   for (char& ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
-    if (capital_next && lower) ch = static_cast<char>(c - 32);
-    else if (!capital_next && upper) ch = static_cast<char>(c + 32);
-    capital_next = !(upper || lower);
+    bool letter = is_letter(ch);
+    if (letter) ch = capital_next ? upper_letter(ch) : lower_letter(ch);
+    capital_next = !letter;
   }
 }
 

@@ -41,14 +41,25 @@ CommandLine read_command_line(const std::string& command_line) {
     s.charset_word = text.substr(e + 3, end - e - 3);
     text.erase(e, end - e);
   }
-  // The node number is a decimal number at the very start of the text, or the word `auto`.
+  // The node number, or the word `auto`, is the first word that is no switch (a switch starts
+  // with '/'): first as boards write it, or after the switches (`/E=utf-8 3`).
+  std::string word;
+  for (size_t at = text.find_first_not_of(' '); at != std::string::npos;
+       at = text.find_first_not_of(' ', at)) {
+    size_t end = std::min(text.find(' ', at), text.size());
+    if (text[at] != '/') {
+      word = text.substr(at, end - at);
+      break;
+    }
+    at = end;
+  }
   float n = 0;
-  if (text == "AUTO" || text.starts_with("AUTO ")) {
+  if (word == "AUTO") {
     s.auto_node = true;
-  } else if (!text.empty() && (text[0] >= '0' && text[0] <= '9')) {
-    double v = text_to_number(text);
+  } else if (!word.empty() && (word[0] >= '0' && word[0] <= '9')) {
+    double v = text_to_number(word);
     if (v < 1 || v > kMaxNodeNumber || v != std::floor(v)) {
-      s.node_problem = "The node number " + text.substr(0, text.find(' ')) +
+      s.node_problem = "The node number " + word +
                        " on the command line is not a whole number from 1 to " +
                        std::to_string(kMaxNodeNumber);
       v = 0;
@@ -135,7 +146,9 @@ DoorConfig read_door_config(FileSystem& files) {
   ConfigFields fields(*f);
   std::string v[7];
   for (auto& value : v)
-    if (!fields.next(value)) throw Failure(kInputPastEnd, "DOOR.DEF ended early");
+    if (!fields.next(value))
+      throw plain_failure(kInputPastEnd,
+                          "DOOR.DEF ends before its seventh value: give it all seven lines");
   s.sysop_first_name = v[0];
   s.sysop_last_name = v[1];
   s.drop_file_path = v[2];

@@ -46,6 +46,16 @@ std::string read_failure_words(ReadStep read_step, int code) {
   }
 }
 
+// What went wrong with DOOR.DEF, in plain words: the line below the logged failure.
+std::string door_def_failure_words(const Failure& f) {
+  if (!f.plain.empty()) return f.plain;
+  switch (f.code) {
+    case kPermissionDenied: return "DOOR.DEF cannot be read: permission denied";
+    case kPathFileAccess: return "DOOR.DEF is not a plain file";
+    default: return "";
+  }
+}
+
 }  // namespace
 
 void start_failure_exit(Door& d) {
@@ -100,7 +110,12 @@ int error_trap(Door& d, const Failure& f) {
       // shown the caller, and the failure is logged all the same.
     }
   }
-  if (d.p.display) d.p.display->startup_message(line);
+  if (d.p.display) {
+    d.p.display->startup_message(line);
+    if (d.read_step == ReadStep::kDoorDef)
+      if (std::string why = door_def_failure_words(f); !why.empty())
+        d.p.display->startup_message(why);
+  }
   try {
     // Kept to a size: past it the file becomes ERRORS.DOR.1, replacing the one before.
     d.p.files->append_rotating("ERRORS.DOR", line + "\r\n", d.settings.errors_bytes, 1, false);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -131,7 +132,27 @@ void NcursesConsole::put_cell(int row, int col, const ScreenModel::Cell& c) {
   if (c.blink) attrs |= A_BLINK;
   cchar_t cc;
   setcchar(&cc, glyph, attrs, pair, nullptr);
-  mvadd_wch(row - 1, col - 1, &cc);
+  int at = terminal_row(row);
+  if (at >= 0) mvadd_wch(at, col - 1, &cc);
+}
+
+bool NcursesConsole::lay_out(int cursor_row) {
+  int lines = LINES, hidden = 0;
+  if (lines < ScreenModel::kRows) {
+    int shown = std::max(lines - 1, 0);
+    hidden = std::clamp(cursor_row - shown, 0, ScreenModel::kTextRows - shown);
+  }
+  if (lines == lines_ && hidden == hidden_) return false;
+  lines_ = lines;
+  hidden_ = hidden;
+  return true;
+}
+
+int NcursesConsole::terminal_row(int row) const {
+  if (lines_ >= ScreenModel::kRows || lines_ == 0) return row - 1;
+  if (row == ScreenModel::kRows) return lines_ - 1;
+  int shown = row - hidden_;
+  return shown >= 1 && shown <= lines_ - 1 ? shown - 1 : -1;
 }
 
 void NcursesConsole::repaint_all() {
@@ -142,6 +163,11 @@ void NcursesConsole::repaint_all() {
 
 void NcursesConsole::draw(const ScreenModel& screen) {
   if (gone_) return;  // the terminal has hung up: nothing can be shown there any more
+  if (lay_out(screen.row())) {
+    // Rows go elsewhere: everything is drawn again.
+    erase();
+    have_drawn_ = false;
+  }
   if (have_drawn_ && screen.version() == drawn_version_) return;
   for (int r = 1; r <= ScreenModel::kRows; ++r) {
     for (int c = 1; c <= ScreenModel::kCols; ++c) {
@@ -158,7 +184,7 @@ void NcursesConsole::draw(const ScreenModel& screen) {
   if (want != cursor_shown_ && curs_set(want) != ERR) cursor_shown_ = want;
   cursor_row_ = screen.row();
   cursor_col_ = screen.col();
-  move(cursor_row_ - 1, cursor_col_ - 1);
+  move(std::max(terminal_row(cursor_row_), 0), cursor_col_ - 1);
   refresh();
 }
 
@@ -194,9 +220,10 @@ Key NcursesConsole::read_key() {
         case KEY_RESIZE:
           // The terminal changed size: paint everything again from what was last drawn.
           if (have_drawn_) {
+            if (lay_out(cursor_row_)) erase();
             clearok(stdscr, TRUE);
             repaint_all();
-            move(cursor_row_ - 1, cursor_col_ - 1);
+            move(std::max(terminal_row(cursor_row_), 0), cursor_col_ - 1);
             refresh();
           }
           continue;

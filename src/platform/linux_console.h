@@ -39,6 +39,15 @@ class NcursesConsole : public Console {
   void set_up();
   void put_cell(int row, int col, const ScreenModel::Cell& c);
   void repaint_all();
+  // Fits the screen to the terminal's rows: true when what row goes where has changed.
+  bool lay_out(int cursor_row);
+  // The terminal's row (0-based) that shows the screen's `row`, or -1 when none does.
+  int terminal_row(int row) const;
+
+  // A terminal of fewer than 25 rows shows the status line (row 25) on its last row and, above
+  // it, the text rows around the cursor: `hidden_` rows of the text area are above them.
+  int lines_ = 0;  // the terminal's rows when laid out; 0: not yet
+  int hidden_ = 0;
 
   std::array<ScreenModel::Cell, ScreenModel::kRows * ScreenModel::kCols> drawn_{};
   bool have_drawn_ = false;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/failure.h"
+#include "base/text.h"
 #include "profiles/profiles.h"
 #include "profiles/screens.h"
 #include "terminal/terminal.h"
@@ -49,8 +50,9 @@ constexpr TextLine kSummary[] = {
 
 // The stored layout other nodes and older files rely on: sixteen lines, marital status before
 // sexual preference, separators as a lone CR (stored as 13, 13, 10), ending with one blank.
+constexpr std::string_view kHeaderLead = "Data Profile for ";
 constexpr TextLine kBlock[] = {
-    {"Data Profile for ", &Caller::first_name, " ", &Caller::last_name},
+    {kHeaderLead.data(), &Caller::first_name, " ", &Caller::last_name},
     {"\r"},
     kSex,
     kDominance,
@@ -119,7 +121,7 @@ class OwnBlocks {
   // The lines held may start a block of the caller's; the others are passed on.
   void settle() {
     while (!window_.empty()) {
-      if (window_.front() != header_) {
+      if (!own_header(window_.front())) {
         out_ += window_.front();
         window_.pop_front();
         continue;
@@ -133,6 +135,22 @@ class OwnBlocks {
       out_ += window_.front();
       window_.pop_front();
     }
+  }
+
+  // The caller's header as written today, or as it was written when only ASCII letters were
+  // capitalised as letters (MüLler or MÜLler for Müller): the same letters, their case aside,
+  // and a name that capitalisation leaves as it is.
+  bool own_header(const std::string& line) const {
+    if (line == header_) return true;
+    if (!equal_ignoring_case(line, header_)) return false;
+    bool capital_next = true;
+    for (size_t i = kHeaderLead.size(); i + 2 < line.size(); ++i) {
+      char c = line[i];
+      bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+      if ((capital_next && lower) || (!capital_next && upper)) return false;
+      capital_next = !(upper || lower);
+    }
+    return true;
   }
 
   bool is_block() const {

@@ -151,6 +151,9 @@ struct Terminal {
 
   // Output and input requests.
   std::string edit_buffer, type_ahead;
+  // The columns the reply being typed (or the last one) takes on the caller's screen as echoed:
+  // all of it, what the line keeps and what it drops (after a semicolon, past 255 characters).
+  size_t reply_columns = 0;
   // A password is being typed: each character is echoed as '*' (to the caller and on the
   // local screen), and the line is not split at a semicolon.
   bool mask_input = false;

@@ -74,27 +74,75 @@ bool whole_minutes(const std::string& answer, float& minutes) {
   return true;
 }
 
-// The prompt the caller was answering when the chat began, in its colors, and what they had
-// typed of the reply, so they can go on typing where they were.
-void draw_prompt_again(Terminal& t) {
-  const Terminal::RequestLook& look = t.input_prompt_look;
-  if (!t.input_prompt.empty()) {
-    // The prompt's colors are its own: the ones in force when the chat began stay in force.
-    int fg = t.out_fg, back = t.out_back;
-    const Pen pen{.fg = look.fg, .back = look.back, .bright = look.bright, .blink = look.blink};
-    if (look.stayed) show(t, t.input_prompt, pen);
-    else show_line(t, t.input_prompt, pen);
-    t.out_fg = fg;
-    t.out_back = back;
+// The caller's sequence for a cell's colors: the ANSI colors the local screen shows as the
+// cell's PC colors (through the color map), its bright and its blink, from the default up.
+std::string cell_colors(const Terminal& t, const ScreenModel::Cell& c) {
+  int fg = 7, bright = 0, back = 0;
+  for (int i = 0; i < 16; ++i)
+    if ((t.color_map[i] & 15) == c.fg) {
+      fg = i & 7;
+      bright = i >> 3;
+      break;
+    }
+  for (int i = 0; i < 8; ++i)
+    if (t.color_map[i] == c.bg) {
+      back = i;
+      break;
+    }
+  std::string s = "\x1b[0;3";
+  s += static_cast<char>('0' + fg);
+  s += ";4";
+  s += static_cast<char>('0' + back);
+  if (c.blink) s += ";5";
+  if (bright) s += ";1";
+  return s + 'm';
+}
+
+// Gives the caller the screen the chat found: its text rows drawn again in their colors over
+// what the chat left, and the cursor where it was, so that the prompt and the reply typed so far
+// stand where they stood, and the screen's placed prompts and messages that follow land among
+// what they belong to rather than among the chat's lines. The local screen shows it again too.
+void give_screen_back(Terminal& t, const ScreenModel& found) {
+  if (t.local_mode != 1) {
+    const bool colors = t.ansi_color;
+    // The clear as the sender sends it, in the default colors.
+    std::string out = (colors ? t.ansi_reset : std::string()) + "\f\x1b[2J\x1b[H";
+    const ScreenModel::Cell plain{};
+    ScreenModel::Cell pen = plain;
+    auto blank = [](const ScreenModel::Cell& c) { return c.ch == ' ' && c.bg == 0; };
+    for (int r = 1; r <= ScreenModel::kTextRows; ++r) {
+      int first = 1, last = ScreenModel::kCols;
+      while (first <= last && blank(found.cell(r, first))) ++first;
+      while (last >= first && blank(found.cell(r, last))) --last;
+      if (first > last) continue;
+      out += "\x1b[";
+      out += std::to_string(r);
+      out += ';';
+      out += std::to_string(first);
+      out += 'H';
+      for (int c = first; c <= last; ++c) {
+        const ScreenModel::Cell& cell = found.cell(r, c);
+        bool changed = cell.ch == ' '
+                           ? cell.bg != pen.bg
+                           : cell.fg != pen.fg || cell.bg != pen.bg || cell.blink != pen.blink;
+        if (colors && changed) {
+          out += cell_colors(t, cell);
+          pen = cell;
+        }
+        out += static_cast<char>(cell.ch);
+      }
+    }
+    if (colors && (pen.fg != plain.fg || pen.bg != plain.bg || pen.blink != plain.blink))
+      out += t.ansi_reset;
+    out += "\x1b[";
+    out += std::to_string(found.row());
+    out += ';';
+    out += std::to_string(found.col());
+    out += 'H';
+    modem_write(t, out);
   }
-  if (t.edit_buffer.empty()) return;
-  ScreenModel& m = caller_model(t);
-  m.write(t.edit_buffer);
+  caller_model(t).take_text_area(found);
   if (screen_mirrored(t) && screen_seen(t)) redraw(t);
-  if (!t.local_mode) {
-    modem_write(t, t.edit_buffer);
-    t.caller_at_line_start = false;
-  }
 }
 
 }  // namespace
@@ -215,6 +263,10 @@ void SysopControls::sysop_chat() {
   st.chat_started_at = d_.clock.seconds_since_midnight();
   st.chat_time_left = st.logoff_at - st.chat_started_at;
   st.in_chat = true;
+  // The caller's screen as the chat finds it, given back when the chat ends.
+  const ScreenModel found = caller_model(t);
+  const bool found_at_line_start = t.caller_at_line_start;
+  const int found_lines = t.line_count;
   // The first line end closes the line the caller was on (a prompt, part of a reply); the
   // second leaves a blank line before the sysop's greeting.
   send_output(t, "");
@@ -274,7 +326,9 @@ void SysopControls::sysop_chat() {
   st.idle_warning_given = false;
   send_output(t, "");
   send_output(t, "Chat mode terminated");
-  draw_prompt_again(t);
+  give_screen_back(t, found);
+  t.caller_at_line_start = found_at_line_start;
+  t.line_count = found_lines;
 }
 
 }  // namespace vormica

@@ -364,6 +364,7 @@ bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
   if (ch == "\b" || ch == "\a" || ch == "\x7f") {
     if (t.edit_buffer.empty()) return false;
     t.edit_buffer.pop_back();
+    if (t.reply_columns > 0) --t.reply_columns;
     echo.local += t.local_backspace;
     if (!t.local_mode) echo.caller += t.remote_backspace;
     if (!screen_mirrored(t)) echo.kept += t.local_backspace;
@@ -378,6 +379,7 @@ bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
   if (screen_mirrored(t)) echo.local += shown;
   else echo.kept += shown;
   if (t.local_mode != 1) echo.caller += shown;
+  ++t.reply_columns;
   // A line holds at most 255 characters; what is typed beyond is echoed and dropped.
   if (t.edit_buffer.size() > 254) return false;
   t.edit_buffer += ch;
@@ -396,6 +398,7 @@ std::string_view caller_character(Terminal& t, const char* b) {
 
 void line_input(Terminal& t) {
   t.edit_buffer.clear();
+  t.reply_columns = 0;
   start_page(t);
   // The inactivity limit counts from the start of the line and from every character taken.
   if (t.hooks) t.hooks->restart_idle();
@@ -424,7 +427,10 @@ void line_input(Terminal& t) {
             t.hooks->note_key(e.sysop, e.key.from_monitor);
             if (t.hooks->keys_pending()) t.hooks->run_pending_keys();
             // A handler that emptied the reply left the caller's cursor after its own output.
-            if (t.edit_buffer.empty()) prompt_at_line_start = t.caller_at_line_start;
+            if (t.edit_buffer.empty()) {
+              prompt_at_line_start = t.caller_at_line_start;
+              t.reply_columns = 0;
+            }
           }
           continue;
         case Event::kLimitDue: t.hooks->enforce_limits(); continue;
@@ -501,13 +507,19 @@ namespace {
 
 // Erases the prompt and the reply typed after it, on the rows above the cursor (Enter has
 // moved it to the next line), so the listing's end leaves nothing of them on either screen.
-void erase_more_prompt(Terminal& t) {
+// Each screen's rows are counted at its own width from the prompt's column over everything
+// echoed after it: the caller's terminal at its columns, holding the wrap after its last
+// column; the local screen at 80, where writing the last column moves to the next row at once.
+void erase_more_prompt(Terminal& t, int prompt_col) {
   constexpr size_t kPromptWidth = 32;  // "[ENTER] to continue, [E] to end "
-  int rows = static_cast<int>((kPromptWidth + t.edit_buffer.size() - 1) / ScreenModel::kCols) + 1;
+  const size_t used = static_cast<size_t>(prompt_col - 1) + kPromptWidth + t.reply_columns;
   ScreenModel& m = caller_model(t);
-  rows = std::min(rows, m.row() - 1);
+  if (!t.local_mode) {
+    int rows = std::min(static_cast<int>((used - 1) / t.cols) + 1, t.rows - 1);
+    for (int i = 0; i < rows; ++i) t.out_buf += "\x1b[A\x1b[K";
+  }
+  int rows = std::min(static_cast<int>(used / ScreenModel::kCols) + 1, m.row() - 1);
   for (int i = 0; i < rows; ++i) {
-    if (!t.local_mode) t.out_buf += "\x1b[A\x1b[K";
     m.move(m.row() - 1, 1);
     m.erase_row(m.row());
   }
@@ -522,6 +534,8 @@ std::string more_prompt(Terminal& t) {
   start_page(t);
   t.out_fg = 4;
   t.out_back = 7;
+  // The prompt stands where a placed line put the position in force, else at the cursor.
+  const int prompt_col = t.out_row != 0 && t.out_col != 0 ? t.out_col : caller_model(t).col();
   send_output(t, "[ENTER] to continue, [E] to end ", true);
   line_input(t);
   std::string more_answer = t.edit_buffer;
@@ -529,7 +543,7 @@ std::string more_prompt(Terminal& t) {
     more_answer = "Q";
     if (t.listing_active) {
       t.listing_ended = true;
-      erase_more_prompt(t);
+      erase_more_prompt(t, prompt_col);
     }
   }
   start_page(t);

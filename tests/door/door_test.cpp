@@ -28,6 +28,12 @@ TEST(CommandLine, Fields) {
       {"/C=115200", " 1", 2, false, false, 11520},
       {"/C=", " 1", 2, false, false, 19200},
       {"/C=FAST", " 1", 2, false, false, 0},
+      // The node is the first word that is no switch, before the switches or after them;
+      // another word after it is not read.
+      {"/E=utf-8 3", " 3", 4, true, false, 0},
+      {"/P=14 /C 5 6", " 5", 6, true, true, 19200},
+      {"/C=2400 7", " 7", 8, true, false, 2400},
+      {"node 3", " 1", 2, false, false, 0},
   };
   for (auto& c : cases) {
     CommandLine cmd = read_command_line(c.line);
@@ -51,7 +57,8 @@ TEST(CommandLine, AutoAndTheNodeRange) {
   } cases[] = {
       {"auto", true, false, 0},       {"AUTO /C", true, false, 19200},
       {"Auto /D=DOOR.SYS", true, false, 0}, {"autox", false, false, 0},
-      {"/C auto", false, false, 19200}, {"65535", false, false, 0},
+      {"/C auto", true, false, 19200}, {"65535", false, false, 0},
+      {"/C 0", false, true, 19200},   {"/E=utf-8 /C=2400 65536", false, true, 2400},
       {"0", false, true, 0},          {"65536", false, true, 0},
       {"99999999999999999999", false, true, 0}, {"2.5 /C", false, true, 19200},
   };
@@ -84,7 +91,7 @@ TEST(CommandLine, DropFileSwitch) {
   } cases[] = {
       {"2 /D=/bbs/Node2/DOOR32.SYS", "/bbs/Node2/DOOR32.SYS", " 2", false, 0},
       {"3 /d=/sbbs/CONF/P=14/door.sys /C=9600", "/sbbs/CONF/P=14/door.sys", " 3", false, 9600},
-      {"/D=door.sys 4", "door.sys", " 1", false, 0},
+      {"/D=door.sys 4", "door.sys", " 4", false, 0},
       {"5 /D=", "", " 5", false, 0},
       {"6 /P=14 /D=x/y", "x/y", " 6", true, 0},
   };
@@ -175,16 +182,51 @@ TEST(DoorDef, MinutesAndPortAsRead) {
   for (const auto& p : ports) EXPECT_EQ(port_kind(p.name), p.kind) << p.name;
 }
 
+// Names in CP437 bytes: \x81 ü, \x9A Ü, \x8F Å, \x86 å, \x94 ö, \x99 Ö, \x82 é, \x90 É,
+// \x87 ç, \x80 Ç, \xA4 ñ, \xA5 Ñ, \x89 ë (no capital), \xE1 ß (no capital), \x9C £ (no letter).
 TEST(Names, Capitalise) {
   struct C {
     std::string in, out;
-  } cases[] = {{"JOHN", "John"}, {"o'neil", "O'Neil"}, {"SMITH-JONES", "Smith-Jones"},
-               {"MCDONALD", "Mcdonald"}, {"\x82" "ABC", "\x82" "Abc"}};
+  } cases[] = {{"JOHN", "John"},
+               {"o'neil", "O'Neil"},
+               {"SMITH-JONES", "Smith-Jones"},
+               {"MCDONALD", "Mcdonald"},
+               {"M\x81ller", "M\x81ller"},
+               {"M\x9ALLER", "M\x81ller"},
+               {"\x8Fngstr\x94m", "\x8Fngstr\x94m"},
+               {"\x86NGSTR\x99M", "\x8Fngstr\x94m"},
+               {"\x82" "ABC", "\x90" "abc"},
+               {"fran\x80OIS", "Fran\x87ois"},
+               {"\xA4U\xA5" "EZ", "\xA5u\xA4" "ez"},
+               {"ZO\x89 MEI\xE1NER", "Zo\x89 Mei\xE1ner"},
+               {"\x89LISE", "\x89lise"},
+               {"\x9CPOUND", "\x9CPound"}};
   for (auto& c : cases) {
     std::string t = c.in;
     capitalise_name(t);
-    EXPECT_EQ(t, c.out);
+    EXPECT_EQ(t, c.out) << c.in;
   }
+}
+
+// Every name comparison folds CP437's letter pairs as it folds ASCII, and nothing else.
+TEST(Names, CaseFoldingTakesCp437Pairs) {
+  struct C {
+    std::string a, b;
+    bool same;
+  } cases[] = {{"M\x9ALLER", "m\x81ller", true},       {"\x8F\x92\x99\x90", "\x86\x91\x94\x82", true},
+               {"\x80\xA5", "\x87\xA4", true},           {"smith.dat", "SMITH.DAT", true},
+               {"M\x81LLER", "MULLER", false},           {"\x83", "A", false},
+               {"\x89", "\x8B", false},                   {"\xE1", "\xE2", false},
+               {"a", "\x81", false},                      {"M\x81LLER", "M\x81LLE", false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(equal_ignoring_case(c.a, c.b), c.same);
+    EXPECT_EQ(caller_key("Hans " + c.a) == caller_key("hans " + c.b), c.same);
+  }
+  // A name of one word is the same caller as that word twice, accented or not.
+  EXPECT_EQ(caller_key("M\x9ALLER"), caller_key("m\x81ller M\x81ller"));
+  // A new file keeps the accented letters as they came.
+  EXPECT_EQ(upper_ascii("M\x81ller"), "M\x81LLER");
 }
 
 TEST(Opening, NameSplits) {
@@ -345,14 +387,30 @@ TEST(ErrorTrap, StartupMessages) {
   }
 }
 
-TEST(ErrorTrap, SixValueDoorDefIsLoggedOnly) {
-  FakeWorld w;
-  w.files.put("DOOR.DEF", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n");
-  w.clock.t = {21, 5, 9, 1992, 3, 14};
-  EXPECT_EQ(w.run(), 2);
-  ASSERT_NE(w.files.find("ERRORS.DOR"), nullptr);
-  EXPECT_EQ(*w.files.find("ERRORS.DOR"), "Error > 62 File > Date >03-14-1992 21:05:09\r\n");
-  EXPECT_EQ(w.sent(), "");
+// A DOOR.DEF that cannot be read whole is a logged failure; the sysop reads what is wrong
+// with it on the line after the logged one.
+TEST(ErrorTrap, UnreadableDoorDefIsLoggedAndSaysWhy) {
+  struct C {
+    const char* name;
+    bool directory;
+    std::string code, why;
+  } cases[] = {
+      {"six values", false, "62", "DOOR.DEF ends before its seventh value: give it all seven lines"},
+      {"a directory", true, "75", "DOOR.DEF is not a plain file"},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld w;
+    if (c.directory) w.files.directories.insert("DOOR.DEF");
+    else w.files.put("DOOR.DEF", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n");
+    w.clock.t = {21, 5, 9, 1992, 3, 14};
+    EXPECT_EQ(w.run(), 2);
+    const std::string logged = "Error > " + c.code + " File > Date >03-14-1992 21:05:09";
+    ASSERT_NE(w.files.find("ERRORS.DOR"), nullptr);
+    EXPECT_EQ(*w.files.find("ERRORS.DOR"), logged + "\r\n");
+    EXPECT_EQ(w.display.messages, (std::vector<std::string>{logged, c.why}));
+    EXPECT_EQ(w.sent(), "");
+  }
 }
 
 TEST(ErrorTrap, FailureAfterHandOffReachesCallerAndLog) {

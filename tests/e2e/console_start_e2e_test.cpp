@@ -202,7 +202,9 @@ TEST(ConsoleStart, FailedStartOnStandardIoSendsTheCallerNothing) {
       {"drop file a directory", {{"DOOR.DEF", door_def("DOOR.SYS", "STDIO")}, {"DOOR.SYS/x", ""}}, 1,
        "ERROR WITH DOOR.SYS FILE DOOR.SYS\nThe drop file is not a plain file\n"},
       {"no DOOR.DEF", {}, 1, "ERROR WITH DOOR's DEF FILE"},
-      {"DOOR.DEF cut short", {{"DOOR.DEF", "Jane\r\nSysop\r\nDOOR.SYS\r\nSTDIO\r\n"}}, 2, "Error > 62"},
+      // Logged (status 2), and what is wrong said on the line after the logged one.
+      {"DOOR.DEF cut short", {{"DOOR.DEF", "Jane\r\nSysop\r\nDOOR.SYS\r\nSTDIO\r\n"}}, 2,
+       "\nDOOR.DEF ends before its seventh value: give it all seven lines\n"},
       {"DOOR32.SYS on standard I/O without a name",
        {{"DOOR.DEF", door_def("DOOR32.SYS", "COM1")}, {"DOOR32.SYS", door32_no_name}}, 1,
        "The drop file gives no caller name"},

@@ -152,14 +152,16 @@ class TmuxServer {
     args.insert(args.begin(), {"tmux", "-L", name_, "-f", conf_.file("tmux.conf")});
     return run_command(args);
   }
-  // A session `name` of 80x25 running `cmd` in sh; false unless it started at that size.
-  bool start(const std::string& name, const std::string& cmd) {
-    if (!run({"new-session", "-d", "-s", name, "-x", "80", "-y", "25", cmd})) return false;
+  // A session `name` of 80 columns by `height` rows (25 unless said) running `cmd` in sh; false
+  // unless it started at that size.
+  bool start(const std::string& name, const std::string& cmd, int height = 25) {
+    const std::string h = std::to_string(height);
+    if (!run({"new-session", "-d", "-s", name, "-x", "80", "-y", h, cmd})) return false;
     if (socket_path_.empty())
       if (auto sock = run({"display-message", "-p", "#{socket_path}"}); sock && sock->size() > 1)
         socket_path_ = sock->substr(0, sock->size() - 1);
     auto size = run({"display-message", "-p", "-t", name, "#{pane_width}x#{pane_height}"});
-    return size && *size == "80x25\n";
+    return size && *size == "80x" + h + "\n";
   }
   bool keys(const std::string& target, std::vector<std::string> ks) {
     ks.insert(ks.begin(), {"send-keys", "-t", target});

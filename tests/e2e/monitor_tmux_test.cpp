@@ -162,7 +162,7 @@ TEST_F(Monitor, WatchChatAndTimeAHeadlessNodeThenDetach) {
   EXPECT_TRUE(shows("m", "hello caller")) << screen("m");
   line_.send("\x1b");
   caller_through("Chat mode terminated");
-  caller_through("Select a Letter:" + kReset);  // the prompt again, to answer
+  caller_through("\x1b[10;30H\x1b[0;37;40mSelect a Letter:");  // the screen again, to answer
   std::string chat_who = who();
   EXPECT_NE(chat_who.find("menu"), std::string::npos) << chat_who;
 
@@ -234,9 +234,9 @@ TEST_F(Monitor, F7HangsUpTheCallerAfterAsking) {
   EXPECT_NE(err.find(" ended=sysop-hang-up status=0"), std::string::npos) << err;
 }
 
-// After a chat the caller's prompt and the reply typed so far are drawn again, on both
-// screens, and the caller goes on with that reply.
-TEST_F(Monitor, AChatEndsWithTheCallersPromptAndReplyAgain) {
+// After a chat the caller's screen as the chat found it is drawn again, the prompt and the
+// reply typed so far where they were, on both screens, and the caller goes on with that reply.
+TEST_F(Monitor, AChatEndsWithTheCallersScreenAgain) {
   start_door("Y");
   start_monitor("m");
   ASSERT_TRUE(shows("m", "Select a Letter:")) << screen("m");
@@ -248,13 +248,11 @@ TEST_F(Monitor, AChatEndsWithTheCallersPromptAndReplyAgain) {
   keys("m", {"-l", "one moment"});
   caller_through("one moment");
   keys("m", {"Escape"});
-  std::string again = caller_through("Chat mode terminated\r" + kReset + "\n");
-  std::string prompt = caller_through("Select a Letter:" + kReset + "b");
-  EXPECT_EQ(visible(prompt), visible("\x1b[37;40mSelect a Letter:" + kReset + "b"));
+  caller_through("Chat mode terminated\r" + kReset + "\n" + kReset + "\f\x1b[2J\x1b[H");
+  caller_through("\x1b[10;30H\x1b[0;37;40mSelect a Letter:b\x1b[10;47H");
   ASSERT_TRUE(eventually([&] {
     auto r = rows("m");
-    int end = row_of(r, "Chat mode terminated");
-    return end >= 0 && end + 1 < 25 && r[end + 1].rfind("Select a Letter:b", 0) == 0;
+    return row_of(r, "Chat mode terminated") < 0 && r[9].find("Select a Letter:b") == 29;
   })) << screen("m");
   line_.send("\r");
   caller_through("Enter the Last Name of a Caller");  // the reply was b: the viewer

@@ -3,6 +3,7 @@
 // sysop's keys go in with `tmux send-keys`; the sysop's screen is read with `capture-pane`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 
@@ -114,13 +115,16 @@ class SysopConsole : public ::testing::Test {
     std::string door = "sh -c 'echo $$ > " + aux_.file("pid") + "; exec env -u VORMICA_TELNET VORMICA_COM1=" +
                        line_.slave_path() + " TERM=xterm-256color " + door_binary() + "'";
     std::string cmd = "cd " + dir_.path() + " && " + door + "; echo $? > " + aux_.file("status");
-    ASSERT_TRUE(tmux_.start("door", cmd));
+    ASSERT_TRUE(tmux_.start("door", cmd, pane_rows()));
     // The splash screen reaches the caller and the sysop's screen. Its pause is on row 24, and
-    // the line end there scrolls the text area: the sysop sees it on row 23.
+    // the line end there scrolls the text area: the sysop sees it on row 23. A shorter
+    // terminal shows the rows above the cursor's, the first of them hidden.
+    const int hidden = 25 - std::min(pane_rows(), 25);
     ASSERT_TRUE(line_.take_through(kPressEnter + "\r" + kReset + "\n")) << visible(line_.pending());
-    ASSERT_TRUE(eventually([&] { return row(23).find(kPressEnter) == 26; })) << screen();
-    ASSERT_EQ(row(1).find("Vormica"), 30u) << screen();
+    ASSERT_TRUE(eventually([&] { return row(23 - hidden).find(kPressEnter) == 26; })) << screen();
+    if (hidden == 0) ASSERT_EQ(row(1).find("Vormica"), 30u) << screen();
   }
+  virtual int pane_rows() const { return 25; }
 
   void TearDown() override {
     tmux_.run({"kill-server"});
@@ -209,6 +213,29 @@ TEST_F(SysopConsole, StatusLineOnRow25InLightCyanOnBlue) {
   EXPECT_NE(prompt[26].bg, 4);
 
   caller_leaves(false);
+}
+
+// A 24-row terminal: the status line on its last row, and above it the text rows around the
+// cursor, so that the caller's line being typed is always in sight.
+class ShortSysopConsole : public SysopConsole {
+ protected:
+  int pane_rows() const override { return 24; }
+};
+
+TEST_F(ShortSysopConsole, StatusLineOnTheLastRowAndTheTextAroundTheCursor) {
+  ASSERT_TRUE(eventually([&] { return row(24).rfind("John Smith ", 0) == 0; })) << screen();
+  EXPECT_EQ(row(24).substr(54, 8), "Node:  1") << screen();
+  Grid g = grid();
+  ASSERT_GE(g.size(), 24u);
+  EXPECT_EQ(g[23][0].bg, 4) << "the status line is not in its colors";
+  // The menu clears the screen and asks on row 10: rows 1 to 23 show the text area's first
+  // ones again, the status line stays.
+  line_.send("\r");
+  caller_through("Select a Letter:" + kReset);
+  ASSERT_TRUE(eventually([&] { return row(10).find("Select a Letter:") == 29; })) << screen();
+  EXPECT_EQ(row(2).find("The Vormica"), 29u) << screen();
+  EXPECT_EQ(row(24).rfind("John Smith ", 0), 0u) << screen();
+  caller_leaves(true);
 }
 
 TEST_F(SysopConsole, F9SwitchesSnoopingOffAndOn) {
@@ -330,13 +357,16 @@ TEST_P(SysopChat, F10ChatShowsBothSidesAndEscapeEndsIt) {
   } else {
     keys({"Escape"});
   }
-  // An empty line, the end of chat, and the prompt the caller was answering again, as it
-  // was sent (bright).
-  std::string bye = line_req(6, "") + line_req(6, "Chat mode terminated") +
-                    "\x1b[36;40;1m" + kPressEnter + "\r" + kReset + "\n";
+  // An empty line, the end of chat, and the screen the chat found drawn again over it: the
+  // splash screen, its pause where it was (bright), the cursor below it.
+  std::string bye = line_req(6, "") + line_req(6, "Chat mode terminated") + kReset + "\f\x1b[2J\x1b[H";
   EXPECT_EQ(visible(caller_through(bye)), visible(bye));
-  ASSERT_TRUE(eventually([&] { return screen_has("Chat mode terminated"); })) << screen();
-  EXPECT_EQ(visible(line_.take_all(milliseconds(300))), "");
+  std::string back = line_.take_all(milliseconds(300));
+  EXPECT_NE(back.find("\x1b[23;27H\x1b[0;36;40;1m" + kPressEnter), std::string::npos) << visible(back);
+  EXPECT_TRUE(back.ends_with(kReset + "\x1b[24;1H")) << visible(back);
+  ASSERT_TRUE(eventually([&] { return !screen_has("Chat mode terminated") && row(23).find(kPressEnter) == 26; }))
+      << screen();
+  EXPECT_EQ(row(1).find("Vormica"), 30u) << screen();
 
   // The door goes on where it was: the splash screen's pause.
   caller_leaves(false);

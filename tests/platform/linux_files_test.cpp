@@ -69,9 +69,12 @@ class LinuxFilesTest : public ::testing::Test {
 };
 
 TEST_F(LinuxFilesTest, OpenReadMatchesAnyCase) {
-  // On disk name, asked-for name: exact, capitals, and a mixed case found only by scanning.
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"smith.dat", "smith.dat"}, {"DOOR.DEF", "door.def"}, {"mIxEd.TxT", "MiXeD.tXt"}};
+  // On disk name, asked-for name: exact, capitals, and a mixed case found only by scanning;
+  // CP437's accented pairs fold too (\x9A Ü, \x81 ü).
+  const std::vector<std::pair<std::string, std::string>> cases = {{"smith.dat", "smith.dat"},
+                                                                   {"DOOR.DEF", "door.def"},
+                                                                   {"mIxEd.TxT", "MiXeD.tXt"},
+                                                                   {"M\x9ALLER.DAT", "M\x81ller.DAT"}};
   for (auto& [on_disk, asked] : cases) {
     write_file(on_disk, "content of " + on_disk);
     EXPECT_EQ(read_all(asked), "content of " + on_disk) << asked;
@@ -124,6 +127,12 @@ TEST_F(LinuxFilesTest, AppendCreatesInCapitalsAndReusesAnyCase) {
   files_->append("ERRORS.DOR", "new\n");
   EXPECT_EQ(entries(), (std::set<std::string>{"SMITH.DAT", "errors.dor"}));
   EXPECT_EQ(slurp("errors.dor"), "old\nnew\n");
+
+  // An accented letter keeps the case it came in; the other case finds the same file.
+  files_->append("M\x81ller.dat", "1");
+  files_->append("M\x9ALLER.DAT", "2");
+  EXPECT_EQ(entries(), (std::set<std::string>{"SMITH.DAT", "errors.dor", "M\x81LLER.DAT"}));
+  EXPECT_EQ(slurp("M\x81LLER.DAT"), "12");
 
   files_->append("EMPTY.DAT", "");
   EXPECT_TRUE(fs::exists("EMPTY.DAT"));

@@ -172,6 +172,24 @@ TEST(Menu, DeletionTakesOnlyTheCallersOwnBlocks) {
   }
 }
 
+// A caller with an accented name (Müller, \x81 in CP437) finds the file and the blocks saved
+// when only ASCII letters were capitalised as letters: MüLler (typed Müller) and MÜLler
+// (typed MÜLLER). Forms capitalisation never wrote are another's, kept.
+TEST(Menu, DeletionFindsBlocksSavedUnderTheOldCapitalisation) {
+  const std::string today = block("Hans", "M\x81ller"), typed = block("Hans", "M\x81Ller");
+  const std::string capitals = block("Hans", "M\x9ALler"), other = block("Eva", "M\x81Ller");
+  const std::string never = block("hans", "m\x81ller") + block("Hans", "M\x9Aller");
+  ReadyDoor od;
+  od.d->caller.first_name = "Hans";
+  od.d->caller.last_name = "M\x81ller";
+  od.w.files.put("M\x9ALLER.DAT", other + typed + today + never + capitals);
+  od.w.script.line("C\r").line("Y\r").line("D\r");
+  run(od, main_menu);
+  ASSERT_EQ(od.w.files.files.size(), 1u);
+  EXPECT_EQ(od.w.files.files.begin()->first, "M\x9ALLER.DAT");
+  EXPECT_EQ(od.w.files.files.begin()->second, other + never);
+}
+
 TEST(Menu, DeletionAnsweredOtherThanYesGoesBackToTheMenu) {
   for (const char* answer : {"N", "n", "", "yes", "Y "}) {
     SCOPED_TRACE(answer);

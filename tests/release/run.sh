@@ -127,6 +127,14 @@ archive_contents() {
     cmp LICENSE "$work/unpacked/$a/$top-$a/LICENSE" || return 1
     # The board's installer runs the door from the unpacked directory.
     grep -qx 'cmd = ./vormica %# /D=%f' "$work/unpacked/$a/$top-$a/install-xtrn.ini" || return 1
+    # The units and the socat script start the door where the README says to copy it.
+    local ex="$work/unpacked/$a/$top-$a/examples"
+    grep -qF '(`install -m 0755 vormica /usr/local/bin/`)' \
+      "$work/unpacked/$a/$top-$a/README.md" || { echo "$a: README says not where the door goes"; return 1; }
+    grep -qx 'ExecStart=/usr/local/bin/vormica auto' "$ex/vormica@.service" &&
+      grep -qx 'ExecStart=/usr/local/bin/vormica auto' "$ex/vormica-serial@.service" &&
+      grep -qx 'VORMICA_DOOR=${VORMICA_DOOR:-/usr/local/bin/vormica}' "$ex/vormica-socat" &&
+      ! grep -n '/usr/bin/vormica' "$ex"/* || { echo "$a: an example starts a door the archive does not put there"; return 1; }
   done
 }
 check "each archive holds the door, its manual page, README, docs/, LICENSE, install-xtrn.ini, examples" archive_contents

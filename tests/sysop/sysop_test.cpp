@@ -258,51 +258,60 @@ TEST(Chat, BothSidesAndClosing) {
       .line("x\r");
   const std::string reply = read_reply(od.d->term);
   std::string sent = od.take_sent();
-  // At the end the reply typed so far is drawn again and kept.
-  std::string expected_chat = "ab\r\n\r\nYo!  This is Jane,\r\nHi\r\n\b \byo\r\n\x7f\r\nChat mode terminated\r\nab";
+  // At the end the screen the chat found is drawn again (the clear, its one row, the cursor
+  // after the reply typed so far), and the reply is kept.
+  std::string expected_chat =
+      "ab\r\n\r\nYo!  This is Jane,\r\nHi\r\n\b \byo\r\n\x7f\r\nChat mode terminated\r\n"
+      "\f\x1b[2J\x1b[H\x1b[1;1Hab\x1b[1;3H";
   EXPECT_EQ(sent.substr(0, expected_chat.size()), expected_chat);
   // The rest of the cursor key was read by the line input: '[' and 'A' then x.
   EXPECT_EQ(reply, "ab[Ax");
   EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), 600);
-  EXPECT_TRUE(screen_has(od.d->term.screen, "SysOp - Hit ESC to exit chat mode"));
+  // The local screen, which mirrors the caller's, is given back too.
+  EXPECT_FALSE(screen_has(od.d->term.screen, "SysOp - Hit ESC to exit chat mode"));
+  EXPECT_EQ(od.d->term.screen.row_text(1), "ab[Ax");
 }
 
-// The prompt the caller was answering is drawn again as it was sent (its colors, whether the
-// cursor stayed after it), then what the caller had typed; the caller goes on typing there.
-TEST(Chat, EndsWithThePromptAndTheReplyAgain) {
+// The chat ends by giving the caller the screen it found: the text rows in their colors (the
+// prompt, placed, in bright yellow; the reply), the cursor where it was, and the caller goes on
+// typing there, in the colors in force before the chat. Placed output after it lands among
+// what it belongs to, not among the chat's lines, which scrolled the screen.
+TEST(Chat, GivesTheCallerTheScreenItFound) {
   struct C {
     bool stays;
     std::string typed, again;
   } cases[] = {
-      {true, "", "\x1b[33;40;1mYour choice: \x1b[0m"},
-      {true, "ab", "\x1b[33;40;1mYour choice: \x1b[0mab"},
-      {false, "ab", "\x1b[33;40;1mYour choice:\r\x1b[0m\nab"},
+      {true, "", "\x1b[12;20H\x1b[0;33;40;1mYour choice:\x1b[0m\x1b[12;33H"},
+      {true, "ab", "\x1b[12;20H\x1b[0;33;40;1mYour choice: ab\x1b[0m\x1b[12;35H"},
+      {false, "ab", "\x1b[12;20H\x1b[0;33;40;1mYour choice:\x1b[13;1Hab\x1b[0m\x1b[13;3H"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.typed + (c.stays ? " after a prompt that stays" : " after a prompt line"));
     SysopDoor od(true);
+    show_line(od.d->term, "Title", {.fg = 2, .row = 2, .col = 30});
     const Pen pen{.fg = 3, .bright = true, .row = 12, .col = 20};
     if (c.stays) show(od.d->term, "Your choice: ", pen);
     else show_line(od.d->term, "Your choice:", pen);
     od.d->term.out_fg = 6;  // the color in force when the chat begins
-    od.w.script.line(c.typed).key(fkey(Key::kF10)).keys("\x1b").line("c\r");
+    od.w.script.line(c.typed).key(fkey(Key::kF10)).keys("1\r2\r3\r4\r5\r6\r7\r8\r9\r10\r11\r12\r\x1b").line("c\r");
     od.take_sent();
+    const ScreenModel found = od.d->term.screen;
     const std::string reply = read_reply(od.d->term);
     std::string sent = od.take_sent();
     std::string end = "Chat mode terminated\r\x1b[0m\n";
     size_t at = sent.find(end);
     ASSERT_NE(at, std::string::npos) << sent;
-    EXPECT_EQ(sent.substr(at + end.size()), c.again + "c\x1b[36;40m\r\x1b[0m\n") << sent;
+    EXPECT_EQ(sent.substr(at + end.size()), "\x1b[0m\f\x1b[2J\x1b[H\x1b[2;30H\x1b[0;32;40mTitle" +
+                                                c.again + "c\x1b[36;40m\r\x1b[0m\n")
+        << sent;
     EXPECT_EQ(reply, c.typed + "c");
     EXPECT_EQ(od.d->term.out_fg, 6);
-    // The local screen shows them too, on the row after the chat's end.
+    // The local screen shows it again too: the rows as they were, nothing of the chat.
     const ScreenModel& m = od.d->term.screen;
-    std::string prompt_row = c.stays ? "Your choice: " + c.typed + "c" : "Your choice:";
-    int ended_at = 0;
-    for (int r = 1; r < 24; ++r)
-      if (m.row_text(r) == "Chat mode terminated") ended_at = r;
-    ASSERT_GT(ended_at, 0);
-    EXPECT_EQ(m.row_text(ended_at + 1), prompt_row);
+    for (int r = 1; r <= 11; ++r) EXPECT_EQ(m.row_text(r), found.row_text(r)) << "row " << r;
+    EXPECT_EQ(m.row_text(12).rfind("Your choice:", 19), 19u);
+    EXPECT_FALSE(screen_has(m, "Chat mode terminated"));
+    EXPECT_FALSE(screen_has(m, "Yo!"));
   }
 }
 

@@ -420,6 +420,56 @@ TEST(MorePrompt, EEndsARunningListing) {
   EXPECT_TRUE(od.d->term.listing_ended);
 }
 
+// E's erase goes up as many rows as the prompt and everything echoed after it took on each
+// screen: the caller's at its own width, the local one at 80, from the prompt's column, with a
+// reply's part after a semicolon counted too. The listing's last line stays on both.
+TEST(MorePrompt, EErasesTheRowsThePromptAndReplyTookAtEachWidth) {
+  struct C {
+    const char* name;
+    int cols;
+    std::string typed;
+    bool placed;  // the page ends with a line placed at row 24, column 27, and the prompt there
+    int caller_rows;
+  } cases[] = {
+      {"E alone", 80, "E", false, 1},
+      {"prompt and reply fill the row exactly", 80, "E" + std::string(47, 'x'), false, 1},
+      {"one column more wraps", 80, "E" + std::string(48, 'x'), false, 2},
+      {"a wide screen wraps later", 132, "E" + std::string(60, 'x'), false, 1},
+      {"a narrow screen wraps sooner", 40, "E" + std::string(10, 'x'), false, 2},
+      {"the part after a semicolon counts", 80, "E;" + std::string(50, 'x'), false, 2},
+      {"an erased character does not", 80, "E" + std::string(48, 'x') + "\x7f", false, 1},
+      {"a placed prompt counts from its column", 80, "E" + std::string(30, 'x'), true, 2},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadyDoor od(false);
+    Terminal& t = od.d->term;
+    t.cols = c.cols;
+    clear_screen(t);
+    for (int i = 0; i < (c.placed ? 21 : 1); ++i) show_line(t, "line");
+    show_line(t, "last");
+    od.take_sent();
+    t.listing_active = true;
+    od.w.script.line(c.typed + "\r");
+    if (c.placed) {
+      show_line(t, "PRESS", {.row = 24, .col = 27});
+      show_line(t, "after");  // the page is full: the prompt comes first, where PRESS was
+      EXPECT_TRUE(t.listing_ended);
+    } else {
+      EXPECT_EQ(more_prompt(t), "Q");
+    }
+    std::string sent = od.take_sent();
+    int ups = 0;
+    for (size_t at = 0; (at = sent.find("\x1b[A\x1b[K", at)) != std::string::npos; at += 6) ++ups;
+    EXPECT_EQ(ups, c.caller_rows);
+    std::string screen;
+    for (int r = 1; r <= 24; ++r) screen += t.screen.row_text(r) + "|";
+    EXPECT_NE(screen.find("|last|"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("[ENTER]"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find('x'), std::string::npos) << screen;
+  }
+}
+
 // ---- Screen model ----
 
 TEST(ScreenModel, ScrollsTextAreaButNotStatusRow) {
