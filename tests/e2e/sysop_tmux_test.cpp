@@ -122,7 +122,9 @@ class SysopConsole : public ::testing::Test {
     const int hidden = 25 - std::min(pane_rows(), 25);
     ASSERT_TRUE(line_.take_through(kPressEnter + "\r" + kReset + "\n")) << visible(line_.pending());
     ASSERT_TRUE(eventually([&] { return row(23 - hidden).find(kPressEnter) == 26; })) << screen();
-    if (hidden == 0) ASSERT_EQ(row(1).find("Vormica"), 30u) << screen();
+    if (hidden == 0) {
+      ASSERT_EQ(row(1).find("Vormica"), 30u) << screen();
+    }
   }
   virtual int pane_rows() const { return 25; }
 
