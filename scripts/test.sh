@@ -45,5 +45,6 @@ VORMICA_DOOR="$PWD/build/vormica" bash tests/gluster/run.sh
 bash scripts/deps.sh lintian strace qemu-user-static adduser python3 >/dev/null 2>&1 || true
 packaging_status=0
 bash tests/packaging/run.sh || packaging_status=$?
+VORMICA_DOOR="$PWD/build/vormica" bash tests/ssh/run.sh || packaging_status=$?
 bash tests/release/run.sh
 exit "$packaging_status"

@@ -100,8 +100,8 @@ others_keep_their_rules() {
          <("$sshd" -T -f "$work/with.conf" -C "$spec,host=h,addr=192.0.2.1" | grep -Ev '^(port|listenaddress) ' | sort) ||
       { echo "$spec differs with the drop-in"; return 1; }
   done
-  "$sshd" -T -f "$work/with.conf" -C "user=root,lport=22,host=h,addr=192.0.2.1" | grep -qx 'port 22' || { echo "port 22 is gone"; return 1; }
-  "$sshd" -T -f "$work/with.conf" -C "user=root,lport=$port,host=h,addr=192.0.2.1" | grep -qx 'denyusers \*' || return 1
+  "$sshd" -T -f "$work/with.conf" -C "user=root,lport=22,host=h,addr=192.0.2.1" | grep -x 'port 22' >/dev/null || { echo "port 22 is gone"; return 1; }
+  "$sshd" -T -f "$work/with.conf" -C "user=root,lport=$port,host=h,addr=192.0.2.1" | grep -x 'denyusers \*' >/dev/null || return 1
   local t
   t=$("$sshd" -T -f "$work/with.conf" -C "user=$signin,lport=$port,host=h,addr=192.0.2.1")
   for want in "permitemptypasswords yes" "permittty yes" "allowtcpforwarding no" "x11forwarding no" \
