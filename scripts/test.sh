@@ -46,5 +46,6 @@ bash scripts/deps.sh lintian strace qemu-user-static adduser python3 >/dev/null 
 packaging_status=0
 bash tests/packaging/run.sh || packaging_status=$?
 VORMICA_DOOR="$PWD/build/vormica" bash tests/ssh/run.sh || packaging_status=$?
+bash tests/web/run.sh || packaging_status=$?
 bash tests/release/run.sh
 exit "$packaging_status"

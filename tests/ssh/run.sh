@@ -120,14 +120,14 @@ start_sshd() {
   "$sshd" -D -f "$work/sshd.conf" -E "$work/sshd.log" &
   pids+=($!)
   for _ in $(seq 50); do
-    (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && return 0
+    (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && sshd_up=1 && return 0
     sleep 0.1
   done
   cat "$work/sshd.log"
   return 1
 }
 sshd_up=0
-check "sshd serves the drop-in on a loopback port" start_sshd && sshd_up=1
+check "sshd serves the drop-in on a loopback port" start_sshd
 
 ssh_opts=(-F /dev/null -p "$port" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
   -o LogLevel=ERROR -o BatchMode=no -o KbdInteractiveAuthentication=no -o PasswordAuthentication=no)
