@@ -142,7 +142,9 @@ CommandResult run_ssh_config(int argc, char** argv) {
     } else if (a == "--port" && more) {
       char* end = nullptr;
       long n = std::strtol(argv[++i], &end, 10);
-      if (*end || n < 1 || n > 65535 || n == 22) return usage();
+      if (*end || n < 1 || n > 65535) return usage();
+      if (n == 22)
+        return {kExitUsage, "vormica ssh-config: the door needs a port of its own, not 22"};
       o.port = static_cast<int>(n);
     } else if (a == "--listen" && more) {
       o.listen = argv[++i];

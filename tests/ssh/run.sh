@@ -52,6 +52,39 @@ prerequisites >"$work/pre.log" 2>&1 && ready=1
 not_ready() { echo "$(tail -1 "$work/pre.log")"; return 77; }
 sshd=/usr/sbin/sshd
 
+# ---- Without sshd: what the commands refuse and what check says ----
+refuses_unsafe_words() {
+  local bad
+  mkdir -p "$work/safe"
+  for bad in "$work/a b" "$work/a;b" "$work/a%u" "$work/a'b" "$work/a\$b"; do
+    mkdir -p "$bad"
+    out=$("$door_built" ssh-config -C "$bad" 2>"$work/err") && { echo "took $bad"; return 1; }
+    [ -z "$out" ] && grep -q "would not take" "$work/err" || { echo "$bad: $out"; cat "$work/err"; return 1; }
+  done
+  for args in "--accounts a;b k" "--door-user root%u" "--program vormica" "--listen 127.0.0.1;x"; do
+    "$door_built" ssh-config -C "$work/safe" $args >"$work/out" 2>&1 && { echo "took $args"; return 1; }
+  done
+  "$door_built" ssh-config -C "$work/safe" --port 22 >"$work/out" 2>&1; [ $? = 2 ] || return 1
+  "$door_built" ssh-config -C "$work/safe" --port 2200 | grep -qx "Port 2200" || return 1
+  # ssh-keys answers only for the account it is given, and never fails sshd's call.
+  [ -z "$("$door_built" ssh-keys -C "$work/safe" --for vormica-key root ssh-ed25519 AAAA)" ] || return 1
+}
+[ -x "$door_built" ] && check "ssh-config refuses words sshd or a shell would read; ssh-keys answers its account only" refuses_unsafe_words
+
+front_end_in_check() {
+  local c=$work/check-dir
+  mkdir -p "$c" && cp packaging/DOOR.DEF "$c/"
+  env -u VORMICA_TELNET SSH_CONNECTION="192.0.2.7 5000 127.0.0.1 22" LANG=C.UTF-8 \
+    "$door_built" -C "$c" check auto >"$work/c1" || { cat "$work/c1"; return 1; }
+  contains "$work/c1" "front end: SSH" && contains "$work/c1" "the caller's locale" || return 1
+  VORMICA_TELNET=1 SOCAT_PEERADDR=203.0.113.9 "$door_built" -C "$c" check auto >"$work/c2"
+  contains "$work/c2" "warning: the sign-in takes passwords over telnet, in clear from 203.0.113.9" || return 1
+  VORMICA_TELNET=1 SOCAT_PEERADDR=127.0.0.1 "$door_built" -C "$c" check auto >"$work/c3"
+  contains "$work/c3" "front end: a web bridge or telnet from 127.0.0.1" &&
+    ! grep -q "in clear" "$work/c3" || { cat "$work/c3"; return 1; }
+}
+[ -x "$door_built" ] && check "vormica check names the front end and warns of passwords over telnet" front_end_in_check
+
 # ---- The set-up ----
 setup() {
   [ $ready = 1 ] || not_ready
