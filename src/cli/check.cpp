@@ -471,9 +471,20 @@ void step_front_end(CheckContext& ctx, CheckReport& r) {
   }
   std::string peer = env("SOCAT_PEERADDR");
   if (peer.empty()) peer = env("REMOTE_ADDR");
-  bool loopback = peer.starts_with("127.") || peer == "::1" || peer == "::ffff:127.0.0.1";
+  if (peer.starts_with("::ffff:")) peer = peer.substr(7);
+  bool loopback = peer.starts_with("127.") || peer == "::1";
   if (loopback) {
     r.fact("front end", "a web bridge or telnet from " + peer + " (loopback)");
+    return;
+  }
+  // The private ranges (RFC 1918, unique local and link-local IPv6): a local network's.
+  int second = 0;
+  if (peer.starts_with("172.")) second = std::atoi(peer.c_str() + 4);
+  bool local_network = peer.starts_with("10.") || peer.starts_with("192.168.") ||
+                       (second >= 16 && second <= 31) || peer.starts_with("fc") ||
+                       peer.starts_with("fd") || peer.starts_with("fe80:");
+  if (local_network) {
+    r.fact("front end", "telnet from " + peer + " (a local network)");
     return;
   }
   r.fact("front end", "telnet" + (peer.empty() ? std::string() : " from " + peer));

@@ -79,6 +79,9 @@ front_end_in_check() {
   contains "$work/c1" "front end: SSH" && contains "$work/c1" "the caller's locale" || return 1
   VORMICA_TELNET=1 SOCAT_PEERADDR=203.0.113.9 "$door_built" -C "$c" check auto >"$work/c2"
   contains "$work/c2" "warning: the sign-in takes passwords over telnet, in clear from 203.0.113.9" || return 1
+  VORMICA_TELNET=1 SOCAT_PEERADDR=192.168.1.20 "$door_built" -C "$c" check auto >"$work/c4"
+  contains "$work/c4" "front end: telnet from 192.168.1.20 (a local network)" &&
+    ! grep -q "in clear" "$work/c4" || { cat "$work/c4"; return 1; }
   VORMICA_TELNET=1 SOCAT_PEERADDR=127.0.0.1 "$door_built" -C "$c" check auto >"$work/c3"
   contains "$work/c3" "front end: a web bridge or telnet from 127.0.0.1" &&
     ! grep -q "in clear" "$work/c3" || { cat "$work/c3"; return 1; }
@@ -226,6 +229,7 @@ telnet_shows_it() {
   pids+=($!)
   local tcpd=$!
   sleep 1
+  kill -0 "$tcpd" 2>/dev/null || { echo "tcpdump cannot capture on lo here"; return 77; }
   { exec 3<>/dev/tcp/127.0.0.1/$telnet_port; } 2>/dev/null || return 1
   for line in "Tel Caller" "$pass" "$pass" "N"; do sleep 0.7; printf '%s\r' "$line" >&3; done
   sleep 1
