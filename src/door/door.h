@@ -72,9 +72,10 @@ void write_call_log(Door& d, int status);
 // for the caller where its drop file says; with no allowance in DOOR.DEF, the board's alone.
 // Sets st.allowance_minutes and whether the allowance is enforced.
 void apply_board_minutes(const DoorConfig& config, SysopState& st, const Caller& c);
-// The caller's character set: BBSDEV.DRP's, else the command line's /E=, else CP437 (never
-// the locale's). A word the door does not know is said on the local screen and passed over.
-// At the sign-in, a UTF-8 locale of the caller's (Platform::env_locale) comes before /E=.
+// The caller's character set: BBSDEV.DRP's, else (at the sign-in only) UTF-8 where the SSH
+// client's locale says so (Platform::env_locale), else the command line's /E=, else CP437 (never
+// the machine's locale). A word the door does not know is said on the local screen and passed
+// over.
 void choose_charset(Door& d);
 // The locale's codeset is UTF-8 ("C.UTF-8", "de_DE.utf8", "sr_RS.UTF-8@latin").
 bool locale_is_utf8(std::string_view locale);

@@ -130,11 +130,11 @@ others_keep_their_rules() {
         [ $v = without ] || echo "Include $work/with.d/*.conf"; } >"$work/$v.conf"
   done
   "$sshd" -t -f "$work/with.conf" || return 1
-  local spec
-  for spec in "user=root,lport=22" "user=nobody,lport=22" "user=$door_user,lport=22"; do
-    diff <("$sshd" -T -f "$work/without.conf" -C "$spec,host=h,addr=192.0.2.1" | grep -Ev '^(port|listenaddress) ' | sort) \
-         <("$sshd" -T -f "$work/with.conf" -C "$spec,host=h,addr=192.0.2.1" | grep -Ev '^(port|listenaddress) ' | sort) ||
-      { echo "$spec differs with the drop-in"; return 1; }
+  local who
+  for who in "user=root,lport=22" "user=nobody,lport=22" "user=$door_user,lport=22"; do
+    diff <("$sshd" -T -f "$work/without.conf" -C "$who,host=h,addr=192.0.2.1" | grep -Ev '^(port|listenaddress) ' | sort) \
+         <("$sshd" -T -f "$work/with.conf" -C "$who,host=h,addr=192.0.2.1" | grep -Ev '^(port|listenaddress) ' | sort) ||
+      { echo "$who differs with the drop-in"; return 1; }
   done
   "$sshd" -T -f "$work/with.conf" -C "user=root,lport=22,host=h,addr=192.0.2.1" | grep -x 'port 22' >/dev/null || { echo "port 22 is gone"; return 1; }
   "$sshd" -T -f "$work/with.conf" -C "user=root,lport=$port,host=h,addr=192.0.2.1" | grep -x 'denyusers \*' >/dev/null || return 1
