@@ -203,6 +203,10 @@ utf8_caller() {
   echo "$log"
   grep -q 'charset=UTF-8 charset_from="the caller.s locale"' <<<"$log" &&
     grep -q "rows=30 cols=100" <<<"$log" || return 1
+  # Where the door logs the caller's address, it is the SSH client's.
+  if grep -q " address=" <<<"$log"; then
+    grep -q ' address="\?127\.0\.0\.1' <<<"$log" || { echo "the address is not the client's"; return 1; }
+  fi
   # The name typed in UTF-8 is kept in the door's code page (ü is 0x81), not as its bytes.
   grep -q "caller=\"J"$'\x81'"[Rr]gen M"$'\x81'"[Ll]ler\"" <<<"$log" || { cat -A <<<"$log"; return 1; }
   # The caller's name is the one typed, kept as the door keeps names (no mojibake).
