@@ -71,6 +71,17 @@ install(CODE "
 install(FILES packaging/vormica.socket packaging/vormica@.service packaging/vormica-serial@.service
   DESTINATION ${VORMICA_SYSTEMD_UNITDIR})
 install(FILES packaging/DOOR.DEF DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/vormica)
+# SSH and the web: the set-up that makes the SSH accounts and sshd's drop-in, the web units
+# (disabled), the page, and xterm.js where scripts/web-assets.sh put it in the build directory.
+install(PROGRAMS packaging/vormica-ssh-setup DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/vormica)
+install(FILES packaging/vormica-web.socket packaging/vormica-web@.service
+  packaging/vormica-websockify.service DESTINATION ${VORMICA_SYSTEMD_UNITDIR})
+install(FILES web/index.html web/vormica-web.js DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/vormica/web)
+foreach(f xterm.js xterm.css addon-fit.js)
+  if(EXISTS ${CMAKE_BINARY_DIR}/web/${f})
+    install(FILES ${CMAKE_BINARY_DIR}/web/${f} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/vormica/web)
+  endif()
+endforeach()
 # lintian's overrides, with those of a door linked statically, or dynamically, as it is.
 file(READ ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides vormica_overrides)
 if(VORMICA_LINK_STATIC)
@@ -96,6 +107,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The maintainer scripts make the vormica user with adduser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+# The SSH front end and the web bridge are the sysop's choice.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "openssh-server, websockify")
 set(VORMICA_DEB_ARCH "" CACHE STRING "The package's architecture (default: the build machine's)")
 if(VORMICA_DEB_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VORMICA_DEB_ARCH})

@@ -2,8 +2,8 @@
 # The test command. Builds the door and its tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test in one ctest run (the end-to-end and
 # reliability tests twice: against that build and against the optimised build/vormica, side
-# by side); then the fuzz targets, the GlusterFS volume, the Debian package and the release
-# archives side by side, each into its own log, printed in turn as each ends.
+# by side); then the fuzz targets, the GlusterFS volume, the Debian package, the release
+# archives, SSH and the web page side by side, each into its own log, printed in turn.
 #   scripts/test.sh           everything (installs what it needs when root)
 #   scripts/test.sh --quick   the layer check, the format, the build and the tests that need
 #                             no door process (ctest label "unit")
@@ -22,7 +22,8 @@ if [ "$quick" -eq 0 ]; then
   # process at a time can hold dpkg's lock. A group that cannot be installed is said not run
   # by the phase that needs it.
   for group in "lintian strace qemu-user-static adduser python3" "glusterfs-server glusterfs-client" \
-    "g++-aarch64-linux-gnu g++-arm-linux-gnueabihf"; do
+    "g++-aarch64-linux-gnu g++-arm-linux-gnueabihf" "openssh-server openssh-client tcpdump" \
+    "websockify chromium-headless-shell npm"; do
     # shellcheck disable=SC2086
     bash scripts/deps.sh $group >/dev/null 2>&1 || echo "deps: not installed: $group"
   done
@@ -94,8 +95,12 @@ phase packaging bash tests/packaging/run.sh
 # The release archives from two fresh clones (qemu-user-static runs the arm doors; without
 # it, and without lintian or strace, those checks are counted as not run).
 phase release bash tests/release/run.sh
+# Callers over a real OpenSSH, and from a web page in headless Chromium (not run without
+# them).
+phase ssh env VORMICA_DOOR="$PWD/build/vormica" bash tests/ssh/run.sh
+phase web bash tests/web/run.sh
 status=0
-for name in fuzz gluster packaging release; do
+for name in fuzz gluster packaging release ssh web; do
   while [ ! -f "$logs/$name.status" ]; do sleep 1; done
   cat "$logs/$name.log"
   s=$(cat "$logs/$name.status")

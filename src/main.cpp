@@ -140,6 +140,13 @@ int main(int argc, char** argv) {
     p.command_line = command_line;
     p.env_lines = env("LINES");
     p.env_columns = env("COLUMNS");
+    // An SSH server passes the client's locale on (AcceptEnv); anywhere else the locale is the
+    // machine's, not the caller's.
+    if (!env("SSH_CONNECTION").empty()) {
+      for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (p.env_locale.empty()) p.env_locale = env(name);
+      p.ssh_user_auth = env("SSH_USER_AUTH");
+    }
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;
     Door door(p);

@@ -445,6 +445,56 @@ void step_signin(CheckContext& ctx, CheckReport& r) {
               sys.user_text(sys.current_user()) + ": chown it to the door's user");
 }
 
+// ---- The front end ----
+
+// Who carries the caller to the door, as this environment says: SSH (an SSH server sets
+// SSH_CONNECTION), telnet (VORMICA_TELNET=1; a web bridge is telnet from a loopback
+// address), or a board (a drop file). Passwords typed at the sign-in over telnet cross the
+// network in clear: fine on loopback behind the web bridge's TLS proxy, not from outside.
+void step_front_end(CheckContext& ctx, CheckReport& r) {
+  if (!ctx.door_def) return;
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  if (!ctx.signin) {
+    r.fact("front end", "a board (it starts the door with its drop file)");
+    return;
+  }
+  if (!env("SSH_CONNECTION").empty()) {
+    r.fact("front end", "SSH (the sign-in's passwords travel encrypted)");
+    return;
+  }
+  if (env("VORMICA_TELNET") != "1") {
+    r.fact("front end", "standard I/O (a terminal, or a pseudo-terminal behind a bridge)");
+    return;
+  }
+  std::string peer = env("SOCAT_PEERADDR");
+  if (peer.empty()) peer = env("REMOTE_ADDR");
+  if (peer.starts_with("::ffff:")) peer = peer.substr(7);
+  bool loopback = peer.starts_with("127.") || peer == "::1";
+  if (loopback) {
+    r.fact("front end", "a web bridge or telnet from " + peer + " (loopback)");
+    return;
+  }
+  // The private ranges (RFC 1918, unique local and link-local IPv6): a local network's.
+  int second = 0;
+  if (peer.starts_with("172.")) second = std::atoi(peer.c_str() + 4);
+  bool local_network = peer.starts_with("10.") || peer.starts_with("192.168.") ||
+                       (second >= 16 && second <= 31) || peer.starts_with("fc") ||
+                       peer.starts_with("fd") || peer.starts_with("fe80:");
+  if (local_network) {
+    r.fact("front end", "telnet from " + peer + " (a local network)");
+    return;
+  }
+  r.fact("front end", "telnet" + (peer.empty() ? std::string() : " from " + peer));
+  r.warning(
+      "the sign-in takes passwords over telnet, in clear" +
+      (peer.empty() ? std::string(", from any address that reaches the port") : " from " + peer) +
+      ": serve callers from outside over SSH (vormica ssh-config) or the web page "
+      "behind TLS");
+}
+
 // ---- The working directory ----
 
 // Creates, locks, writes and renames a file of the check's own, then removes it.
@@ -552,9 +602,10 @@ void step_monitor_dir(CheckContext& ctx, CheckReport& r) {
 }
 
 constexpr CheckStep kSteps[] = {
-    step_start_up,         step_caller,      step_line,   step_limits,    step_color,
-    step_charset_and_size, step_node,        step_signin, step_directory, step_space,
-    step_file_system,      step_monitor_dir,
+    step_start_up,    step_caller,           step_line,  step_limits,
+    step_color,       step_charset_and_size, step_node,  step_signin,
+    step_front_end,   step_directory,        step_space, step_file_system,
+    step_monitor_dir,
 };
 
 // A line opener that opens nothing: the check never touches the caller's line.
@@ -615,6 +666,10 @@ CommandResult run_check(int argc, char** argv) {
   p.command_line = command_line;
   p.env_lines = env("LINES");
   p.env_columns = env("COLUMNS");
+  if (!env("SSH_CONNECTION").empty()) {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+      if (p.env_locale.empty()) p.env_locale = env(name);
+  }
   Door door(p);
   door.cmd = read_command_line(command_line);
   LinuxSetupFacts facts;

@@ -7,6 +7,10 @@
 
 #include "cli/help.h"
 
+namespace vormica {
+class CallerStore;
+}
+
 namespace vormica::cli {
 
 // argv[0] is the command's name ("who", "monitor"). What they list goes to standard output;
@@ -16,6 +20,31 @@ CommandResult run_monitor(int argc, char** argv);
 // `vormica callers`: the sign-in's registered names; status 0 done, 1 no such name to remove,
 // 2 a usage error, 3 the callers file could not be read or changed.
 CommandResult run_callers(int argc, char** argv);
+// `vormica ssh-config`: the sshd_config.d drop-in on standard output; status 1 when a path or
+// name cannot go into sshd's configuration as it is, 2 for a usage error.
+CommandResult run_ssh_config(int argc, char** argv);
+// `vormica ssh-keys -C DIR --for ACCOUNT USER TYPE BASE64`, sshd's AuthorizedKeysCommand:
+// prints the key's authorized_keys line when USER is ACCOUNT and the callers data knows the key,
+// nothing otherwise (status 0 either way: sshd reads an empty answer as no key).
+CommandResult run_ssh_keys(int argc, char** argv);
+
+// What the SSH drop-in names.
+struct SshConfigOptions {
+  std::string dir;      // the door's working directory, absolute
+  std::string program;  // the door's program, absolute
+  int port = 2222;
+  std::string listen;  // an address: only the door's port, on it (an sshd of the door's own)
+  std::string signin_account = "vormica-ssh", key_account = "vormica-key";
+  std::string door_user = "vormica";  // runs ssh-keys
+};
+std::string ssh_config_text(const SshConfigOptions& o);
+// The authorized_keys line for a key sshd offers for `user`; empty when none signs in.
+std::string ssh_keys_line(CallerStore* store, const std::string& for_account,
+                          const std::string& user, const std::string& type,
+                          const std::string& base64);
+// The working directory's callers store for the commands; null where this build has none on
+// disk.
+CallerStore* callers_store();
 
 // True when argv[1] names one of the commands above (a door's first argument never does).
 bool is_command(const char* arg);

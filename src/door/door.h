@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/failure.h"
 #include "record/record.h"
@@ -72,9 +73,13 @@ void write_call_log(Door& d, int status);
 // for the caller where its drop file says; with no allowance in DOOR.DEF, the board's alone.
 // Sets st.allowance_minutes and whether the allowance is enforced.
 void apply_board_minutes(const DoorConfig& config, SysopState& st, const Caller& c);
-// The caller's character set: BBSDEV.DRP's, else the command line's /E=, else CP437 (never
-// the locale's). A word the door does not know is said on the local screen and passed over.
+// The caller's character set: BBSDEV.DRP's, else (at the sign-in only) UTF-8 where the SSH
+// client's locale says so (Platform::env_locale), else the command line's /E=, else CP437 (never
+// the machine's locale). A word the door does not know is said on the local screen and passed
+// over.
 void choose_charset(Door& d);
+// The locale's codeset is UTF-8 ("C.UTF-8", "de_DE.utf8", "sr_RS.UTF-8@latin").
+bool locale_is_utf8(std::string_view locale);
 // The caller's screen, once the line is open: BBSDEV.DRP's size, else the line's window (telnet
 // NAWS, a pseudo-terminal's size), else LINES and COLUMNS, else DOOR.SYS's screen length;
 // sizes out of range are passed over; with none, 24 by 80.
@@ -103,6 +108,13 @@ std::string signin_refusal(const std::string& name, const DoorConfig& config);
 // password) or registered (a new name and a password typed twice), and sets caller_name.
 // Three wrong passwords end the call.
 void sign_in(Door& d);
+// The keys ("type base64") a caller authenticated with, from the text of OpenSSH's
+// SSH_USER_AUTH file ("publickey TYPE BASE64" lines; other methods are passed over).
+std::vector<std::string> publickeys_in_auth_info(std::string_view text);
+// Signs in, with nothing asked, the caller whose key the callers data knows (one the SSH
+// server says they authenticated with); false when none is known and the caller signs in as
+// anyone does.
+bool sign_in_by_key(Door& d);
 
 // The error trap: reports a start-up failure on the local screen and any other to the caller
 // and ERRORS.DOR, and returns the exit status.

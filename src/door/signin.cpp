@@ -152,6 +152,7 @@ std::string signin_refusal(const std::string& name, const DoorConfig& config) {
 }
 
 void sign_in(Door& d) {
+  if (sign_in_by_key(d)) return;
   Terminal& t = d.term;
   FileSystem& files = *d.p.files;
   for (;;) {

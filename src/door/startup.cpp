@@ -222,6 +222,15 @@ void read_drop_file(Door& d) {
   store_drop_file(d, std::move(f));
 }
 
+bool locale_is_utf8(std::string_view locale) {
+  // language[_territory][.codeset][@modifier]
+  size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = locale.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  return equal_ignoring_case(codeset, "UTF-8") || equal_ignoring_case(codeset, "UTF8");
+}
+
 void choose_charset(Door& d) {
   Terminal& t = d.term;
   const Caller& c = d.caller;
@@ -233,6 +242,12 @@ void choose_charset(Door& d) {
     }
     local_message(t, "BBSDEV.DRP names the character set " + c.charset_word +
                          ", which the door does not speak");
+  }
+  // At the sign-in no board speaks for the caller: an SSH client's UTF-8 locale is theirs.
+  if (signs_in(d.config, d.cmd) && locale_is_utf8(d.p.env_locale)) {
+    t.charset = Charset::kUtf8;
+    t.charset_source = "the caller's locale";
+    return;
   }
   if (!d.cmd.charset_word.empty()) {
     if (auto cs = charset_named(d.cmd.charset_word)) {

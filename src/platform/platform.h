@@ -26,6 +26,11 @@ struct Platform {
   // The screen size the environment gives (LINES, COLUMNS), read once at the start; empty
   // when unset.
   std::string env_lines, env_columns;
+  // The caller's locale (LC_ALL, else LC_CTYPE, else LANG) when the call came through an SSH
+  // server, which passes the client's on; empty otherwise.
+  std::string env_locale;
+  // OpenSSH's SSH_USER_AUTH: the file naming how the caller authenticated; empty when unset.
+  std::string ssh_user_auth;
   // Set by the signal handlers; read at carrier checks (SIGHUP) and waits (SIGTERM).
   volatile int* hangup_signal = nullptr;
   volatile int* terminate_signal = nullptr;

@@ -269,6 +269,44 @@ security_score() {
 }
 check "systemd-analyze security --offline: the service and the serial unit score 2.5 or lower" security_score
 
+# SSH and the web: the set-up script, the page and the web units, installed disabled.
+ssh_web_files() {
+  local f
+  for f in usr/share/vormica/vormica-ssh-setup usr/share/vormica/web/index.html \
+    usr/share/vormica/web/vormica-web.js usr/share/doc/vormica/docs/ssh-web.md.gz \
+    usr/lib/systemd/system/vormica-web.socket usr/lib/systemd/system/vormica-web@.service \
+    usr/lib/systemd/system/vormica-websockify.service; do
+    [ -f "$root/$f" ] || { echo "no /$f in the package"; return 1; }
+  done
+  [ -x "$root/usr/share/vormica/vormica-ssh-setup" ] || return 1
+  # Each front end that takes callers listens on loopback only; the door is told UTF-8.
+  grep -qx "ListenStream=127.0.0.1:2324" "$units/vormica-web.socket" || return 1
+  grep -qx "ExecStart=/usr/bin/vormica auto /E=utf-8" "$units/vormica-web@.service" || return 1
+  grep -q "^ExecStart=/usr/bin/websockify .* 127.0.0.1:8023 127.0.0.1:2324$" \
+    "$units/vormica-websockify.service" || return 1
+  command -v systemd-analyze >/dev/null || { echo "systemd-analyze is not installed"; return 77; }
+  local u="$work/web-units" score
+  mkdir -p "$u"
+  for f in vormica-web.socket vormica-web@.service vormica-websockify.service; do
+    sed -e "s#/usr/bin/vormica#$door#" -e "s#/usr/bin/websockify#$(command -v websockify || echo /bin/true)#" \
+      "$units/$f" >"$u/$f"
+  done
+  MANPATH="$root/usr/share/man" timeout 60 systemd-analyze verify "$u/vormica-web.socket" \
+    "$u/vormica-web@.service" "$u/vormica-websockify.service" >"$work/verify-web" 2>&1
+  local status=$?
+  cat "$work/verify-web"
+  [ "$status" -eq 0 ] && [ ! -s "$work/verify-web" ] || return 1
+  for f in "vormica-web@.service vormica-web@1-127.0.0.1:2324-127.0.0.1:40000.service" \
+    "vormica-websockify.service vormica-websockify.service"; do
+    set -- $f
+    score=$(exposure "$units/$1" "$2")
+    echo "$1: $score"
+    [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' ||
+      { grep '✗' "$work/$2.security"; return 1; }
+  done
+}
+check "the SSH set-up, the web page and the web units (verify, security 2.5 or lower)" ssh_web_files
+
 # ---- The one-door recipes ---------------------------------------------------------------
 
 caller="$work/caller"

@@ -236,8 +236,7 @@ size_t FakeLine::write_some(std::string_view bytes) {
 }
 
 bool FakeLine::carrier() {
-  if (carrier_on && !script_.steps.empty() &&
-      script_.steps.front().kind == Script::Step::kHangup) {
+  if (carrier_on && !script_.steps.empty() && script_.steps.front().kind == Script::Step::kHangup) {
     carrier_on = false;
     script_.steps.pop_front();
   }
@@ -348,6 +347,8 @@ Platform FakeWorld::platform() {
   p.command_line = command_line;
   p.env_lines = env_lines;
   p.env_columns = env_columns;
+  p.env_locale = env_locale;
+  p.ssh_user_auth = ssh_user_auth;
   p.hangup_signal = &hangup_flag;
   p.terminate_signal = &terminate_flag;
   return p;
@@ -361,10 +362,12 @@ std::string FakeWorld::sent() const {
 
 void FakeWorld::standard_setup(const std::string& first, const std::string& last,
                                const std::string& com, int graphics) {
-  files.put("DOOR.DEF", "Jane\r\nSysop\r\nDORINFO1.DEF\r\n" + com + "\r\nTest Board\r\n5\r\n60\r\n");
-  files.put("DORINFO1.DEF", "Test Board\r\nJANE\r\nSYSOP\r\n" + com + "\r\n2400 BAUD,N,8,1\r\n0\r\n" +
-                                first + "\r\n" + last + "\r\nSomewhere\r\n" +
-                                std::to_string(graphics) + "\r\n30\r\n60\r\n");
+  files.put("DOOR.DEF",
+            "Jane\r\nSysop\r\nDORINFO1.DEF\r\n" + com + "\r\nTest Board\r\n5\r\n60\r\n");
+  files.put("DORINFO1.DEF", "Test Board\r\nJANE\r\nSYSOP\r\n" + com +
+                                "\r\n2400 BAUD,N,8,1\r\n0\r\n" + first + "\r\n" + last +
+                                "\r\nSomewhere\r\n" + std::to_string(graphics) +
+                                "\r\n30\r\n60\r\n");
 }
 
 ReadyDoor::ReadyDoor(bool ansi, bool local) {

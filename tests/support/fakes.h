@@ -130,7 +130,7 @@ class FakeLineOpener : public LineOpener {
   FakeLine* opened = nullptr;  // the line the door holds (valid while it lives)
   std::string last_port;
   LineSettings last_settings;
-  int fail_with = 0;  // a failure code to refuse every open with
+  int fail_with = 0;     // a failure code to refuse every open with
   std::string sent_log;  // bytes of a line that has been closed
   std::unique_ptr<Line> open(std::string_view com_port, const LineSettings& st) override;
   // Board lines: open_descriptor takes the descriptors in `open_fds` (those in `socket_fds`
@@ -144,7 +144,9 @@ class FakeLineOpener : public LineOpener {
   // raised on, in order.
   bool port_carrier_on = false;
   std::vector<std::string> dtr_raised;
-  bool port_carrier(std::string_view) override { return opened ? opened->carrier() : port_carrier_on; }
+  bool port_carrier(std::string_view) override {
+    return opened ? opened->carrier() : port_carrier_on;
+  }
   void raise_dtr(std::string_view com_port) override { dtr_raised.emplace_back(com_port); }
 
  private:
@@ -260,8 +262,7 @@ class FakeCallerStore : public CallerStore {
     ++writes;
     if (r.failures.empty() && r.registrations.empty() && r.locked_until == 0)
       addresses.erase(std::string(address));
-    else
-      addresses[std::string(address)] = r;
+    else addresses[std::string(address)] = r;
   }
 };
 
@@ -277,7 +278,8 @@ struct FakeWorld {
   volatile int hangup_flag = 0, terminate_flag = 0;
   FakeWaiter waiter{script, clock, lines, &terminate_flag};
   std::string command_line;
-  std::string env_lines, env_columns;  // what LINES and COLUMNS say
+  std::string env_lines, env_columns;     // what LINES and COLUMNS say
+  std::string env_locale, ssh_user_auth;  // an SSH client's locale, SSH_USER_AUTH
 
   Platform platform();
   // Runs the whole door to its end and returns its exit status.
