@@ -234,13 +234,14 @@ CommandResult run_monitor(int argc, char** argv) {
 
 bool is_command(const char* arg) {
   std::string a = arg;
-  return a == "who" || a == "monitor" || a == "callers" || a == "check";
+  return a == "who" || a == "monitor" || a == "callers" || a == "check" || a == "backup";
 }
 
 CommandResult run_command(int argc, char** argv) {
   std::string a = argv[0];
   if (a == "callers") return run_callers(argc, argv);
   if (a == "check") return run_check(argc, argv);
+  if (a == "backup") return run_backup(argc, argv);
   return a == "who" ? run_who(argc, argv) : run_monitor(argc, argv);
 }
 

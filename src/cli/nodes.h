@@ -16,6 +16,9 @@ CommandResult run_monitor(int argc, char** argv);
 // `vormica callers`: the sign-in's registered names; status 0 done, 1 no such name to remove,
 // 2 a usage error, 3 the callers file could not be read or changed.
 CommandResult run_callers(int argc, char** argv);
+// `vormica backup DEST`: the door's files copied whole into DEST; status 0 all copied, 1 some
+// not (each said), 2 a usage error, 3 the directory or DEST could not be used.
+CommandResult run_backup(int argc, char** argv);
 
 // True when argv[1] names one of the commands above (a door's first argument never does).
 bool is_command(const char* arg);
