@@ -911,13 +911,15 @@ bool LinuxFileSystem::rewrite_file(const std::string& name, const Rewrite& filte
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   finish_rewrite(fd, entry);
-  const uint64_t limit = owner_only ? kPrivateLimit : rewrite_limit;
+  // A file only its owner may use (the callers file) has the larger limit.
+  const bool private_file = owner_only || (st.st_mode & 077) == 0;
+  const uint64_t limit = private_file ? kPrivateLimit : rewrite_limit;
 
   // What the new content replaces, block by block.
   std::unique_ptr<InFile> in = read_locked(dir_fd_, entry, fd);
   Stored made;
   made.ino = static_cast<uint64_t>(st.st_ino);
-  made.flags = owner_only ? kFlagPrivate : 0;
+  made.flags = private_file ? kFlagPrivate : 0;
   {
     std::string block(kBlockBytes, '\0');
     for (;;) {

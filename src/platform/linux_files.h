@@ -42,7 +42,8 @@ class LinuxFileSystem : public FileSystem {
   // How long append, remove and rewrite wait for a profile file's lock (10 s).
   double lock_wait_seconds = 10;
   // The most a rewrite may leave in a file (profile files are capped at 1 MiB), and so the
-  // largest stored rewrite a door applies; the private file's limit is 64 MiB.
+  // largest stored rewrite a door applies; a file only its owner may read or write (the
+  // callers file) may hold 64 MiB.
   uint64_t rewrite_limit = 1024 * 1024;
 
  private:
