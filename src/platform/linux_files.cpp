@@ -401,7 +401,8 @@ std::string parse_stored(std::string_view bytes, Stored& s, uint64_t rewrite_lim
   s.new_hash = get64(bytes, 32);
   s.flags = get64(bytes, 40);
   uint64_t limit = (s.flags & kFlagPrivate) ? kPrivateLimit : rewrite_limit;
-  if (s.old_size > kMaxOldBytes || s.new_size > limit) return "its sizes are out of bounds";
+  if (s.old_size > kMaxOldBytes || s.new_size > std::max(limit, s.old_size))
+    return "its sizes are out of bounds";
   uint64_t head = header_size(s.old_size);
   if (bytes.size() != head + s.new_size) return "it is not whole";
   std::string_view blocks = bytes.substr(kHeaderBytes, static_cast<size_t>(head - kHeaderBytes));
@@ -487,7 +488,8 @@ std::string unusable(const struct stat& st, uint64_t rewrite_limit) {
   if (st.st_uid != geteuid())
     return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   if (st.st_nlink != 1) return "it has more than one name (a hard link)";
-  uint64_t most = header_size(kMaxOldBytes) + std::max(rewrite_limit, kPrivateLimit);
+  uint64_t most =
+      header_size(kMaxOldBytes) + std::max({rewrite_limit, kPrivateLimit, kMaxOldBytes});
   if (static_cast<uint64_t>(st.st_size) > most) return "it is larger than any rewrite";
   return "";
 }
@@ -913,7 +915,6 @@ bool LinuxFileSystem::rewrite_file(const std::string& name, const Rewrite& filte
   finish_rewrite(fd, entry);
   // A file only its owner may use (the callers file) has the larger limit.
   const bool private_file = owner_only || (st.st_mode & 077) == 0;
-  const uint64_t limit = private_file ? kPrivateLimit : rewrite_limit;
 
   // What the new content replaces, block by block.
   std::unique_ptr<InFile> in = read_locked(dir_fd_, entry, fd);
@@ -931,6 +932,8 @@ bool LinuxFileSystem::rewrite_file(const std::string& name, const Rewrite& filte
     }
   }
   const uint64_t head = header_size(made.old_size);
+  // A file already past the limit (made so by hand) may still be rewritten no larger.
+  const uint64_t limit = std::max(private_file ? kPrivateLimit : rewrite_limit, made.old_size);
 
   // The new content goes whole to a file beside the old one (or, when a stranger's file holds
   // that place, into the door's own directory): unnamed where the file system allows
