@@ -161,10 +161,6 @@ CommandResult run_backup(int argc, char** argv) {
   std::string why;
   if (!change_directory(dir, why))
     return {kBackupNoPlace, "vormica backup: " + printable(dir) + ": " + why};
-  // Run by root, the backup acts as the door's user (the call log's owner), so that what it
-  // finishes or sets aside is judged as a door would.
-  if (!act_as_owner_of("vormica.log", why))
-    return {kBackupNoPlace, "vormica backup: cannot act as the door's user: " + why};
   int dest_fd = -1;
   if (start >= 0) {
     if (mkdirat(start, dest.c_str(), 0700) != 0 && errno != EEXIST) why = std::strerror(errno);

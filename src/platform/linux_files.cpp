@@ -481,11 +481,13 @@ std::tuple<uint64_t, uint64_t, int64_t, int64_t> ignore_key(const struct stat& s
           static_cast<int64_t>(st.st_size)};
 }
 
-// Why a stored copy with status `st` is not even read: empty when it may be.
-std::string unusable(const struct stat& st, uint64_t rewrite_limit) {
+// Why a stored copy with status `st` is not even read: empty when it may be. It must be the
+// door's user's; run by root (a backup), the owner of the file it is for is trusted too, who
+// may write that file anyway.
+std::string unusable(const struct stat& st, uint64_t rewrite_limit, uid_t file_owner) {
   if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
   if (!S_ISREG(st.st_mode)) return "it is not a plain file";
-  if (st.st_uid != geteuid())
+  if (st.st_uid != geteuid() && !(geteuid() == 0 && st.st_uid == file_owner))
     return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   if (st.st_nlink != 1) return "it has more than one name (a hard link)";
   uint64_t most =
@@ -1031,15 +1033,15 @@ void LinuxFileSystem::finish_stored(int place, const std::string& where, int fd,
     fail_errno(errno, entry);
   }
   if (ignored_.count(ignore_key(st))) return;
-  std::string why = unusable(st, rewrite_limit), bytes;
+  struct stat target {};
+  if (fstat(fd, &target) != 0) fail_errno(errno, entry);
+  std::string why = unusable(st, rewrite_limit, target.st_uid), bytes;
   if (why.empty()) why = read_stored(place, stored, st, bytes);
   Stored s;
   if (why.empty()) why = parse_stored(bytes, s, rewrite_limit);
   if (why.empty()) {
-    struct stat target {};
     std::string now;
     std::unique_ptr<InFile> in = read_locked(dir_fd_, entry, fd);
-    if (fstat(fd, &target) != 0) fail_errno(errno, entry);
     bool read = read_upto(*in, std::max(s.old_size, s.new_size), now);
     Fit f = read ? fit(s, now, static_cast<uint64_t>(target.st_ino)) : Fit::kStale;
     if (f == Fit::kApply) {
@@ -1166,7 +1168,12 @@ std::vector<std::string> stored_rewrite_findings(int dir_fd) {
       if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".NEW") != 0) continue;
       struct stat st {};
       if (fstatat(place, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      std::string why = unusable(st, kPrivateLimit), bytes;
+      struct stat target {};
+      const std::string target_name = n.substr(0, n.size() - 4);
+      uid_t owner = fstatat(dir_fd, target_name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0
+                        ? target.st_uid
+                        : geteuid();
+      std::string why = unusable(st, kPrivateLimit, owner), bytes;
       Stored s;
       if (why.empty()) why = read_stored(place, n, st, bytes);
       if (why.empty()) why = parse_stored(bytes, s, kPrivateLimit);
