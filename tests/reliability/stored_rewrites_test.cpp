@@ -127,6 +127,7 @@ struct ThrowawayUser {
   uid_t uid = 0;
   gid_t gid = 0;
   std::string why;
+  bool made = false;
   ThrowawayUser() {
     if (geteuid() != 0) {
       why = "not run: needs root to make a second user";
@@ -138,6 +139,7 @@ struct ThrowawayUser {
       why = "not run: useradd could not make a user";
       return;
     }
+    made = true;
     if (passwd* pw = getpwnam(name.c_str())) {
       uid = pw->pw_uid;
       gid = pw->pw_gid;
@@ -145,7 +147,8 @@ struct ThrowawayUser {
     if (uid == 0) why = "not run: the new user cannot be found";
   }
   ~ThrowawayUser() {
-    if (why.empty() || uid != 0) std::system(("userdel " + name + " >/dev/null 2>&1").c_str());
+    if (made && std::system(("userdel " + name + " >/dev/null 2>&1").c_str()) != 0)
+      ADD_FAILURE() << "userdel " << name << " failed";
   }
 };
 
@@ -235,9 +238,12 @@ TEST(StoredRewrites, PlantedOrStaleCopiesInASharedDirectoryChangeNothingAndLoseN
     struct stat left {};
     bool still = lstat(t.at("SMITH.DAT.NEW").c_str(), &left) == 0 && left.st_ino == planted.st_ino;
     EXPECT_EQ(still, !c.set_aside);
-    if (!c.set_aside) EXPECT_EQ(left.st_size, planted.st_size);  // not truncated, not filled
-    for (const std::string& n : entries(dir))
+    if (!c.set_aside) {
+      EXPECT_EQ(left.st_size, planted.st_size);  // not truncated, not filled
+    }
+    for (const std::string& n : entries(dir)) {
       if (n != "SMITH.DAT") ASSERT_EQ(std::system(("rm -rf '" + t.at(n) + "'").c_str()), 0);
+    }
     unlink((t.root + "/elsewhere").c_str());
     unlink((t.root + "/held").c_str());
   }
