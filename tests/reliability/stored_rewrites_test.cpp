@@ -242,7 +242,8 @@ TEST(StoredRewrites, PlantedOrStaleCopiesInASharedDirectoryChangeNothingAndLoseN
       EXPECT_EQ(left.st_size, planted.st_size);  // not truncated, not filled
     }
     for (const std::string& n : entries(dir)) {
-      if (n != "SMITH.DAT") ASSERT_EQ(std::system(("rm -rf '" + t.at(n) + "'").c_str()), 0);
+      if (n == "SMITH.DAT") continue;
+      ASSERT_EQ(std::system(("rm -rf '" + t.at(n) + "'").c_str()), 0);
     }
     unlink((t.root + "/elsewhere").c_str());
     unlink((t.root + "/held").c_str());
