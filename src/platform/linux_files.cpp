@@ -924,13 +924,15 @@ bool LinuxFileSystem::rewrite_file(const std::string& name, const Rewrite& filte
   made.ino = static_cast<uint64_t>(st.st_ino);
   made.flags = private_file ? kFlagPrivate : 0;
   {
-    std::string block(kBlockBytes, '\0');
+    std::string chunk(kCopyChunk, '\0');  // whole chunks: a read past the caches costs each
     for (;;) {
-      size_t n = in->read_at(made.old_size, block.data(), block.size());
-      if (n == 0) break;
-      made.old_blocks.push_back(fnv(std::string_view(block.data(), n)));
+      size_t n = in->read_at(made.old_size, chunk.data(), chunk.size());
+      for (size_t at = 0; at < n; at += kBlockBytes)
+        made.old_blocks.push_back(
+            fnv(std::string_view(chunk.data() + at, std::min<size_t>(kBlockBytes, n - at))));
       made.old_size += n;
       if (made.old_size > kMaxOldBytes) throw Failure(kPathFileAccess, name + " is too large");
+      if (n < chunk.size()) break;
     }
   }
   const uint64_t head = header_size(made.old_size);
