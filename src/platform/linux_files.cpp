@@ -339,7 +339,7 @@ class LockWaiter {
 // the same inode holding the old content, or the old content part overwritten by this very
 // copy (a door killed while writing it in place), or the new content already.
 constexpr char kMagic[8] = {'V', 'R', 'M', 'R', 'W', '0', '1', '\n'};
-// Magic, inode, old size, new size, new content's hash, flags, reserved, the header's hash.
+// Magic, inode, old size, new size, new content's hash, flags, birth time, the header's hash.
 constexpr size_t kHeaderBytes = 64;
 // The granularity a killed write can stop at: a page, and the copy writes whole 64 KiB
 // chunks at their own offsets.
@@ -370,7 +370,8 @@ uint64_t block_count(uint64_t size) { return (size + kBlockBytes - 1) / kBlockBy
 uint64_t header_size(uint64_t old_size) { return kHeaderBytes + 8 * block_count(old_size); }
 
 struct Stored {
-  uint64_t ino = 0, old_size = 0, new_size = 0, new_hash = 0, flags = 0;
+  // The file's inode and birth time (0 where the file system keeps none): who it is for.
+  uint64_t ino = 0, born = 0, old_size = 0, new_size = 0, new_hash = 0, flags = 0;
   std::vector<uint64_t> old_blocks;
   std::string_view content;
 };
@@ -384,7 +385,7 @@ std::string make_header(const Stored& s) {
   put64(h, s.new_size);
   put64(h, s.new_hash);
   put64(h, s.flags);
-  put64(h, 0);  // reserved
+  put64(h, s.born);
   std::string blocks;
   for (uint64_t b : s.old_blocks) put64(blocks, b);
   put64(h, fnv(blocks, fnv(h)));
@@ -400,6 +401,7 @@ std::string parse_stored(std::string_view bytes, Stored& s, uint64_t rewrite_lim
   s.new_size = get64(bytes, 24);
   s.new_hash = get64(bytes, 32);
   s.flags = get64(bytes, 40);
+  s.born = get64(bytes, 48);
   uint64_t limit = (s.flags & kFlagPrivate) ? kPrivateLimit : rewrite_limit;
   if (s.old_size > kMaxOldBytes || s.new_size > std::max(limit, s.old_size))
     return "its sizes are out of bounds";
@@ -418,8 +420,9 @@ enum class Fit { kApply, kApplied, kStale };
 // Whether the stored copy `s` was made for the file `now` (of inode `ino`) as it is: the old
 // content, or the old content with a first part of the new one written over it (as a copy
 // in place stops when killed), or the new content already.
-Fit fit(const Stored& s, std::string_view now, uint64_t ino) {
-  if (ino != s.ino) return Fit::kStale;
+Fit fit(const Stored& s, std::string_view now, uint64_t ino, uint64_t born) {
+  // An inode number a removed file had may be given to a new one; its birth tells them apart.
+  if (ino != s.ino || (born != 0 && s.born != 0 && born != s.born)) return Fit::kStale;
   const uint64_t size = now.size(), old_size = s.old_size, new_size = s.new_size;
   uint64_t common = 0;  // bytes the file and the new content share from the start
   while (common < std::min(size, new_size) && now[common] == s.content[common]) ++common;
@@ -471,6 +474,13 @@ class MemoryInFile : public InFile {
   std::string bytes_;
   uint64_t pos_ = 0;
 };
+
+// The file's birth time in nanoseconds; 0 where the file system does not keep one.
+uint64_t birth_time(int fd) {
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return 0;
+  return static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+}
 
 int64_t change_time(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
@@ -922,6 +932,7 @@ bool LinuxFileSystem::rewrite_file(const std::string& name, const Rewrite& filte
   std::unique_ptr<InFile> in = read_locked(dir_fd_, entry, fd);
   Stored made;
   made.ino = static_cast<uint64_t>(st.st_ino);
+  made.born = birth_time(fd);
   made.flags = private_file ? kFlagPrivate : 0;
   {
     std::string chunk(kCopyChunk, '\0');  // whole chunks: a read past the caches costs each
@@ -1045,7 +1056,7 @@ void LinuxFileSystem::finish_stored(int place, const std::string& where, int fd,
     std::string now;
     std::unique_ptr<InFile> in = read_locked(dir_fd_, entry, fd);
     bool read = read_upto(*in, std::max(s.old_size, s.new_size), now);
-    Fit f = read ? fit(s, now, static_cast<uint64_t>(target.st_ino)) : Fit::kStale;
+    Fit f = read ? fit(s, now, static_cast<uint64_t>(target.st_ino), birth_time(fd)) : Fit::kStale;
     if (f == Fit::kApply) {
       int opened = -1;
       int to = writable_fd(fd, entry, opened);
