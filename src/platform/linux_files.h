@@ -43,7 +43,7 @@ class LinuxFileSystem : public FileSystem {
   double lock_wait_seconds = 10;
   // The most a rewrite may leave in a file (profile files are capped at 1 MiB), and so the
   // largest stored rewrite a door applies; a file only its owner may read or write (the
-  // callers file) may hold 64 MiB.
+  // callers file) may hold 64 MiB, and a file made larger by hand keeps at most its size.
   uint64_t rewrite_limit = 1024 * 1024;
 
  private:
@@ -51,6 +51,7 @@ class LinuxFileSystem : public FileSystem {
   // lock_wait_seconds through the lock wait; false when it could not be had (the wait's
   // throw goes through; a lock the system refuses is its Failure).
   bool lock_exclusive(int fd);
+  // As lock_exclusive, for LOCK_EX or LOCK_SH.
   bool lock_as(int fd, int operation);
   // Locks `fd`, the file opened as `entry` for `name`, as lock_exclusive does: true when the
   // lock is held and `fd` is still the file the name points to; false when the file was
