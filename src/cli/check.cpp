@@ -536,7 +536,7 @@ void step_monitor_dir(CheckContext& ctx, CheckReport& r) {
 
 // Every forged or stale stored rewrite needs a directory others may write in: said, with the
 // stored rewrites no door will apply and those doors set aside.
-void step_shared_directory(CheckContext& ctx, CheckReport& r) {
+void step_shared(CheckContext& ctx, CheckReport& r) {
   EntryFacts st = ctx.facts.entry(".", true);
   if (st.exists && (st.mode & 022) != 0)
     r.warning("other users can write in " + ctx.dir + " (mode " + mode_text(st.mode) +
@@ -549,19 +549,9 @@ void step_shared_directory(CheckContext& ctx, CheckReport& r) {
 }
 
 constexpr CheckStep kSteps[] = {
-    step_start_up,
-    step_caller,
-    step_line,
-    step_limits,
-    step_color,
-    step_charset_and_size,
-    step_node,
-    step_signin,
-    step_directory,
-    step_space,
-    step_file_system,
-    step_monitor_dir,
-    step_shared_directory,
+    step_start_up,         step_caller,      step_line,   step_limits,    step_color,
+    step_charset_and_size, step_node,        step_signin, step_directory, step_space,
+    step_file_system,      step_monitor_dir, step_shared,
 };
 
 // A line opener that opens nothing: the check never touches the caller's line.
