@@ -370,5 +370,30 @@ TEST(StoredRewrites, BackupCopiesWholeFilesWhileADoorRewrites) {
   EXPECT_FALSE(exists(t.at("SMITH.DAT.NEW")));
 }
 
+// `vormica check` warns of a directory others may write in and names each stored copy there,
+// changing nothing.
+TEST(StoredRewrites, CheckWarnsOfASharedDirectoryAndNamesStoredCopies) {
+  for (mode_t mode : {01777, 0775, 0755}) {
+    SCOPED_TRACE(mode);
+    TempRoot t;
+    write_file(t.at("DOOR.DEF"), "Jane\r\nSysop\r\nSIGNIN\r\nSTDIO\r\nBoard\r\n5\r\n60\r\n");
+    write_file(t.at("SMITH.DAT"), sample_block("ANN", "SMITH"));
+    write_file(t.at("SMITH.DAT.NEW"), "forged\r\n");
+    ASSERT_EQ(chmod(t.work.c_str(), mode), 0);
+    std::vector<std::string> argv = {vormica::testing::door_binary(), "check", "-C", t.work};
+    vormica::testing::Child c(argv, "", vormica::testing::environment_with({}));
+    ASSERT_EQ(c.wait(std::chrono::seconds(30)).value_or(-1), 0) << c.out() << c.err();
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    const std::string shared = "warning: other users can write in " + t.work + " (mode " + octal + ")";
+    EXPECT_EQ(c.out().find(shared) != std::string::npos, mode != 0755) << c.out();
+    EXPECT_NE(c.out().find("warning: SMITH.DAT.NEW: never applied, as it has no header"),
+              std::string::npos)
+        << c.out();
+    EXPECT_EQ(read_file(t.at("SMITH.DAT.NEW")), "forged\r\n");
+    EXPECT_EQ(entries(t.work), (std::set<std::string>{"DOOR.DEF", "SMITH.DAT", "SMITH.DAT.NEW"}));
+  }
+}
+
 }  // namespace
 }  // namespace vormica::reliability
