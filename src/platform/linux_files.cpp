@@ -675,8 +675,15 @@ std::unique_ptr<InFile> LinuxFileSystem::read_whole(int fd, int& owned, const st
       finish_rewrite(w, entry);
     }
   }
-  // Read at once under a shared lock: no writer is halfway through it meanwhile.
-  if (!lock_as(fd, LOCK_SH)) throw Failure(kPermissionDenied, name + " is locked");
+  // Read at once under a shared lock: no writer is halfway through it meanwhile. Where the
+  // file system has no locks at all (no writer can take one either), it is read as it is.
+  bool locked = false;
+  try {
+    locked = lock_as(fd, LOCK_SH);
+  } catch (const Failure&) {
+  }
+  if (!locked && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    throw Failure(kPermissionDenied, name + " is locked");
   std::string bytes;
   FdInFile in(dup(fd));
   bool small = read_upto(in, rewrite_limit, bytes);

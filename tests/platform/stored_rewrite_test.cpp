@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/failure.h"
@@ -256,6 +258,27 @@ TEST_F(StoredRewriteTest, AnythingButTheDoorsOwnWholeCopyIsSetAside) {
     for (const std::string& n : entries())
       if (n != "SMITH.DAT" && n != "OTHER") fs::remove_all(n);
   }
+}
+
+// A listing that starts while C is writing the file waits for it and reads the whole new file.
+TEST_F(StoredRewriteTest, AListingDuringARewriteReadsTheWholeNewFile) {
+  write_file("SMITH.DAT", c_.old_content);
+  LinuxFileSystem other_node;
+  std::thread viewer;
+  std::string listed;
+  auto filter = dropping("drop");
+  bool rewritten = files_->rewrite("SMITH.DAT", [&](InFile& old, const auto& keep) {
+    viewer = std::thread([&] {
+      auto in = other_node.open_read("smith.dat");
+      char buf[65536];
+      while (size_t n = in->read(buf, sizeof buf)) listed.append(buf, n);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the listing waits meanwhile
+    return filter(old, keep);
+  });
+  viewer.join();
+  EXPECT_TRUE(rewritten);
+  EXPECT_TRUE(listed == c_.new_content) << listed.size() << " bytes listed";
 }
 
 // Deleting a profile file takes the door's stored copy with it: nothing brings it back.
