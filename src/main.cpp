@@ -117,6 +117,13 @@ int main(int argc, char** argv) {
   std::string call_log_line;
   try {
     LinuxFileSystem files;
+    // What the files say of a stored rewrite set aside goes to standard error where that is
+    // neither the caller's line nor the console's screen.
+    files.set_notice([](const std::string& text) {
+      if (stderr_is_stdio()) return;
+      std::fprintf(stderr, "vormica: %s\n", text.c_str());
+      std::fflush(stderr);
+    });
     // The environment is read here, once; the platform is told what it says.
     auto env = [](const char* name) {
       const char* v = std::getenv(name);

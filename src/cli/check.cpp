@@ -1,6 +1,9 @@
 // `vormica check`: the door's start-up as a run makes it, without the caller's line.
 #include "cli/check.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -601,11 +604,25 @@ void step_monitor_dir(CheckContext& ctx, CheckReport& r) {
   }
 }
 
+// Every forged or stale stored rewrite needs a directory others may write in: said, with the
+// stored rewrites no door will apply and those doors set aside.
+void step_shared(CheckContext& ctx, CheckReport& r) {
+  EntryFacts st = ctx.facts.entry(".", true);
+  if (st.exists && (st.mode & 022) != 0)
+    r.warning("other users can write in " + ctx.dir + " (mode " + mode_text(st.mode) +
+              "): they can plant or remove files beside the door's; give it to the door's user "
+              "alone (chmod 755, or 750 with the board's group)");
+  int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  for (const std::string& line : stored_rewrite_findings(dir)) r.warning(printable(line));
+  close(dir);
+}
+
 constexpr CheckStep kSteps[] = {
     step_start_up,    step_caller,           step_line,  step_limits,
     step_color,       step_charset_and_size, step_node,  step_signin,
     step_front_end,   step_directory,        step_space, step_file_system,
-    step_monitor_dir,
+    step_monitor_dir, step_shared,
 };
 
 // A line opener that opens nothing: the check never touches the caller's line.

@@ -235,7 +235,7 @@ CommandResult run_monitor(int argc, char** argv) {
 bool is_command(const char* arg) {
   std::string a = arg;
   return a == "who" || a == "monitor" || a == "callers" || a == "check" || a == "ssh-config" ||
-         a == "ssh-keys";
+         a == "ssh-keys" || a == "backup";
 }
 
 CommandResult run_command(int argc, char** argv) {
@@ -244,6 +244,7 @@ CommandResult run_command(int argc, char** argv) {
   if (a == "check") return run_check(argc, argv);
   if (a == "ssh-config") return run_ssh_config(argc, argv);
   if (a == "ssh-keys") return run_ssh_keys(argc, argv);
+  if (a == "backup") return run_backup(argc, argv);
   return a == "who" ? run_who(argc, argv) : run_monitor(argc, argv);
 }
 

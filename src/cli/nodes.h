@@ -45,6 +45,9 @@ std::string ssh_keys_line(CallerStore* store, const std::string& for_account,
 // The working directory's callers store for the commands; null where this build has none on
 // disk.
 CallerStore* callers_store();
+// `vormica backup DEST`: the door's files copied whole into DEST; status 0 all copied, 1 some
+// not (each said), 2 a usage error, 3 the directory or DEST could not be used.
+CommandResult run_backup(int argc, char** argv);
 
 // True when argv[1] names one of the commands above (a door's first argument never does).
 bool is_command(const char* arg);

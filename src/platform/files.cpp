@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/failure.h"
@@ -16,6 +17,15 @@ void FileSystem::lock_wait(int fd, int timeout_ms) {
   }
   pollfd p{fd, POLLIN, 0};
   poll(&p, 1, timeout_ms);
+}
+
+void FileSystem::notice(const std::string& line) {
+  if (notice_) {
+    notice_(line);
+    return;
+  }
+  std::fprintf(stderr, "vormica: %s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 void check_plain_name(std::string_view name) {

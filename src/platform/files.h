@@ -31,7 +31,9 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opens an existing file for reading. `path` may hold directories (a drop file); its last
-  // component is matched without regard to case.
+  // component is matched without regard to case. A working-directory file is read whole as
+  // one writer left it: a stored rewrite beside it is finished first, and a file no larger
+  // than the rewrite limit is read at once under a shared lock (waited for as append's).
   virtual std::unique_ptr<InFile> open_read(std::string_view path) = 0;
   // Appends `bytes` to a working-directory file, creating it when missing, as one whole:
   // under an exclusive advisory lock, in one write; on any failure the file is cut back to
@@ -65,16 +67,25 @@ class FileSystem {
   // Rewrites a working-directory file as one whole, under the exclusive lock `append` takes.
   // The file keeps its identity (it is written in place, never renamed or removed), so nodes
   // on other machines sharing the directory never hold or read a file that has been replaced.
-  // What `filter` keeps is first stored whole beside it; a door killed while writing it in
-  // place leaves that copy, and the next door to lock the file finishes the rewrite before
-  // anything else, so the file is whole old or whole new. A file left empty stays, empty.
-  // True when the file was changed. A missing file is Failure(kFileNotFound); on any failure
-  // the file stays as it was.
+  // What `filter` keeps is first stored whole beside it (NAME.NEW), with what it replaces;
+  // a door killed while writing it in place leaves that copy, and the next door to lock the
+  // file (or to read it) finishes the rewrite before anything else, so the file is whole old
+  // or whole new. A stored copy is applied only when it is the door's user's own plain file,
+  // whole, and made for the file as it is now; any other is set aside and said through the
+  // notice. A file left empty stays, empty. True when the file was changed. A missing file is
+  // Failure(kFileNotFound); on any failure the file stays as it was.
   virtual bool rewrite(std::string_view name, const Rewrite& filter) = 0;
   // As rewrite, for a file only the door's user may read (the callers file): a missing file
   // is read as empty and made, and the file is mode 0600 whatever it was. A file this call
   // made is removed again when `filter` keeps nothing or leaves it as it was, or on a failure.
+  // A file of another user's, or with more than one name, is refused (kPathFileAccess).
   virtual bool rewrite_private(std::string_view name, const Rewrite& filter) = 0;
+
+  // A line for the sysop about a file the door would not use and left alone or set aside (a
+  // stored rewrite it does not apply), said once per file and process, after the lock is
+  // given back. Without one the line goes to standard error.
+  using Notice = std::function<void(const std::string& line)>;
+  void set_notice(Notice notice) { notice_ = std::move(notice); }
 
   // The lock append, remove and rewrite take is waited for a bounded time; a lock another
   // holds past it is Failure(kPermissionDenied), the file unchanged. The lock is taken as soon
@@ -87,9 +98,11 @@ class FileSystem {
 
  protected:
   void lock_wait(int fd, int timeout_ms);
+  void notice(const std::string& line);
 
  private:
   LockWait lock_wait_;
+  Notice notice_;
 };
 
 // Throws Failure(kBadFileName) unless `name` can be a working-directory file name:

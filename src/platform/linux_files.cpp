@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 
 #include "base/failure.h"
+#include "base/scope_guard.h"
 
 namespace vormica {
 namespace {
@@ -172,6 +174,20 @@ std::unique_ptr<InFile> read_locked(int dir_fd, const std::string& entry, int lo
       return std::make_unique<DirectInFile>(fd);
     if (fd >= 0) ::close(fd);
   }
+  // The append's descriptor only writes: the file is opened again to be read.
+  int mode = fcntl(locked, F_GETFL);
+  if (mode >= 0 && (mode & O_ACCMODE) == O_WRONLY) {
+    int fd = openat(dir_fd, entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) fail_errno(errno, entry);
+    struct stat a {
+    }, b{};
+    if (fstat(fd, &a) != 0 || fstat(locked, &b) != 0 || a.st_ino != b.st_ino ||
+        a.st_dev != b.st_dev) {
+      ::close(fd);
+      throw Failure(kPathFileAccess, entry);
+    }
+    return std::make_unique<FdInFile>(fd);
+  }
   int fd = dup(locked);
   if (fd < 0) fail_errno(errno, entry);
   return std::make_unique<FdInFile>(fd);
@@ -230,7 +246,8 @@ class LockWaiter {
  public:
   enum Outcome { kWaiting, kLocked, kFailed, kAbandoned };
 
-  explicit LockWaiter(int fd) : st_(std::make_shared<State>()) {
+  LockWaiter(int fd, int operation) : st_(std::make_shared<State>()) {
+    st_->operation = operation;
     st_->fd = dup(fd);
     if (st_->fd < 0) fail_errno(errno, "lock");
     st_->ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -281,7 +298,7 @@ class LockWaiter {
 
  private:
   struct State {
-    int fd = -1, ready = -1, err = 0;
+    int fd = -1, ready = -1, err = 0, operation = LOCK_EX;
     std::atomic<int> outcome{kWaiting};
     std::atomic<bool> done{false};
     ~State() {
@@ -296,7 +313,7 @@ class LockWaiter {
     sigaddset(&only, interrupt_signal());
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     while (st->outcome.load() == kWaiting) {
-      if (flock(st->fd, LOCK_EX) == 0) {
+      if (flock(st->fd, st->operation) == 0) {
         int expected = kWaiting;
         if (!st->outcome.compare_exchange_strong(expected, kLocked)) flock(st->fd, LOCK_UN);
         break;
@@ -316,6 +333,193 @@ class LockWaiter {
   std::shared_ptr<State> st_;
   std::thread thread_;
 };
+
+// A stored rewrite, NAME.NEW: a header saying what it replaces, then one hash per block of
+// the old content, then the new content. A door applies it only to the file it was made for:
+// the same inode holding the old content, or the old content part overwritten by this very
+// copy (a door killed while writing it in place), or the new content already.
+constexpr char kMagic[8] = {'V', 'R', 'M', 'R', 'W', '0', '1', '\n'};
+// Magic, inode, old size, new size, new content's hash, flags, birth time, the header's hash.
+constexpr size_t kHeaderBytes = 64;
+// The granularity a killed write can stop at: a page, and the copy writes whole 64 KiB
+// chunks at their own offsets.
+constexpr uint64_t kBlockBytes = 4096;
+constexpr uint64_t kCopyChunk = 65536;
+constexpr uint64_t kMaxOldBytes = 256ull * 1024 * 1024;  // a file no rewrite takes on
+constexpr uint64_t kPrivateLimit = 64ull * 1024 * 1024;
+constexpr uint64_t kFlagPrivate = 1;
+
+uint64_t fnv(std::string_view bytes, uint64_t h = 0xcbf29ce484222325ull) {
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+void put64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+uint64_t get64(std::string_view in, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[at + i]);
+  return v;
+}
+
+uint64_t block_count(uint64_t size) { return (size + kBlockBytes - 1) / kBlockBytes; }
+uint64_t header_size(uint64_t old_size) { return kHeaderBytes + 8 * block_count(old_size); }
+
+struct Stored {
+  // The file's inode and birth time (0 where the file system keeps none): who it is for.
+  uint64_t ino = 0, born = 0, old_size = 0, new_size = 0, new_hash = 0, flags = 0;
+  std::vector<uint64_t> old_blocks;
+  std::string_view content;
+};
+
+// The header for new content of `new_size` bytes hashing to `new_hash` that replaces the
+// old content hashed block by block in `old_blocks`.
+std::string make_header(const Stored& s) {
+  std::string h(kMagic, sizeof kMagic);
+  put64(h, s.ino);
+  put64(h, s.old_size);
+  put64(h, s.new_size);
+  put64(h, s.new_hash);
+  put64(h, s.flags);
+  put64(h, s.born);
+  std::string blocks;
+  for (uint64_t b : s.old_blocks) put64(blocks, b);
+  put64(h, fnv(blocks, fnv(h)));
+  return h + blocks;
+}
+
+// Reads a stored copy's bytes into `s`; empty when whole, else why it is not.
+std::string parse_stored(std::string_view bytes, Stored& s, uint64_t rewrite_limit) {
+  if (bytes.size() < kHeaderBytes || bytes.substr(0, sizeof kMagic) != std::string_view(kMagic, 8))
+    return "it has no header (left by an older door, or not a door's)";
+  s.ino = get64(bytes, 8);
+  s.old_size = get64(bytes, 16);
+  s.new_size = get64(bytes, 24);
+  s.new_hash = get64(bytes, 32);
+  s.flags = get64(bytes, 40);
+  s.born = get64(bytes, 48);
+  uint64_t limit = (s.flags & kFlagPrivate) ? kPrivateLimit : rewrite_limit;
+  if (s.old_size > kMaxOldBytes || s.new_size > std::max(limit, s.old_size))
+    return "its sizes are out of bounds";
+  uint64_t head = header_size(s.old_size);
+  if (bytes.size() != head + s.new_size) return "it is not whole";
+  std::string_view blocks = bytes.substr(kHeaderBytes, static_cast<size_t>(head - kHeaderBytes));
+  if (fnv(blocks, fnv(bytes.substr(0, 56))) != get64(bytes, 56)) return "its header is damaged";
+  s.content = bytes.substr(static_cast<size_t>(head));
+  if (fnv(s.content) != s.new_hash) return "its content is damaged";
+  for (size_t i = 0; i < blocks.size(); i += 8) s.old_blocks.push_back(get64(blocks, i));
+  return "";
+}
+
+enum class Fit { kApply, kApplied, kStale };
+
+// Whether the stored copy `s` was made for the file `now` (of inode `ino`) as it is: the old
+// content, or the old content with a first part of the new one written over it (as a copy
+// in place stops when killed), or the new content already.
+Fit fit(const Stored& s, std::string_view now, uint64_t ino, uint64_t born) {
+  // An inode number a removed file had may be given to a new one; its birth tells them apart.
+  if (ino != s.ino || (born != 0 && s.born != 0 && born != s.born)) return Fit::kStale;
+  const uint64_t size = now.size(), old_size = s.old_size, new_size = s.new_size;
+  uint64_t common = 0;  // bytes the file and the new content share from the start
+  while (common < std::min(size, new_size) && now[common] == s.content[common]) ++common;
+  if (common == new_size && size == new_size) return Fit::kApplied;
+  if (common == new_size && size == old_size) return Fit::kApply;  // all written, not yet cut
+  if (size > old_size)  // written past the old end: the file is all new so far
+    return common == size && size % kBlockBytes == 0 ? Fit::kApply : Fit::kStale;
+  if (size != old_size) return Fit::kStale;
+  // From some block on, the file is the old content.
+  uint64_t first_old = block_count(old_size);
+  while (first_old > 0) {
+    uint64_t at = (first_old - 1) * kBlockBytes;
+    std::string_view block = now.substr(at, std::min(kBlockBytes, size - at));
+    if (fnv(block) != s.old_blocks[first_old - 1]) break;
+    --first_old;
+  }
+  return first_old * kBlockBytes <= std::min(common, new_size) ? Fit::kApply : Fit::kStale;
+}
+
+// Reads all of `in` (at most `cap` bytes; more is a false return).
+bool read_upto(InFile& in, uint64_t cap, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    size_t n = in.read_at(out.size(), buf, sizeof buf);
+    if (n == 0) return true;
+    out.append(buf, n);
+    if (out.size() > cap) return false;
+  }
+}
+
+// A file read whole into memory.
+class MemoryInFile : public InFile {
+ public:
+  explicit MemoryInFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  size_t read(char* buf, size_t n) override {
+    size_t k = read_at(pos_, buf, n);
+    pos_ += k;
+    return k;
+  }
+  size_t read_at(uint64_t at, char* buf, size_t n) override {
+    if (at >= bytes_.size()) return 0;
+    size_t k = std::min<uint64_t>(n, bytes_.size() - at);
+    std::memcpy(buf, bytes_.data() + at, k);
+    return k;
+  }
+
+ private:
+  std::string bytes_;
+  uint64_t pos_ = 0;
+};
+
+// The file's birth time in nanoseconds; 0 where the file system does not keep one.
+uint64_t birth_time(int fd) {
+  struct statx sx {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return 0;
+  return static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+}
+
+int64_t change_time(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+std::tuple<uint64_t, uint64_t, int64_t, int64_t> ignore_key(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), change_time(st),
+          static_cast<int64_t>(st.st_size)};
+}
+
+// Why a stored copy with status `st` is not even read: empty when it may be. It must be the
+// door's user's; run by root (a backup), the owner of the file it is for is trusted too, who
+// may write that file anyway.
+std::string unusable(const struct stat& st, uint64_t rewrite_limit, uid_t file_owner) {
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "it is not a plain file";
+  if (st.st_uid != geteuid() && !(geteuid() == 0 && st.st_uid == file_owner))
+    return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if (st.st_nlink != 1) return "it has more than one name (a hard link)";
+  uint64_t most =
+      header_size(kMaxOldBytes) + std::max({rewrite_limit, kPrivateLimit, kMaxOldBytes});
+  if (static_cast<uint64_t>(st.st_size) > most) return "it is larger than any rewrite";
+  return "";
+}
+
+// Reads the stored copy `stored` in `place` whose status is `st` into `bytes`; empty when read.
+std::string read_stored(int place, const std::string& stored, const struct stat& st,
+                        std::string& bytes) {
+  int fd = openat(place, stored.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+  FdGuard guard{fd};
+  struct stat now {};
+  if (fstat(fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
+    return "it changed while it was looked at";
+  FdInFile in(dup(fd));
+  if (!read_upto(in, static_cast<uint64_t>(st.st_size), bytes)) return "it grew while it was read";
+  return "";
+}
+
 }  // namespace
 
 std::optional<std::string> find_entry_ignoring_case(int dir_fd, const std::string& name) {
@@ -342,10 +546,12 @@ std::optional<std::string> find_entry_ignoring_case(int dir_fd, const std::strin
   return found;
 }
 
-bool LinuxFileSystem::lock_exclusive(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+bool LinuxFileSystem::lock_exclusive(int fd) { return lock_as(fd, LOCK_EX); }
+
+bool LinuxFileSystem::lock_as(int fd, int operation) {
+  if (flock(fd, operation | LOCK_NB) == 0) return true;
   if (errno != EWOULDBLOCK && errno != EINTR) fail_errno(errno, "lock");
-  LockWaiter waiter(fd);
+  LockWaiter waiter(fd, operation);
   double start = monotonic_seconds();
   try {
     for (;;) {
@@ -425,9 +631,11 @@ std::unique_ptr<InFile> LinuxFileSystem::open_read(std::string_view path) {
 
   // Open directly on a hit so the common case costs no directory scan.
   int fd = -1;
+  std::string entry;
   auto try_open = [&](const std::string& n) {
     fd = openat(dir_fd, n.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno != ENOENT) fail_errno(errno, n);
+    entry = n;
     return fd >= 0;
   };
   if (!try_open(base) && !try_open(upper_ascii(base))) {
@@ -443,12 +651,52 @@ std::unique_ptr<InFile> LinuxFileSystem::open_read(std::string_view path) {
   if (!S_ISREG(st.st_mode)) throw Failure(kPathFileAccess, base);
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (slash == std::string_view::npos) return read_whole(fd, guard.fd, entry, base);
   guard.fd = -1;
+  return std::make_unique<FdInFile>(fd);
+}
+
+std::unique_ptr<InFile> LinuxFileSystem::read_whole(int fd, int& owned, const std::string& entry,
+                                                    const std::string& name) {
+  ScopeGuard flush([this] { flush_notices(); });
+  // A rewrite stored beside the file and not yet finished (its door was killed) is finished
+  // first, where the door may write the file; one stat when there is none.
+  const std::string stored = entry + kStoredSuffix;
+  struct stat any {};
+  bool pending = fstatat(dir_fd_, stored.c_str(), &any, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!pending) {
+    FdGuard own{open_fallback(false)};
+    pending = own.fd >= 0 && fstatat(own.fd, stored.c_str(), &any, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (pending) {
+    int w = openat(dir_fd_, entry.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (w >= 0 && lock_named(w, entry, name)) {
+      FdGuard locked{w};
+      finish_rewrite(w, entry);
+    }
+  }
+  // Read at once under a shared lock: no writer is halfway through it meanwhile. Where the
+  // file system has no locks at all (no writer can take one either), it is read as it is.
+  bool locked = false;
+  try {
+    locked = lock_as(fd, LOCK_SH);
+  } catch (const Failure&) {
+  }
+  if (!locked && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    throw Failure(kPermissionDenied, name + " is locked");
+  std::string bytes;
+  FdInFile in(dup(fd));
+  bool small = read_upto(in, rewrite_limit, bytes);
+  flock(fd, LOCK_UN);
+  if (small) return std::make_unique<MemoryInFile>(std::move(bytes));
+  // Larger than any rewrite leaves: read as it comes, from its start.
+  owned = -1;
   return std::make_unique<FdInFile>(fd);
 }
 
 void LinuxFileSystem::append(std::string_view name_view, std::string_view bytes) {
   check_plain_name(name_view);
+  ScopeGuard flush([this] { flush_notices(); });
   std::string name(name_view);
   constexpr int kBase = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
@@ -555,6 +803,7 @@ void LinuxFileSystem::append_bounded(std::string_view name_view, std::string_vie
                                      uint64_t limit, std::string_view old_view) {
   check_plain_name(name_view);
   check_plain_name(old_view);
+  ScopeGuard flush([this] { flush_notices(); });
   const std::string name(name_view), old_name(old_view);
   constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   for (int attempt = 0;; ++attempt) {
@@ -614,12 +863,50 @@ void LinuxFileSystem::remove(std::string_view name_view) {
   FdGuard guard{fd};
   if (fd >= 0 && !lock_exclusive(fd)) throw Failure(kPermissionDenied, name + " is locked");
   if (unlinkat(dir_fd_, found->c_str(), 0) != 0) fail_errno(errno, name);
+  // A rewrite the door stored for the file goes with it: it must never bring it back.
+  const std::string stored = *found + kStoredSuffix;
+  FdGuard own{open_fallback(false)};
+  for (int place : {dir_fd_, own.fd}) {
+    struct stat st {};
+    if (place >= 0 && fstatat(place, stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == geteuid())
+      unlinkat(place, stored.c_str(), 0);
+  }
+}
+
+LinuxFileSystem::LinuxFileSystem(const std::string& dir) {
+  dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) fail_errno(errno, dir);
+}
+
+void LinuxFileSystem::flush_notices() {
+  std::vector<std::string> lines;
+  lines.swap(notices_);
+  for (const std::string& l : lines) notice(l);
+}
+
+int LinuxFileSystem::open_fallback(bool make) {
+  constexpr const char* kDir = ".vormica";
+  int fd = openat(dir_fd_, kDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT && make && mkdirat(dir_fd_, kDir, 0700) == 0)
+    fd = openat(dir_fd_, kDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool LinuxFileSystem::rewrite(std::string_view name_view, const Rewrite& filter) {
   check_plain_name(name_view);
-  std::string name(name_view);
+  ScopeGuard flush([this] { flush_notices(); });
+  return rewrite_file(std::string(name_view), filter, false);
+}
 
+bool LinuxFileSystem::rewrite_file(const std::string& name, const Rewrite& filter,
+                                   bool owner_only) {
   // Open the file and lock it as the append does; a file replaced or removed meanwhile (by an
   // older door) retries.
   int fd = -1;
@@ -640,99 +927,293 @@ bool LinuxFileSystem::rewrite(std::string_view name_view, const Rewrite& filter)
   struct stat st {};
   if (fstat(fd, &st) != 0) fail_errno(errno, name);
   if (!S_ISREG(st.st_mode)) throw Failure(kPathFileAccess, name);
+  if (owner_only && (st.st_uid != geteuid() || st.st_nlink != 1))
+    throw Failure(kPathFileAccess, name + " is not the door's user's own file");
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   finish_rewrite(fd, entry);
+  // A file only its owner may use (the callers file) has the larger limit.
+  const bool private_file = owner_only || (st.st_mode & 077) == 0;
 
-  // The new content goes whole to a file beside the old one: unnamed where the file system
-  // allows (nothing is left of it if the door dies), else named after it.
+  // What the new content replaces, block by block.
+  std::unique_ptr<InFile> in = read_locked(dir_fd_, entry, fd);
+  Stored made;
+  made.ino = static_cast<uint64_t>(st.st_ino);
+  made.born = birth_time(fd);
+  made.flags = private_file ? kFlagPrivate : 0;
+  {
+    std::string chunk(kCopyChunk, '\0');  // whole chunks: a read past the caches costs each
+    for (;;) {
+      size_t n = in->read_at(made.old_size, chunk.data(), chunk.size());
+      for (size_t at = 0; at < n; at += kBlockBytes)
+        made.old_blocks.push_back(
+            fnv(std::string_view(chunk.data() + at, std::min<size_t>(kBlockBytes, n - at))));
+      made.old_size += n;
+      if (made.old_size > kMaxOldBytes) throw Failure(kPathFileAccess, name + " is too large");
+      if (n < chunk.size()) break;
+    }
+  }
+  const uint64_t head = header_size(made.old_size);
+  // A file already past the limit (made so by hand) may still be rewritten no larger.
+  const uint64_t limit = std::max(private_file ? kPrivateLimit : rewrite_limit, made.old_size);
+
+  // The new content goes whole to a file beside the old one (or, when a stranger's file holds
+  // that place, into the door's own directory): unnamed where the file system allows
+  // (nothing is left of it if the door dies), else named after it and made afresh.
   const std::string stored = entry + kStoredSuffix, writing = entry + kWritingSuffix;
-  int out = openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, st.st_mode & 0777);
-  bool unnamed = out >= 0;
-  if (!unnamed) {
-    out = openat(dir_fd_, writing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                 st.st_mode & 0777);
-    if (out < 0) fail_errno(errno, name);
+  FdGuard fallback{-1};
+  int place = dir_fd_;
+  auto taken = [&](int dir) {
+    struct stat any {};
+    return fstatat(dir, stored.c_str(), &any, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  auto move_to_fallback = [&] {
+    if (place != dir_fd_) return false;
+    fallback.fd = open_fallback(true);
+    if (fallback.fd < 0) return false;
+    place = fallback.fd;
+    return true;
+  };
+  if (taken(place) && (!move_to_fallback() || taken(place)))
+    throw Failure(kPathFileAccess, stored + " is in the way");
+  int out = -1;
+  bool unnamed = false;
+  for (;;) {
+    out = openat(place, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    unnamed = out >= 0;
+    if (unnamed) break;
+    unlinkat(place, writing.c_str(), 0);
+    out = openat(place, writing.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out >= 0) break;
+    if (errno != EEXIST || !move_to_fallback()) fail_errno(errno, name);
   }
   FdGuard out_guard{out};
   bool stored_named = false;
   try {
-    std::unique_ptr<InFile> in = read_locked(dir_fd_, entry, fd);
-    uint64_t kept = 0;
+    uint64_t kept = 0, hash = fnv("");
     auto keep = [&](std::string_view bytes) {
-      write_all_at(out, kept, bytes, name);
+      if (kept + bytes.size() > limit)
+        throw Failure(kPathFileAccess,
+                      name + ": a rewrite may leave at most " + std::to_string(limit) + " bytes");
+      write_all_at(out, head + kept, bytes, name);
+      hash = fnv(bytes, hash);
       kept += bytes.size();
     };
     if (!filter(*in, keep)) {
-      if (!unnamed) unlinkat(dir_fd_, writing.c_str(), 0);
+      if (!unnamed) unlinkat(place, writing.c_str(), 0);
       return false;
     }
     if (kept == 0) {
-      if (!unnamed) unlinkat(dir_fd_, writing.c_str(), 0);
+      if (!unnamed) unlinkat(place, writing.c_str(), 0);
       if (ftruncate(fd, 0) != 0) fail_errno(errno, name);
       if (fsync(fd) != 0) fail_errno(errno, name);
       return true;
     }
+    made.new_size = kept;
+    made.new_hash = hash;
+    write_all_at(out, 0, make_header(made), name);
     // Whole on the disk and named before the file is touched: from here on a door that dies
     // leaves what the next one finishes.
-    fchmod(out, st.st_mode & 0777);
     if (fsync(out) != 0) fail_errno(errno, name);
     if (unnamed) {
       std::string path = "/proc/self/fd/" + std::to_string(out);
-      if (linkat(AT_FDCWD, path.c_str(), dir_fd_, stored.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      if (linkat(AT_FDCWD, path.c_str(), place, stored.c_str(), AT_SYMLINK_FOLLOW) != 0)
         fail_errno(errno, name);
-    } else if (renameat(dir_fd_, writing.c_str(), dir_fd_, stored.c_str()) != 0) {
+    } else if (renameat(place, writing.c_str(), place, stored.c_str()) != 0) {
       fail_errno(errno, name);
     }
     stored_named = true;
-    copy_into(out, kept, fd, name);
-    unlinkat(dir_fd_, stored.c_str(), 0);
+    copy_into(out, head, kept, fd, name);
+    unlinkat(place, stored.c_str(), 0);
   } catch (...) {
     // Not yet stored whole: the file is untouched and the copy goes. Stored: the copy stays
     // for the next door to finish with.
-    if (!stored_named && !unnamed) unlinkat(dir_fd_, writing.c_str(), 0);
+    if (!stored_named && !unnamed) unlinkat(place, writing.c_str(), 0);
     throw;
   }
   return true;
 }
 
 void LinuxFileSystem::finish_rewrite(int fd, const std::string& entry) {
-  const std::string stored = entry + kStoredSuffix, writing = entry + kWritingSuffix;
-  unlinkat(dir_fd_, writing.c_str(), 0);  // a copy never finished: the file is as it was
-  int from = openat(dir_fd_, stored.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (from < 0) {
+  // A copy never finished: the file is as it was.
+  unlinkat(dir_fd_, (entry + kWritingSuffix).c_str(), 0);
+  finish_stored(dir_fd_, "", fd, entry);
+  FdGuard fallback{open_fallback(false)};
+  if (fallback.fd < 0) return;
+  unlinkat(fallback.fd, (entry + kWritingSuffix).c_str(), 0);
+  finish_stored(fallback.fd, ".vormica/", fd, entry);
+}
+
+void LinuxFileSystem::finish_stored(int place, const std::string& where, int fd,
+                                    const std::string& entry) {
+  const std::string stored = entry + kStoredSuffix;
+  struct stat st {};
+  if (fstatat(place, stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ESTALE) return;
     fail_errno(errno, entry);
   }
-  FdGuard from_guard{from};
-  struct stat st {};
-  if (fstat(from, &st) != 0) fail_errno(errno, entry);
-  if (!S_ISREG(st.st_mode)) return;
-  // The append's descriptor writes only at the end: the file is opened again to be written.
-  int to = fd;
-  FdGuard to_guard{-1};
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_APPEND) || (flags & O_ACCMODE) == O_RDONLY) {
-    to = to_guard.fd = openat(dir_fd_, entry.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (to < 0) fail_errno(errno, entry);
+  if (ignored_.count(ignore_key(st))) return;
+  struct stat target {};
+  if (fstat(fd, &target) != 0) fail_errno(errno, entry);
+  std::string why = unusable(st, rewrite_limit, target.st_uid), bytes;
+  if (why.empty()) why = read_stored(place, stored, st, bytes);
+  Stored s;
+  if (why.empty()) why = parse_stored(bytes, s, rewrite_limit);
+  if (why.empty()) {
+    std::string now;
+    std::unique_ptr<InFile> in = read_locked(dir_fd_, entry, fd);
+    bool read = read_upto(*in, std::max(s.old_size, s.new_size), now);
+    Fit f = read ? fit(s, now, static_cast<uint64_t>(target.st_ino), birth_time(fd)) : Fit::kStale;
+    if (f == Fit::kApply) {
+      int opened = -1;
+      int to = writable_fd(fd, entry, opened);
+      FdGuard to_guard{opened};
+      write_into(s.content, to, entry);
+    }
+    if (f != Fit::kStale) {
+      unlinkat(place, stored.c_str(), 0);
+      return;
+    }
+    why = "it was made for the file as it was before it changed (or was replaced)";
   }
-  copy_into(from, static_cast<uint64_t>(st.st_size), to, entry);
-  unlinkat(dir_fd_, stored.c_str(), 0);
+  set_aside(place, where, stored, st, why);
 }
 
-void LinuxFileSystem::copy_into(int from, uint64_t size, int to, const std::string& name) {
-  char buf[65536];
+void LinuxFileSystem::set_aside(int place, const std::string& where, const std::string& stored,
+                                const struct stat& st, const std::string& why) {
+  const std::string aside = stored.substr(0, stored.size() - std::strlen(kStoredSuffix)) +
+                            kAsideInfix + std::to_string(time(nullptr)) + "-" +
+                            std::to_string(getpid());
+  if (renameat2(place, stored.c_str(), place, aside.c_str(), RENAME_NOREPLACE) == 0) {
+    notices_.push_back(where + stored + " set aside as " + where + aside + ", not applied: " + why);
+    return;
+  }
+  ignored_.insert(ignore_key(st));
+  notices_.push_back(where + stored +
+                     " not applied and left where it is (the door may not move it): " + why);
+}
+
+int LinuxFileSystem::writable_fd(int fd, const std::string& entry, int& opened) {
+  // The append's descriptor writes only at the end: the file is opened again to be written.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_APPEND) && (flags & O_ACCMODE) != O_RDONLY) return fd;
+  opened = openat(dir_fd_, entry.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (opened < 0) fail_errno(errno, entry);
+  if (!still_named(dir_fd_, entry, fd) || !still_named(dir_fd_, entry, opened))
+    throw Failure(kPathFileAccess, entry);
+  return opened;
+}
+
+void LinuxFileSystem::write_into(std::string_view bytes, int to, const std::string& name) {
+  for (uint64_t at = 0; at < bytes.size(); at += kCopyChunk)
+    write_all_at(to, at, bytes.substr(at, kCopyChunk), name);
+  if (ftruncate(to, static_cast<off_t>(bytes.size())) != 0) fail_errno(errno, name);
+  if (fsync(to) != 0) fail_errno(errno, name);
+}
+
+void LinuxFileSystem::copy_into(int from, uint64_t skip, uint64_t size, int to,
+                                const std::string& name) {
+  std::string buf(kCopyChunk, '\0');
   for (uint64_t at = 0; at < size;) {
-    ssize_t r = ::pread(from, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - at)),
-                        static_cast<off_t>(at));
+    ssize_t r = ::pread(from, buf.data(), static_cast<size_t>(std::min(kCopyChunk, size - at)),
+                        static_cast<off_t>(skip + at));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) fail_errno(errno, name);
     if (r == 0) fail_errno(EIO, name);
-    write_all_at(to, at, std::string_view(buf, static_cast<size_t>(r)), name);
+    write_all_at(to, at, std::string_view(buf.data(), static_cast<size_t>(r)), name);
     at += static_cast<uint64_t>(r);
   }
   if (ftruncate(to, static_cast<off_t>(size)) != 0) fail_errno(errno, name);
   if (fsync(to) != 0) fail_errno(errno, name);
+}
+
+struct stat LinuxFileSystem::copy_whole(std::string_view name_view,
+                                        const std::function<void(std::string_view)>& out) {
+  check_plain_name(name_view);
+  ScopeGuard flush([this] { flush_notices(); });
+  const std::string name(name_view);
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    if (attempt == kFindAttempts) throw Failure(kPathFileAccess, name);
+    fd = openat(dir_fd_, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && (errno == EACCES || errno == EROFS))  // read as it is, nothing to finish
+      fd = openat(dir_fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) fail_errno(errno, name);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw Failure(kPathFileAccess, name);
+    }
+    if (!lock_named(fd, name, name)) fd = -1;
+  }
+  FdGuard guard{fd};
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) finish_rewrite(fd, name);
+  std::unique_ptr<InFile> in = read_locked(dir_fd_, name, fd);
+  char buf[65536];
+  for (uint64_t at = 0;;) {
+    size_t n = in->read_at(at, buf, sizeof buf);
+    if (n == 0) break;
+    out(std::string_view(buf, n));
+    at += n;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) fail_errno(errno, name);
+  return st;
+}
+
+std::vector<std::string> stored_rewrite_findings(int dir_fd) {
+  std::vector<std::string> lines;
+  auto scan = [&](int place, const std::string& where) {
+    int scan_fd = openat(place, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan_fd < 0) return;
+    DIR* dir = fdopendir(scan_fd);
+    if (!dir) {
+      ::close(scan_fd);
+      return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) names.push_back(e->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      const std::string shown = where + n;
+      if (n.find(".NEW-ASIDE-") != std::string::npos) {
+        lines.push_back(
+            shown +
+            ": a stored rewrite a door set aside and never applied; look at it, then remove it");
+        continue;
+      }
+      if (n.size() <= 4 || n.compare(n.size() - 4, 4, ".NEW") != 0) continue;
+      struct stat st {};
+      if (fstatat(place, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      struct stat target {};
+      const std::string target_name = n.substr(0, n.size() - 4);
+      uid_t owner = fstatat(dir_fd, target_name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0
+                        ? target.st_uid
+                        : geteuid();
+      std::string why = unusable(st, kPrivateLimit, owner), bytes;
+      Stored s;
+      if (why.empty()) why = read_stored(place, n, st, bytes);
+      if (why.empty()) why = parse_stored(bytes, s, kPrivateLimit);
+      if (why.empty()) {
+        lines.push_back(shown +
+                        ": a rewrite a door stored and did not finish; the next door to lock " +
+                        n.substr(0, n.size() - 4) + " finishes it or sets it aside");
+        continue;
+      }
+      lines.push_back(shown + ": never applied, as " + why + "; remove it" +
+                      (st.st_uid != geteuid() ? " (as its owner or root)" : ""));
+    }
+  };
+  scan(dir_fd, "");
+  int own = openat(dir_fd, ".vormica", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (own >= 0) {
+    scan(own, ".vormica/");
+    ::close(own);
+  }
+  return lines;
 }
 
 }  // namespace vormica
@@ -741,9 +1222,10 @@ namespace vormica {
 
 bool LinuxFileSystem::rewrite_private(std::string_view name_view, const Rewrite& filter) {
   check_plain_name(name_view);
+  ScopeGuard flush([this] { flush_notices(); });
   std::string name(name_view);
   // The file is owner only before anything is written to it: the rewrite's new file takes
-  // the old one's mode.
+  // the old one's mode. Only the door's user's own file, opened without following a link.
   struct stat made {};
   bool created = false;
   for (int attempt = 0;; ++attempt) {
@@ -759,6 +1241,8 @@ bool LinuxFileSystem::rewrite_private(std::string_view name_view, const Rewrite&
     FdGuard guard{fd};
     if (fstat(fd, &made) != 0) fail_errno(errno, name);
     if (!S_ISREG(made.st_mode)) throw Failure(kPathFileAccess, name);
+    if (made.st_uid != geteuid() || made.st_nlink != 1)
+      throw Failure(kPathFileAccess, name + " is not the door's user's own file");
     if ((made.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) fail_errno(errno, name);
     created = !found;
     break;
@@ -772,7 +1256,7 @@ bool LinuxFileSystem::rewrite_private(std::string_view name_view, const Rewrite&
   };
   bool replaced = false;
   try {
-    replaced = rewrite(name, filter);
+    replaced = rewrite_file(name, filter, true);
   } catch (...) {
     unmake();
     throw;

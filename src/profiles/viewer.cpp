@@ -40,15 +40,21 @@ struct Listing {
   }
 };
 
-// Lists view_name's profile file, line by line, without holding the file in memory. False
-// when the file system refuses the name or the file does not exist or cannot be read; no file
-// is made for a name typed here.
+// Lists view_name's profile file, line by line. False when the file system refuses the name
+// or the file does not exist, cannot be read or holds nothing (C leaves a file whose last
+// block it took empty: there is no profile to show); no file is made for a name typed here.
 bool list_profile(Door& d) {
   Viewer& v = d.viewer;
   const std::string name = profile_file_name(v.view_name);
   std::unique_ptr<InFile> f;
   try {
     f = d.p.files->open_read(name);
+  } catch (const Failure&) {
+    return false;
+  }
+  char first;
+  try {
+    if (f->read_at(0, &first, 1) == 0) return false;
   } catch (const Failure&) {
     return false;
   }

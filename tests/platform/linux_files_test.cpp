@@ -477,33 +477,33 @@ TEST_F(LinuxFilesTest, LockIsTakenAsSoonAsItIsFree) {
   files_->set_lock_wait({});
 }
 
-// A rewrite a door stored but did not write in place (it was killed) is finished by the next
-// door to lock the file, before its own save or delete; a copy never finished is dropped.
-TEST_F(LinuxFilesTest, ARewriteLeftHalfDoneIsFinishedByTheNextDoor) {
+// What an older door left beside the file (a stored copy without a header, a copy it never
+// finished) is never written over it: the save goes to the file as it is.
+TEST_F(LinuxFilesTest, WhatAnOlderDoorLeftBesideTheFileIsNeverApplied) {
   struct Case {
     const char* name;
     bool stored, writing;
-    std::string want_after_append;
   } cases[] = {
-      {"stored whole, the file torn", true, true, "new content\r\nsaved\r\n"},
-      {"only an unfinished copy", false, true, "old content\r\nold tail\r\nsaved\r\n"},
+      {"a stored copy without a header, and an unfinished copy", true, true},
+      {"only an unfinished copy", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file("smith.dat", c.stored ? "new contentl\r\nold tail\r\n" : "old content\r\nold tail\r\n");
+    write_file("smith.dat", "old content\r\nold tail\r\n");
     if (c.stored) write_file("smith.dat.NEW", "new content\r\n");
     if (c.writing) write_file("smith.dat.TMP", "new con");
     files_->append("SMITH.DAT", "saved\r\n");
-    EXPECT_EQ(entries(), std::set<std::string>{"smith.dat"});
-    EXPECT_EQ(slurp("smith.dat"), c.want_after_append);
+    EXPECT_EQ(slurp("smith.dat"), "old content\r\nold tail\r\nsaved\r\n");
+    std::set<std::string> left = entries();
+    left.erase("smith.dat");
+    ASSERT_EQ(left.size(), c.stored ? 1u : 0u);
+    if (c.stored) {
+      EXPECT_EQ(left.begin()->rfind("smith.dat.NEW-ASIDE-", 0), 0u) << *left.begin();
+      EXPECT_EQ(slurp(*left.begin()), "new content\r\n");  // kept for the sysop to look at
+      fs::remove(*left.begin());
+    }
     fs::remove("smith.dat");
   }
-  // The rewrite finishes it first too, and works on what it left.
-  write_file("SMITH.DAT", "a1\nb1\ntorn");
-  write_file("SMITH.DAT.NEW", "a1\nb1\na2\n");
-  EXPECT_TRUE(files_->rewrite("smith.dat", dropping("a")));
-  EXPECT_EQ(entries(), std::set<std::string>{"SMITH.DAT"});
-  EXPECT_EQ(slurp("SMITH.DAT"), "b1\n");
 }
 
 // A door killed with -9 at any moment of a delete's rewrite: the file is whole old or whole

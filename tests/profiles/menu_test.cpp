@@ -204,17 +204,22 @@ TEST(Menu, DeletionAnsweredOtherThanYesGoesBackToTheMenu) {
   }
 }
 
-TEST(Menu, DeleteThenViewOwnNameShowsAnEmptyListing) {
+// C leaves the file empty when it took its last block; the viewer then says there is none.
+TEST(Menu, DeleteThenViewOwnNameSaysTheProfileIsNotThere) {
   ReadyDoor od;
   od.d->term.out_fg = 7;
   od.w.files.put("SMITH.DAT", block("John", "Smith"));
-  od.w.script.line("C\r").line("Y\r").line("B\r").line("smith\r").line("\r").line("D\r");
+  od.w.script.line("C\r").line("Y\r").line("B\r").line("smith\r").line("\r").line("q\r").line(
+      "D\r");
   run(od, main_menu);
   EXPECT_EQ(od.take_sent(),
             menu(7) + reply("C", 7) + confirm_then("Y") +
                 deleted_message("Your Data has been Deleted") + menu(3) + reply("B", 7) +
-                viewer_prompt(7) + reply("smith", 7) + press_enter() + reply("", 6) + menu(6) +
+                viewer_prompt(7) + reply("smith", 7) +
+                line(1, true, 15, 10, " Sorry....smith's Profile isn't available, please try another") +
+                press_enter() + reply("", 6) + viewer_prompt(6) + reply("q", 7) + menu(7) +
                 reply("D", 7));
+  EXPECT_EQ(*od.w.files.find("SMITH.DAT"), "");
 }
 
 TEST(Menu, LastNameTheFileSystemRefusesGoesToTheErrorTrap) {

@@ -49,7 +49,6 @@ TEST(Viewer, ListsTheFileLineByLine) {
        {"x"}},
       {"LF-only lines and no line end at the end", "LF.DAT", "a\nb\r\n\nc", "lf",
        {"a", "b", "", "c"}},
-      {"an empty file", "EMPTY.DAT", "", "Empty", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,14 +65,19 @@ TEST(Viewer, ListsTheFileLineByLine) {
   }
 }
 
-TEST(Viewer, AMissingProfileTakesTheSorryPathAndMakesNoFile) {
-  ReadyDoor od;
-  prepared(od);
-  od.w.script.line("Jones\r").line("\r").line("q\r").line("D\r");
-  run(od, view_profile);
-  EXPECT_EQ(od.take_sent(), viewer_prompt(7) + reply("Jones", 7) + sorry("Jones") +
-                                press_enter() + reply("", 6) + viewer_prompt(6) + reply("q", 7));
-  EXPECT_TRUE(od.w.files.files.empty());
+// An empty profile file (C took its last block) is no profile: the same text as a missing one.
+TEST(Viewer, AMissingOrEmptyProfileTakesTheSorryPathAndMakesNoFile) {
+  for (bool empty_file : {false, true}) {
+    SCOPED_TRACE(empty_file ? "empty" : "missing");
+    ReadyDoor od;
+    prepared(od);
+    if (empty_file) od.w.files.put("JONES.DAT", "");
+    od.w.script.line("Jones\r").line("\r").line("q\r").line("D\r");
+    run(od, view_profile);
+    EXPECT_EQ(od.take_sent(), viewer_prompt(7) + reply("Jones", 7) + sorry("Jones") +
+                                  press_enter() + reply("", 6) + viewer_prompt(6) + reply("q", 7));
+    EXPECT_EQ(od.w.files.files.size(), empty_file ? 1u : 0u);
+  }
 }
 
 TEST(Viewer, QOrEnterGoesBackAtOnce) {
