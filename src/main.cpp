@@ -18,6 +18,7 @@
 #include "platform/linux_line.h"
 #include "platform/linux_local_sockets.h"
 #include "platform/linux_node_claims.h"
+#include "platform/linux_peer.h"
 #include "platform/linux_waiter.h"
 
 namespace {
@@ -143,6 +144,8 @@ int main(int argc, char** argv) {
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;
     Door door(p);
+    // Where the caller's connection comes from, as the front end that accepted it says.
+    door.caller.address = caller_address(env("SOCAT_PEERADDR"), env("SSH_CONNECTION"));
     std::string settings_problem;
     door.settings = read_settings(env, settings_problem);
     if (!settings_problem.empty()) {

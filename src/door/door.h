@@ -30,6 +30,10 @@ void set_node(CommandLine& cmd, int node);
 void take_node(Door& d);
 // Tells the caller every line is busy and ends the door (status 3).
 [[noreturn]] void nodes_busy_exit(Door& d);
+// Claims a place for the caller's address among the nodes it may hold at once
+// (Settings::nodes_per_address); with none left, tells the caller and ends the door
+// (status 3). Exempt and unknown addresses have no cap.
+void hold_address_place(Door& d);
 // Reads DOOR.DEF's seven values (the caller sets ReadStep::kDoorDef).
 DoorConfig read_door_config(FileSystem& files);
 
@@ -84,9 +88,10 @@ void open_session(Door& d);
 // First letter of every run of letters capital, the rest small.
 void capitalise_name(std::string& text);
 
-// The longest last name a profile file can be named after (the file system's 255 bytes, less
-// ".DAT").
-inline constexpr size_t kLongestLastName = 251;
+// The longest last name the door takes: every file named after it must fit the file system's
+// 255 bytes, the profile file's rewrite LASTNAME.DAT.NEW the longest today, with room to spare
+// for a longer suffix.
+inline constexpr size_t kLongestLastName = 255 - sizeof(".DAT.NEW") + 1 - 7;
 
 // The sign-in, where DOOR.DEF value 3 is SIGNIN (any letter case) and no /D= names a drop
 // file: the caller gives a name and a password, and no drop file is read.

@@ -10,6 +10,8 @@ namespace vormica {
 namespace {
 
 constexpr char kBusyLine[] = "All lines are busy. Please call back later.";
+constexpr char kAddressBusyLine[] =
+    "Too many calls from your address at once. Please call back later.";
 
 [[noreturn]] void node_start_failure(Door& d, const std::string& why) {
   local_message(d.term, why);
@@ -38,6 +40,34 @@ void take_node(Door& d) {
     return;
   }
   set_node(d.cmd, node);
+}
+
+void hold_address_place(Door& d) {
+  const std::string& address = d.caller.address;
+  int places = d.settings.nodes_per_address;
+  if (places <= 0 || address.empty() || !d.p.nodes || address_exempt(d.settings, address)) return;
+  bool held = true;
+  try {
+    held = d.p.nodes->claim_address(address, places);
+  } catch (const Failure& f) {
+    // No place can be claimed at all (no runtime directory): the call goes on without the cap.
+    local_message(d.term, f.plain.empty() ? f.what() : f.plain);
+  }
+  if (held) return;
+  Terminal& t = d.term;
+  local_message(t, address + " holds " + std::to_string(places) +
+                       " nodes already: the caller is told to call back later");
+  t.line_count = 0;
+  t.ending = true;
+  try {
+    show_line(t, kAddressBusyLine);
+    flush_output(t);
+  } catch (const DoorEnd&) {
+  } catch (const Failure&) {
+    // A caller who has gone already is told nothing.
+  }
+  t.line.reset();
+  throw DoorEnd{kExitNodesBusy, CallEnd::kAddressBusy};
 }
 
 void nodes_busy_exit(Door& d) {

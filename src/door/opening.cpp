@@ -163,6 +163,9 @@ void open_session(Door& d) {
   }
   // Every node taken: the caller reads it on the line just opened, and nothing more.
   if (d.nodes_busy) nodes_busy_exit(d);
+  // A board's socket says where its caller is when nothing else has.
+  if (c.address.empty() && door32 && t.line) c.address = d.p.lines->peer_address(c.line_handle);
+  hold_address_place(d);
   if (t.local_mode) d.line_kind = "local";
   // The caller's character set and screen: a local session is the console's.
   if (!t.local_mode) {

@@ -248,6 +248,8 @@ struct SysopState {
   // The warnings were given for the current logoff point and idle deadline.
   bool time_warning_given = false;
   bool idle_warning_given = false;
+  // While the caller signs in: when the sign-in must be over (seconds_since_midnight).
+  std::optional<float> signin_deadline;
 
   // Chat: while it runs the allowance is stopped and no limit is enforced.
   float chat_started_at = 0, chat_time_left = 0;
