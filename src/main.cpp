@@ -12,6 +12,7 @@
 #include "cli/nodes.h"
 #include "door/door.h"
 #include "monitor/host.h"
+#include "platform/linux_callers_store.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_console.h"
 #include "platform/linux_files.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
   std::string call_log_line;
   try {
     LinuxFileSystem files;
+    LinuxCallerStore callers;
     // The environment is read here, once; the platform is told what it says.
     auto env = [](const char* name) {
       const char* v = std::getenv(name);
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
     DeferredConsole console(serial, env("TERM"));
     Platform p;
     p.files = &files;
+    p.callers = &callers;
     p.display = &console;
     p.keyboard = &console;
     p.lines = &serial;

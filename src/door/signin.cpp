@@ -153,7 +153,6 @@ std::string signin_refusal(const std::string& name, const DoorConfig& config) {
 
 void sign_in(Door& d) {
   Terminal& t = d.term;
-  FileSystem& files = *d.p.files;
   for (;;) {
     play(d, kAskName);
     std::string name = signin_name(read_reply(t));
@@ -163,12 +162,17 @@ void sign_in(Door& d) {
       say(d, r);
       continue;
     }
-    if (auto known = find_caller(files, name)) {
-      check_password(d, *known);
+    if (auto known = d.p.callers->find(name)) {
+      check_password(d, {known->name, known->hash, known->last_call});
       // The date of the call is worth no caller's session: a file that cannot be changed
       // now (locked past the wait, a full disk) keeps the date it had.
       try {
-        note_call(files, known->name, today(d));
+        std::string date = today(d);
+        d.p.callers->update(known->name, [&](CallerRecord& r) {
+          if (r.last_call == date) return false;
+          r.last_call = date;
+          return true;
+        });
       } catch (const Failure&) {
       }
       d.caller.caller_name = known->name;
@@ -176,7 +180,11 @@ void sign_in(Door& d) {
     }
     std::string hash = choose_password(d);
     if (hash.empty()) continue;
-    if (!add_caller(files, {name, hash, today(d)})) {
+    CallerRecord added;
+    added.name = name;
+    added.hash = hash;
+    added.last_call = today(d);
+    if (!d.p.callers->add(added)) {
       say(d, kTaken);
       continue;
     }

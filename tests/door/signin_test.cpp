@@ -1,4 +1,4 @@
-// The sign-in (DOOR.DEF value 3 SIGNIN) and the callers file, over the fakes.
+// The sign-in (DOOR.DEF value 3 SIGNIN) and the callers' data, over the fakes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +28,14 @@ std::string callers_file(const FakeWorld& w) {
   return f ? *f : "";
 }
 
+CallerRecord record(const std::string& name, const std::string& hash, const std::string& date) {
+  CallerRecord r;
+  r.name = name;
+  r.hash = hash;
+  r.last_call = date;
+  return r;
+}
+
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -46,19 +54,21 @@ TEST(Signin, NewCallerRegistersAndIsTheCallerFromThenOn) {
   EXPECT_NE(sent.find("PASSWORD AGAIN: ********"), std::string::npos);
   EXPECT_LT(sent.find("PASSWORD AGAIN"), sent.find(kColorOffer));
   EXPECT_EQ(sent.find("s3cret"), std::string::npos);
-  EXPECT_EQ(sent.substr(0, sent.find("PASSWORD AGAIN: ********\r\n")).find('\x1b'), std::string::npos)
+  EXPECT_EQ(sent.substr(0, sent.find("PASSWORD AGAIN: ********\r\n")).find('\x1b'),
+            std::string::npos)
       << testing::visible(sent);
   EXPECT_EQ(w.door->caller.first_name, "Mary");
   EXPECT_EQ(w.door->caller.last_name, "O'Neil");
-  // One line: the name, the hash (never the password), the date of the call.
-  auto entry = parse_caller_line(callers_file(w).substr(0, callers_file(w).size() - 1));
+  // One record: the name, the hash (never the password), the date of the call.
+  ASSERT_EQ(w.callers.callers.size(), 1u);
+  auto entry = w.callers.find("mary o'neil");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(count(callers_file(w), "\n"), 1u);
   EXPECT_EQ(entry->name, "Mary O'Neil");
   EXPECT_EQ(entry->hash.rfind("$y$", 0), 0u) << entry->hash;
   EXPECT_TRUE(password_matches("s3cret;x", entry->hash));  // a semicolon is part of it
   EXPECT_EQ(entry->last_call, "1992-03-14");
-  EXPECT_EQ(callers_file(w).find("s3cret"), std::string::npos);
+  EXPECT_EQ(w.callers.writes, 1);
+  EXPECT_EQ(w.files.find(kCallersFile), nullptr);
   EXPECT_EQ(w.door->term.screen.row_text(1).find("s3cret"), std::string::npos);
   EXPECT_TRUE(w.door->term.edit_buffer.find("s3cret") == std::string::npos);
 }
@@ -66,8 +76,10 @@ TEST(Signin, NewCallerRegistersAndIsTheCallerFromThenOn) {
 TEST(Signin, KnownCallerSignsInWhateverTheLetterCase) {
   FakeWorld w;
   signin_setup(w);
-  const std::string other = "Ann Lee\t" + hash_password("other") + "\t1992-01-01\n";
-  w.files.put(kCallersFile, other + "John Smith\t" + hash_password("pw") + "\t1991-12-31\n");
+  CallerRecord other = record("Ann Lee", hash_password("other"), "1992-01-01");
+  w.callers.add(other);
+  w.callers.add(record("John Smith", hash_password("pw"), "1991-12-31"));
+  w.callers.writes = 0;
   // One wrong try first: it costs a pause, and the next try goes through.
   w.script.line("JOHN smith\r").line("PW\r").line("pw\r").line("N\r").hangup();
   EXPECT_EQ(w.run(), 0);
@@ -78,32 +90,45 @@ TEST(Signin, KnownCallerSignsInWhateverTheLetterCase) {
   EXPECT_GE(w.clock.elapsed_ms, 2000);
   EXPECT_EQ(w.door->caller.first_name, "John");
   EXPECT_EQ(w.door->caller.last_name, "Smith");
-  // Only the date of the call changed; the other caller's line is as it was.
-  std::string file = callers_file(w);
-  EXPECT_EQ(file.substr(0, other.size()), other);
-  EXPECT_EQ(file.substr(file.size() - 12), "\t1992-03-14\n");
-  EXPECT_EQ(count(file, "\n"), 2u);
+  // Only the date of the call changed, in one write; the other caller's record is as it was.
+  EXPECT_EQ(w.callers.writes, 1);
+  EXPECT_EQ(w.callers.find("john smith")->last_call, "1992-03-14");
+  EXPECT_EQ(w.callers.find("ann lee")->hash, other.hash);
+  EXPECT_EQ(w.callers.find("ann lee")->last_call, "1992-01-01");
+}
+
+// A second call the same day writes nothing.
+TEST(Signin, SecondCallOfTheDayWritesNothing) {
+  FakeWorld w;
+  signin_setup(w);
+  w.callers.add(record("John Smith", hash_password("pw"), "1992-03-14"));
+  w.callers.writes = 0;
+  w.script.line("john smith\r").line("pw\r").line("N\r").hangup();
+  EXPECT_EQ(w.run(), 0);
+  EXPECT_EQ(w.door->caller.last_name, "Smith");
+  EXPECT_EQ(w.callers.writes, 0);
 }
 
 TEST(Signin, ThreeWrongPasswordsEndTheCallAndChangeNothing) {
   FakeWorld w;
   signin_setup(w);
-  const std::string file = "John Smith\t" + hash_password("pw") + "\t1991-12-31\n";
-  w.files.put(kCallersFile, file);
+  const CallerRecord john = record("John Smith", hash_password("pw"), "1991-12-31");
+  w.callers.add(john);
+  w.callers.writes = 0;
   w.script.line("John Smith\r").line("a\r").line("b\r").line("\r").line("pw\r");
   EXPECT_EQ(w.run(), kExitNormal);
   const std::string sent = w.sent();
   EXPECT_EQ(count(sent, "PASSWORD: "), 3u);
   EXPECT_NE(sent.find("WRONG PASSWORD THREE TIMES. GOODBYE."), std::string::npos);
   EXPECT_EQ(sent.find(kColorOffer), std::string::npos);
-  EXPECT_EQ(callers_file(w), file);
-  EXPECT_EQ(w.files.rewrites, 0);
+  EXPECT_EQ(w.callers.writes, 0);
+  EXPECT_EQ(w.callers.find("John Smith")->last_call, john.last_call);
   // A pause after each wrong try, then the reading pause before the end.
   EXPECT_GE(w.clock.elapsed_ms, 2 * 2000 + 1500);
 
   // The end says how the call ended, for the call log.
   testing::ReadyDoor rd(false);
-  rd.w.files.put(kCallersFile, file);
+  rd.w.callers.add(john);
   rd.w.script.line("John Smith\r").line("a\r").line("b\r").line("c\r");
   try {
     sign_in(*rd.d);
@@ -140,7 +165,7 @@ TEST(Signin, BadInputIsRefusedAndAskedAgain) {
     const std::string sent = w.sent();
     EXPECT_NE(sent.find(c.says + "\r\n"), std::string::npos) << c.what << "\n" << sent;
     EXPECT_EQ(count(sent, kAskName), static_cast<size_t>(c.name_prompts)) << c.what;
-    EXPECT_EQ(w.files.find(kCallersFile), nullptr) << c.what;
+    EXPECT_TRUE(w.callers.callers.empty()) << c.what;
   }
 }
 
@@ -153,7 +178,7 @@ TEST(Signin, NameRules) {
     bool refused;
   } cases[] = {
       {"  john   q  public ", "John Q Public", false},
-      {"MASON", "Mason", false},  // one word: both names
+      {"MASON", "Mason", false},                   // one word: both names
       {"jo\x01hn smith", "Jo\x01Hn Smith", true},  // control bytes
       {"john\x7fsmith", "John\x7fSmith", true},
       {"c:drive", "C:Drive", true},
@@ -170,7 +195,10 @@ TEST(Signin, NameRules) {
 // A caller who hangs up anywhere in the sign-in leaves no callers file.
 TEST(Signin, HangupMidSigninLeavesNoTrace) {
   const std::vector<std::vector<std::string>> cut = {
-      {"jo"}, {"new caller\r"}, {"new caller\r", "pass"}, {"new caller\r", "pass\r", "pa"},
+      {"jo"},
+      {"new caller\r"},
+      {"new caller\r", "pass"},
+      {"new caller\r", "pass\r", "pa"},
       {"new caller\r", "\r", "ne"},  // Enter alone went back to the name
   };
   for (const auto& typed : cut) {
@@ -179,7 +207,7 @@ TEST(Signin, HangupMidSigninLeavesNoTrace) {
     for (const std::string& l : typed) w.script.line(l);
     w.script.hangup();
     EXPECT_EQ(w.run(), 0) << typed.back();
-    EXPECT_EQ(w.files.find(kCallersFile), nullptr) << typed.back();
+    EXPECT_TRUE(w.callers.callers.empty()) << typed.back();
     EXPECT_EQ(w.sent().find(kColorOffer), std::string::npos);
   }
 }
@@ -197,7 +225,7 @@ TEST(Signin, LineInputRulesHoldAtTheSignin) {
   EXPECT_NE(sent.find("NEW PASSWORD: **\b \b*\r\nPASSWORD AGAIN: "), std::string::npos)
       << testing::visible(sent);
   EXPECT_NE(sent.find("No input for too long."), std::string::npos);
-  EXPECT_EQ(w.files.find(kCallersFile), nullptr);
+  EXPECT_TRUE(w.callers.callers.empty());
 }
 
 // No drop file cuts the caller's time: it is DOOR.DEF value 7 alone (2 minutes here).
