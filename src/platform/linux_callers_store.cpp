@@ -42,11 +42,13 @@ constexpr off_t kLongestRecord = 1 << 16;
 constexpr int kFindAttempts = 100;
 
 // A file or directory the store may use: the door's user's, writable by no one else, and for
-// a file a plain one with no other name.
+// a file a plain one with no second name.
 bool usable(const struct stat& st, bool directory) {
   if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) return false;
   if (directory) return S_ISDIR(st.st_mode);
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size <= kLongestRecord;
+  // No name at all is a record another door replaced a moment ago: it is whole, and a change
+  // finds it is no longer the one at the name.
+  return S_ISREG(st.st_mode) && st.st_nlink <= 1 && st.st_size <= kLongestRecord;
 }
 
 // Opens (and with `create` makes) the directory `name` in `parent`, refusing a link or one
@@ -198,7 +200,10 @@ bool put(int dir, const std::string& name, std::string_view bytes, bool replace)
 
 // Removes `name` from `dir` and syncs the directory.
 void remove_entry(int dir, const std::string& name) {
-  if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) fail_errno(errno, name);
+  if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (errno == EISDIR) throw Failure(kPathFileAccess, name + " is not a plain file");
+    fail_errno(errno, name);
+  }
   if (fsync(dir) != 0) fail_errno(errno, name);
 }
 
