@@ -17,6 +17,7 @@
 #include "base/digest.h"
 #include "base/failure.h"
 #include "base/text.h"
+#include "platform/files.h"
 
 namespace vormica {
 namespace {
@@ -152,7 +153,8 @@ std::string temp_name() {
 // Writes `bytes` to a new file in `dir`, synced, and puts it at `name`: replacing what is
 // there, or with `replace` false only when nothing is (false then, nothing written). On a
 // failure (a full disk) what was at `name` stays and the failure is thrown.
-bool put(int dir, const std::string& name, std::string_view bytes, bool replace) {
+// Without `sync` (a take-over, synced once at its end) nothing is synced.
+bool put(int dir, const std::string& name, std::string_view bytes, bool replace, bool sync = true) {
   std::string temp;  // the new file's name while it has one of its own
   int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -172,7 +174,7 @@ bool put(int dir, const std::string& name, std::string_view bytes, bool replace)
     else if (w == 0) fail(ENOSPC);
     else if (errno != EINTR) fail(errno);
   }
-  if (fsync(fd) != 0) fail(errno);
+  if (sync && fsync(fd) != 0) fail(errno);
   if (temp.empty()) {
     // Unnamed until it is whole: a door killed before this leaves nothing.
     std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -194,7 +196,7 @@ bool put(int dir, const std::string& name, std::string_view bytes, bool replace)
   }
   if (replace && renameat(dir, temp.c_str(), dir, name.c_str()) != 0) fail(errno);
   // The new name is on the disk before the change counts as made.
-  if (fsync(dir) != 0) fail_errno(errno, name);
+  if (sync && fsync(dir) != 0) fail_errno(errno, name);
   return true;
 }
 
@@ -386,6 +388,12 @@ bool LinuxCallerStore::exists() {
 
 bool LinuxCallerStore::open(bool create) {
   if (names_fd_ >= 0) return true;
+  // Looked for once: a door takes the first format over at its first use of the store.
+  struct stat st {};
+  bool first_format =
+      !first_format_seen_ && fstatat(work_fd_, kFirstFormatFile, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  first_format_seen_ = true;
+  create = create || first_format;
   if (store_fd_ < 0) {
     store_fd_ = open_directory(work_fd_, kCallersStoreDir, create, kCallersStoreDir);
     if (store_fd_ < 0) return false;
@@ -405,7 +413,152 @@ bool LinuxCallerStore::open(bool create) {
   }
   if (create) fsync(store_fd_);
   names_fd_ = names;
+  if (first_format) {
+    try {
+      take_over();
+    } catch (...) {
+      // Not taken over (another door held it past the wait, a full disk): the next use tries
+      // again, the store unused till then.
+      for (int* fd : {&names_fd_, &keys_fd_, &addresses_fd_}) {
+        ::close(*fd);
+        *fd = -1;
+      }
+      first_format_seen_ = false;
+      throw;
+    }
+  }
   return true;
+}
+
+void LinuxCallerStore::notice(const std::string& text) {
+  if (on_notice) on_notice(text);
+}
+
+bool LinuxCallerStore::import(const CallerRecord& r) {
+  const std::string key = caller_key(r.name), file = record_file(key);
+  const std::string text = caller_record_text(r);
+  if (put(names_fd_, file, text, false, false)) return true;
+  int fd = open_record(names_fd_, file);
+  if (fd >= 0) {
+    Fd guard(fd);
+    auto have = parse_caller_record(read_all(fd, file));
+    if (have && caller_key(have->name) == key) return false;
+  } else if (fd == -2) {
+    return false;  // not the store's to replace: for_each and the sysop's check show it
+  }
+  // Left damaged (a door killed before its take-over was synced): put again.
+  put(names_fd_, file, text, true, false);
+  return true;
+}
+
+namespace {
+
+class FdLines : public InFile {
+ public:
+  explicit FdLines(int fd) : fd_(fd) {}
+  size_t read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t r = ::read(fd_, buf, n);
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno != EINTR) fail_errno(errno, kFirstFormatFile);
+    }
+  }
+  size_t read_at(uint64_t at, char* buf, size_t n) override {
+    ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(at));
+    if (r < 0) fail_errno(errno, kFirstFormatFile);
+    return static_cast<size_t>(r);
+  }
+
+ private:
+  int fd_;
+};
+
+// A free name for what is renamed aside: `base`, else `base.2`, `base.3`, ...
+std::string free_name(int dir, const std::string& base) {
+  for (int n = 1;; ++n) {
+    std::string name = n == 1 ? base : base + "." + std::to_string(n);
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return name;
+      fail_errno(errno, name);
+    }
+  }
+}
+
+}  // namespace
+
+void LinuxCallerStore::take_over() {
+  const std::string old = kFirstFormatFile;
+  for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+    int fd = openat(work_fd_, old.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ENOENT) return;  // another door took it over
+      if (errno == ELOOP) {
+        notice(old + " is a link: not taken over, not read");
+        return;
+      }
+      fail_errno(errno, old);
+    }
+    Fd guard(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) fail_errno(errno, old);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
+      notice(old + " is not a plain file of the door's user with one name: not taken over, " +
+             "not read");
+      return;
+    }
+    // The lock the first format's rewrites took: no older door changes it meanwhile, and of
+    // doors starting at once one takes it over while the others wait.
+    lock(fd, take_over_wait_seconds, old);
+    if (!still_named(work_fd_, old, fd)) continue;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+    for (const char* suffix : {".NEW", ".TMP"}) {
+      const std::string copy = old + suffix;
+      struct stat cs {};
+      if (fstatat(work_fd_, copy.c_str(), &cs, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const std::string aside = free_name(work_fd_, copy + ".set-aside");
+      if (renameat(work_fd_, copy.c_str(), work_fd_, aside.c_str()) != 0) fail_errno(errno, copy);
+      notice("callers: " + copy + " (an unfinished change of " + old +
+             ") was not applied: set aside as " + aside);
+    }
+
+    uint64_t put_in = 0, kept = 0, not_entries = 0;
+    FdLines in(fd);
+    LineReader lines(in);
+    std::string line;
+    while (lines.next(line)) {
+      size_t a = line.find('\t');
+      size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+      if (a == std::string::npos || a == 0 || b == std::string::npos || b == a + 1) {
+        ++not_entries;
+        continue;
+      }
+      CallerRecord r;
+      r.name = line.substr(0, a);
+      r.hash = line.substr(a + 1, b - a - 1);
+      r.last_call = line.substr(b + 1);
+      if (!printable_field(r.name) || !printable_field(r.hash) || !printable_field(r.last_call)) {
+        ++not_entries;
+        continue;
+      }
+      if (import(r)) ++put_in;
+      else ++kept;
+    }
+    // Everything on the disk before the first format goes aside.
+    if (syncfs(names_fd_) != 0 || fsync(names_fd_) != 0) fail_errno(errno, kCallersStoreDir);
+    const std::string aside = free_name(work_fd_, kTakenOverFile);
+    if (renameat(work_fd_, old.c_str(), work_fd_, aside.c_str()) != 0) fail_errno(errno, old);
+    fsync(work_fd_);
+    std::string text = "callers: took over " + old + ": " + std::to_string(put_in) +
+                       " callers put in " + kCallersStoreDir;
+    if (kept) text += ", " + std::to_string(kept) + " already there kept as they were";
+    if (not_entries) text += ", " + std::to_string(not_entries) + " lines that are no caller";
+    notice(text + "; the file is kept as " + aside);
+    return;
+  }
+  throw Failure(kPathFileAccess, old + " keeps changing");
 }
 
 std::optional<CallerRecord> LinuxCallerStore::find(std::string_view name) {

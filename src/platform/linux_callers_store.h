@@ -28,6 +28,13 @@ namespace vormica {
 
 // The store's directory, in the working directory.
 inline constexpr const char* kCallersStoreDir = "vormica.callers.d";
+// The first format: one file, a line per caller (name TAB hash TAB date of last call). The
+// store takes it over when it first finds it: every caller in it is put in the store (those
+// the store has already are kept as they are), then it is renamed to kTakenOverFile (a number
+// added when that is taken), kept for the sysop. A copy an older door's rewrite left beside it
+// (.NEW, .TMP) is never applied: it is renamed to its name with ".set-aside".
+inline constexpr const char* kFirstFormatFile = "vormica.callers";
+inline constexpr const char* kTakenOverFile = "vormica.callers.taken-over";
 
 class LinuxCallerStore : public CallerStore {
  public:
@@ -55,19 +62,33 @@ class LinuxCallerStore : public CallerStore {
   uint64_t unusable_records() const { return unusable_; }
   std::function<void(const std::string& file)> each_unusable;
 
-  // How long a record's lock is waited for before Failure(kPermissionDenied) (10 s).
+  // How long a record's lock is waited for before Failure(kPermissionDenied) (10 s), and
+  // the first format's while another door takes it over (5 minutes).
   double lock_wait_seconds = 10;
+  double take_over_wait_seconds = 300;
+
+  // Told, one line each (no line end), what the sysop should know: a take-over of the first
+  // format, and what was set aside or refused.
+  std::function<void(const std::string&)> on_notice;
 
   // The file name of a caller's record in names/, of `key` (caller_key of the name).
   static std::string record_file(std::string_view key);
 
  private:
   // The store's directories: false when the store has none yet and `create` is not set.
+  // The first format, when there, is taken over first.
   bool open(bool create);
+  // Takes the first format over, when it is there, under its lock.
+  void take_over();
+  // Puts one caller of the first format in the store, unsynced: a record already there is
+  // kept, one that is not whole is replaced. True when it was put.
+  bool import(const CallerRecord& r);
+  void notice(const std::string& text);
 
   int work_fd_ = -1;
   int store_fd_ = -1, names_fd_ = -1, keys_fd_ = -1, addresses_fd_ = -1;
   uint64_t unusable_ = 0;
+  bool first_format_seen_ = false;
 };
 
 // A record's text, with its check, and the record a text holds (none when it is not one or
