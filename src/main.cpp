@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "base/text.h"
@@ -12,6 +14,7 @@
 #include "cli/nodes.h"
 #include "door/door.h"
 #include "monitor/host.h"
+#include "platform/linux_callers_store.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_console.h"
 #include "platform/linux_files.h"
@@ -96,6 +99,18 @@ class DeferredConsole : public Console {
   mutable bool had_terminal_ = false;
 };
 
+// The time now as the call log writes it: ISO 8601 with the offset from UTC.
+std::string now_for_log() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char buf[40];
+  size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string out(buf, n);
+  if (out.size() >= 5) out.insert(out.size() - 2, ":");
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,8 +131,20 @@ int main(int argc, char** argv) {
   int status = kExitLoggedFailure;
   bool no_door_def = false;
   std::string call_log_line;
+  std::vector<std::string> store_notices;
   try {
     LinuxFileSystem files;
+    LinuxCallerStore callers;
+    // What the callers' store tells the sysop (a take-over of the first format) goes to the
+    // call log at once, and to standard error at the end when headless.
+    callers.on_notice = [&](const std::string& text) {
+      std::string line = now_for_log() + " " + text;
+      store_notices.push_back(line);
+      try {
+        files.append_bounded(kCallLogName, line + "\n", kCallLogLimit, kCallLogOldName);
+      } catch (...) {
+      }
+    };
     // The environment is read here, once; the platform is told what it says.
     auto env = [](const char* name) {
       const char* v = std::getenv(name);
@@ -132,6 +159,7 @@ int main(int argc, char** argv) {
     DeferredConsole console(serial, env("TERM"));
     Platform p;
     p.files = &files;
+    p.callers = &callers;
     p.display = &console;
     p.keyboard = &console;
     p.lines = &serial;
@@ -170,6 +198,7 @@ int main(int argc, char** argv) {
     door.term.line.reset();  // the line is closed (DTR stays up) before the terminal is given back
     // Headless, the call log's line also goes to standard error (a board's log, the journal).
     if (!console.had_terminal() && !door.call_log_line.empty()) call_log_line = door.call_log_line;
+    if (console.had_terminal()) store_notices.clear();
   } catch (const std::exception& e) {
     console_restore();
     std::fprintf(stderr, "vormica: %s\n", e.what());
@@ -178,6 +207,8 @@ int main(int argc, char** argv) {
   console_restore();
   if (status != kExitNormal) console_print_kept_messages();
   if (no_door_def) print_help_hint(stderr);
+  if (!stderr_is_stdio())
+    for (const std::string& n : store_notices) std::fprintf(stderr, "%s\n", n.c_str());
   if (!call_log_line.empty() && !stderr_is_stdio())
     std::fprintf(stderr, "%s\n", call_log_line.c_str());
 #if defined(__SANITIZE_ADDRESS__)

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "base/failure.h"
 #include "cli/nodes.h"
 #include "door/callers.h"
 #include "door/door.h"
+#include "platform/linux_callers_store.h"
 #include "platform/linux_files.h"
 #include "platform/linux_process.h"
 
@@ -57,34 +60,36 @@ CommandResult run_callers(int argc, char** argv) {
   std::string why;
   if (!change_directory(dir, why))
     return {kCallersFileFailed, "vormica callers: " + printable(dir) + ": " + why};
-  // Run by root, the command acts as the user the callers file belongs to.
-  if (!act_as_owner_of(kCallersFile, why))
+  // Run by root, the command acts as the user the callers' data belongs to.
+  struct stat st {};
+  const char* owned = lstat(kCallersStoreDir, &st) == 0 ? kCallersStoreDir : kCallersFile;
+  if (!act_as_owner_of(owned, why))
     return {kCallersFileFailed,
-            "vormica callers: cannot act as the user of " + std::string(kCallersFile) + ": " + why};
+            "vormica callers: cannot act as the user of " + std::string(owned) + ": " + why};
   try {
-    LinuxFileSystem files;
+    LinuxCallerStore store;
     if (remove) {
       std::string wanted = signin_name(name);
       if (wanted.empty()) return usage();
-      if (!remove_caller(files, wanted))
+      if (!store.remove(wanted))
         return {kCallersNoSuchName,
                 "vormica callers: no caller is registered as " + printable(wanted)};
       std::printf("Removed %s: the next call under that name registers it again.\n",
                   printable(wanted).c_str());
       return {kCallersDone, ""};
     }
-    auto all = read_callers(files);
-    if (all.empty()) {
-      std::printf("No caller has signed in.\n");
-      return {kCallersDone, ""};
-    }
-    std::printf("%-10s  %s\n", "Last call", "Name");
-    for (const CallerEntry& e : all)
+    // Streamed: the heading goes before the first record.
+    bool any = false;
+    store.for_each([&](const CallerRecord& e) {
+      if (!any) std::printf("%-10s  %s\n", "Last call", "Name");
+      any = true;
       std::printf("%-10s  %s\n", printable(e.last_call).c_str(), printable(e.name).c_str());
+    });
+    if (!any) std::printf("No caller has signed in.\n");
     return {kCallersDone, ""};
   } catch (const Failure& f) {
     return {kCallersFileFailed,
-            "vormica callers: " + std::string(kCallersFile) + ": " + failure_words(f)};
+            "vormica callers: " + std::string(kCallersStoreDir) + ": " + failure_words(f)};
   }
 }
 

@@ -103,6 +103,18 @@ TEST(Signin, KnownCallerSignsInWhateverTheLetterCase) {
   EXPECT_EQ(w.callers.find("ann lee")->last_call, "1991-12-31");
 }
 
+// A second call the same day writes nothing.
+TEST(Signin, SecondCallOfTheDayWritesNothing) {
+  FakeWorld w;
+  signin_setup(w);
+  registered(w, "John Smith", "pw", "1992-03-14");
+  w.callers.writes = 0;
+  w.script.line("john smith\r").line("pw\r").line("N\r").hangup();
+  EXPECT_EQ(w.run(), 0);
+  EXPECT_EQ(w.door->caller.last_name, "Smith");
+  EXPECT_EQ(w.callers.writes, 0);
+}
+
 TEST(Signin, ThreeWrongPasswordsEndTheCall) {
   FakeWorld w;
   signin_setup(w);

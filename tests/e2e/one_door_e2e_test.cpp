@@ -355,7 +355,7 @@ TEST(OneDoor, RootWatchesTheDoorUsersCallers) {
     tmux.keys("m", {"C-]"});
     EXPECT_TRUE(pane_shows(tmux, "m", "monitor ended: 0")) << pane(tmux, "m");
     EXPECT_TRUE(max->until("Max, please answer")) << max->got;
-    for (const char* name : {".vormica", "vormica.callers"}) {
+    for (const char* name : {".vormica", "vormica.callers.d", "vormica.callers.d/names/ANN LEE"}) {
       struct stat st {};
       ASSERT_EQ(stat((dir.work + "/" + name).c_str(), &st), 0) << name;
       EXPECT_EQ(st.st_uid, kNobody) << name;
