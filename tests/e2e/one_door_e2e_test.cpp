@@ -294,7 +294,7 @@ TEST(OneDoor, CallersSignInSaveAndDeleteOnlyTheirOwn) {
 
     // A call cut during the sign-in of a new name: no trace, and its node is free again.
     auto cut = recipe.call();
-    EXPECT_EQ(play(*cut, {{kAskName, "Cut Short\r"}, {"NEW PASSWORD: ", "abcdef\r"}, {"PASSWORD AGAIN: ", "abc"}}), "")
+    EXPECT_EQ(play(*cut, {{kAskName, "Cut Short\r"}, {"NEW PASSWORD: ", "abcdefgh\r"}, {"PASSWORD AGAIN: ", "abc"}}), "")
         << cut->got;
     EXPECT_NE(who_until(dir.work, running(3)).find(running(3)), std::string::npos);
     cut->hang_up();
@@ -329,9 +329,9 @@ TEST(OneDoor, RootWatchesTheDoorUsersCallers) {
     ASSERT_NE(who_until(dir.work, running(1)).find(running(1)), std::string::npos);
     auto max = recipe.call();
     ann->send("Ann Lee\r");
-    ASSERT_EQ(play(*ann, registering("pw-ann")), "") << ann->got;
+    ASSERT_EQ(play(*ann, registering("pw-ann-pass")), "") << ann->got;
     ASSERT_EQ(play(*max, {{kAskName, "Max Lee\r"}}), "") << max->got;
-    ASSERT_EQ(play(*max, registering("pw-max")), "") << max->got;
+    ASSERT_EQ(play(*max, registering("pw-max-pass")), "") << max->got;
     Outcome table;
     ASSERT_TRUE(vormica_e2e::eventually([&] {
       table = door_command({"who"}, dir.work);
@@ -376,11 +376,11 @@ TEST(OneDoor, ThirtyTwoCallersAtOnceEachOnTheirOwnNode) {
     for (int i = 0; i < 32; ++i) callers[i]->send(name(i) + "\r");
     for (int i = 0; i < 32; ++i) {
       ASSERT_TRUE(callers[i]->until("NEW PASSWORD: ")) << i << callers[i]->got;
-      callers[i]->send("pw" + std::to_string(i) + "\r");
+      callers[i]->send("password" + std::to_string(i) + "\r");
     }
     for (int i = 0; i < 32; ++i) {
       ASSERT_TRUE(callers[i]->until("PASSWORD AGAIN: ")) << i << callers[i]->got;
-      callers[i]->send("pw" + std::to_string(i) + "\r");
+      callers[i]->send("password" + std::to_string(i) + "\r");
     }
     for (int i = 0; i < 32; ++i) ASSERT_TRUE(callers[i]->until("(Y/N)? ")) << i << callers[i]->got;
     std::vector<std::string> all;

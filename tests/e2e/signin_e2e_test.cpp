@@ -43,8 +43,8 @@ TEST_F(SigninPty, RegisterSignInAgainAndRefuseWrongPasswords) {
   {
     auto door = start();
     at(kAskName, "pat doe\r");
-    at("NEW PASSWORD: ", "hunter2\r");
-    at("PASSWORD AGAIN: ", "hunter2\r");
+    at("NEW PASSWORD: ", "hunter2hunter2\r");
+    at("PASSWORD AGAIN: ", "hunter2hunter2\r");
     at("(Y/N)? ", "N\r");
     at("PRESS <ENTER> TO CONTINUE", "\r");
     caller_through(line_, "Select a Letter:");
@@ -58,7 +58,7 @@ TEST_F(SigninPty, RegisterSignInAgainAndRefuseWrongPasswords) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0) << door->err();
   }
-  EXPECT_EQ(line_.output().find("hunter2"), std::string::npos);
+  EXPECT_EQ(line_.output().find("hunter2hunter2"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(stat(dir_.file("vormica.callers.d").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -66,7 +66,7 @@ TEST_F(SigninPty, RegisterSignInAgainAndRefuseWrongPasswords) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   const std::string file = dir_.read(kPatDoe).value_or("");
   EXPECT_NE(file.find("\nname=Pat Doe\nhash=$y$"), std::string::npos) << file;
-  EXPECT_EQ(file.find("hunter2"), std::string::npos);
+  EXPECT_EQ(file.find("hunter2hunter2"), std::string::npos);
   EXPECT_TRUE(dir_.read("DOE.DAT"));  // the signed-in name's profile file
 
   // The same name, three wrong passwords: the call ends before the color offer.
@@ -87,7 +87,11 @@ TEST_F(SigninPty, RegisterSignInAgainAndRefuseWrongPasswords) {
         << visible(second.output());
     EXPECT_EQ(second.output().find("(Y/N)"), std::string::npos);
   }
-  EXPECT_EQ(dir_.read(kPatDoe).value_or(""), file);
+  // Only the count of wrong passwords changed: the name, its password and date are as they were.
+  const std::string after = dir_.read(kPatDoe).value_or("");
+  EXPECT_NE(after.find("\nfailures=3\n"), std::string::npos) << after;
+  auto upto_failures = [](const std::string& f) { return f.substr(0, f.find("failures=")); };
+  EXPECT_EQ(upto_failures(after), upto_failures(file));
 
   // The sysop's list and removal.
   auto [status, out] = callers({});
@@ -143,7 +147,7 @@ TEST_F(SigninPty, RootRemovingANameLeavesTheFileTheDoorsUsers) {
 TEST_F(SigninPty, HangUpDuringTheSigninLeavesNoTrace) {
   auto door = start();
   at(kAskName, "new caller\r");
-  at("NEW PASSWORD: ", "secret\r");
+  at("NEW PASSWORD: ", "secret-word\r");
   at("PASSWORD AGAIN: ", "sec");
   line_.settle();
   line_.hang_up();
