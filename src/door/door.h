@@ -25,14 +25,15 @@ bool address_exempt(const Settings& s, std::string_view address);
 CommandLine read_command_line(const std::string& command_line);
 // Makes `node` the run's node number, as if the command line had given it.
 void set_node(CommandLine& cmd, int node);
-// Ends the door when the command line's node number is out of range; with `auto`, claims the
+// Ends the door when the command line's node number is out of range; claims the caller's
+// address its place (none left: address_busy, and no node is claimed); with `auto`, claims the
 // lowest free node (every node taken: nodes_busy, and the caller is told at the line's opening).
 void take_node(Door& d);
 // Tells the caller every line is busy and ends the door (status 3).
 [[noreturn]] void nodes_busy_exit(Door& d);
-// Claims a place for the caller's address among the nodes it may hold at once
-// (Settings::nodes_per_address); with none left, tells the caller and ends the door
-// (status 3). Exempt and unknown addresses have no cap.
+// At the line's opening: claims the caller's address a place among the nodes it may hold at
+// once (Settings::nodes_per_address) unless take_node has; with none left, tells the caller
+// and ends the door (status 3). Exempt and unknown addresses have no cap.
 void hold_address_place(Door& d);
 // Reads DOOR.DEF's seven values (the caller sets ReadStep::kDoorDef).
 DoorConfig read_door_config(FileSystem& files);

@@ -332,6 +332,10 @@ struct Door {
   // Started with `auto` and every node was taken: the caller is told so and the door ends.
   bool nodes_busy = false;
   int nodes_max = 0;  // the highest node `auto` looked at
+  // The caller's address holds every node it may (Settings::nodes_per_address): no node was
+  // claimed, and the caller is told so at the line's opening. Its place is claimed once.
+  bool address_busy = false;
+  bool address_place_claimed = false;
 
   explicit Door(Platform platform) : p(platform), clock(p.clock) { term.p = &p; }
   Door(const Door&) = delete;

@@ -202,15 +202,19 @@ bool registers(int port, const std::string& from, const std::string& name,
   return c.until(kColorOffer);
 }
 
-// A known caller signs in from `from`; true when the color offer came.
-bool signs_in(int port, const std::string& from, const std::string& name,
-              const std::string& password) {
+// A known caller signs in from `from`: empty when the color offer came, else what the
+// caller read.
+std::string signs_in(int port, const std::string& from, const std::string& name,
+                     const std::string& password) {
   Conn c(from, port);
-  if (!c.until(kAskName)) return false;
-  c.send(name + "\r");
-  if (c.until_any({"\r\nPASSWORD: ", kNameLocked}) != 0) return false;
-  c.send(password + "\r");
-  return c.until(kColorOffer);
+  if (c.until(kAskName)) {
+    c.send(name + "\r");
+    if (c.until_any({"\r\nPASSWORD: ", kNameLocked}) == 0) {
+      c.send(password + "\r");
+      if (c.until(kColorOffer)) return "";
+    }
+  }
+  return "[" + vormica::testing::visible(c.got) + "]";
 }
 
 // The records of the store's directory `sub` (names, addresses).
@@ -231,7 +235,9 @@ std::string from_address(int i) { return "127.0.0." + std::to_string(2 + i % 8);
 // than the name's limit; another caller signs in meanwhile.
 TEST(InternetAttack, GuessingAtOneNameFromManyConnectionsNeverGetsIn) {
   each_recipe(
-      {{"VORMICA_FIRST_WAIT", "600"}}, 25100, 25139, [&](const Scratch& dir, const Listener& l) {
+      // Eight addresses at four nodes each may hold 32 nodes: the board has more.
+      {{"VORMICA_FIRST_WAIT", "600"}, {"VORMICA_NODES", "40"}}, 25100, 25139,
+      [&](const Scratch& dir, const Listener& l) {
         ASSERT_TRUE(registers(l.port, "127.0.0.1", "John Smith", "the right one")) << l.err();
         ASSERT_TRUE(registers(l.port, "127.0.0.1", "Ann Lee", "ann's own password"));
         std::atomic<int> attempts{0}, got_in{0}, right_tries{0}, right_refused{0};
@@ -265,7 +271,7 @@ TEST(InternetAttack, GuessingAtOneNameFromManyConnectionsNeverGetsIn) {
         while (attempts < 60 && !waited(120))
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         send_right = true;
-        EXPECT_TRUE(signs_in(l.port, "127.0.0.10", "ann lee", "ann's own password"));
+        EXPECT_EQ(signs_in(l.port, "127.0.0.10", "ann lee", "ann's own password"), "");
         while ((right_tries == 0 || attempts < 120 || !waited(30)) && !waited(180))
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stop = true;
