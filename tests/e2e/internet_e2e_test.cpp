@@ -342,15 +342,20 @@ TEST(InternetAttack, RegisteringAsFastAsPossibleGetsNoMoreThanTheLimit) {
     std::vector<std::thread> bots;
     for (int i = 0; i < 32; ++i)
       bots.emplace_back([&, i] {
-        // Each call tries name after name until the door refuses its address; at most 20 calls.
-        for (int call = 0, name = 0; call < 20; ++call) {
+        // Each call tries name after name until the door refuses its address; a call turned
+        // away (the address's nodes taken by the bots' last calls, still ending) calls again.
+        auto give_up = Clock::now() + std::chrono::minutes(3);
+        for (int name = 0; Clock::now() < give_up;) {
           Conn c(from_address(i), l.port);
           int first = c.until_any({kAskName, kAddressLocked});
           if (first == 1) {
             ++ended;
             return;
           }
-          if (first != 0) continue;
+          if (first != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+          }
           bool go_on = true;
           while (go_on) {
             c.send("Bot " + std::to_string(i) + "x" + std::to_string(name++) + "\r");
