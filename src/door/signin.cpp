@@ -181,7 +181,8 @@ struct Guard {
 
 // Tells the caller their address must wait, and ends the call.
 [[noreturn]] void address_locked_end(Door& d, int64_t wait) {
-  say(d, address_locked_text(wait));
+  const std::string text = address_locked_text(wait);
+  play(d, Request{7, 0, 0, 0, text.c_str()});
   pause_before_end(d.term);
   throw DoorEnd{kExitNormal, CallEnd::kSigninRefused};
 }
