@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -227,6 +228,19 @@ std::vector<std::string> records(const Scratch& dir, const std::string& sub) {
   return r;
 }
 
+// The process that holds `path` open (an address's place); 0 when none does.
+pid_t holder(const std::string& path) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    pid_t pid = atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(e.path() / "fd", fd_ec))
+      if (std::filesystem::read_symlink(fd.path(), fd_ec) == path) return pid;
+  }
+  return 0;
+}
+
 std::string from_address(int i) { return "127.0.0." + std::to_string(2 + i % 8); }
 
 // Guessing at one name from 24 connections over eight addresses, each hanging up unless the
@@ -299,6 +313,15 @@ TEST(InternetAttack, OneAddressHoldsNoMoreThanItsNodes) {
     }
     EXPECT_EQ(asked, 4) << l.err();
     EXPECT_EQ(busy, 28);
+    // A door killed with -9 gives its place back: the next call from the address is asked in.
+    pid_t held = holder(dir.work + "/.vormica/addr-127.0.0.2-1.lock");
+    ASSERT_GT(held, 0);
+    ASSERT_EQ(kill(held, SIGKILL), 0);
+    EXPECT_TRUE(vormica_e2e::eventually(
+        [&] { return holder(dir.work + "/.vormica/addr-127.0.0.2-1.lock") == 0; },
+        std::chrono::milliseconds(kWaitMs)));
+    Conn next("127.0.0.2", l.port);
+    EXPECT_TRUE(next.until(kAskName)) << next.got;
     EXPECT_TRUE(registers(l.port, "127.0.0.3", "Other Caller", "a password of length"));
     auto busy_logged = [&] {
       const std::string log = dir.read(dir.work + "/vormica.log");
