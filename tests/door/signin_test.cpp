@@ -54,8 +54,7 @@ TEST(Signin, NewCallerRegistersAndIsTheCallerFromThenOn) {
   EXPECT_NE(sent.find("PASSWORD AGAIN: ********"), std::string::npos);
   EXPECT_LT(sent.find("PASSWORD AGAIN"), sent.find(kColorOffer));
   EXPECT_EQ(sent.find("s3cret"), std::string::npos);
-  EXPECT_EQ(sent.substr(0, sent.find("PASSWORD AGAIN: ********\r\n")).find('\x1b'),
-            std::string::npos)
+  EXPECT_EQ(sent.substr(0, sent.find("PASSWORD AGAIN: ********\r\n")).find('\x1b'), std::string::npos)
       << testing::visible(sent);
   EXPECT_EQ(w.door->caller.first_name, "Mary");
   EXPECT_EQ(w.door->caller.last_name, "O'Neil");
@@ -178,7 +177,7 @@ TEST(Signin, NameRules) {
     bool refused;
   } cases[] = {
       {"  john   q  public ", "John Q Public", false},
-      {"MASON", "Mason", false},                   // one word: both names
+      {"MASON", "Mason", false},  // one word: both names
       {"jo\x01hn smith", "Jo\x01Hn Smith", true},  // control bytes
       {"john\x7fsmith", "John\x7fSmith", true},
       {"c:drive", "C:Drive", true},
@@ -195,10 +194,7 @@ TEST(Signin, NameRules) {
 // A caller who hangs up anywhere in the sign-in leaves no callers file.
 TEST(Signin, HangupMidSigninLeavesNoTrace) {
   const std::vector<std::vector<std::string>> cut = {
-      {"jo"},
-      {"new caller\r"},
-      {"new caller\r", "pass"},
-      {"new caller\r", "pass\r", "pa"},
+      {"jo"}, {"new caller\r"}, {"new caller\r", "pass"}, {"new caller\r", "pass\r", "pa"},
       {"new caller\r", "\r", "ne"},  // Enter alone went back to the name
   };
   for (const auto& typed : cut) {
