@@ -95,13 +95,17 @@ void lock(int fd, double seconds, const std::string& what) {
 }
 
 // True when `fd` is still the file `name` in `dir`: another door may have replaced or removed
-// it while this one waited for its lock.
+// it while this one waited for its lock. The name is opened again, not only looked at: an
+// open asks a shared file system (NFS's close-to-open) for the name as it is now.
 bool still_named(int dir, const std::string& name, int fd) {
+  int now = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (now < 0) return false;
   struct stat named {
   }, held{};
-  if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (fstat(fd, &held) != 0) return false;
-  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  bool same = fstat(now, &named) == 0 && fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+              named.st_ino == held.st_ino;
+  ::close(now);
+  return same;
 }
 
 // Opens the record `name` in `dir` (for writing where it is to be locked: NFS locks only a
