@@ -39,8 +39,6 @@ struct Fd {
 
 // Records are small: anything larger is not one.
 constexpr off_t kLongestRecord = 1 << 16;
-// How often a change looks for its record again when others keep replacing it.
-constexpr int kFindAttempts = 100;
 
 // A file or directory the store may use: the door's user's, writable by no one else, and for
 // a file a plain one with no second name.
@@ -93,6 +91,21 @@ void lock(int fd, double seconds, const std::string& what) {
     pause_ns = std::min(pause_ns * 2, 10'000'000L);
   }
 }
+
+// The end of a change's wait for its record's lock, however often others replace the record
+// under it meanwhile.
+class Deadline {
+ public:
+  explicit Deadline(double seconds) : end_(monotonic_seconds() + seconds) {}
+  double left() const { return std::max(0.0, end_ - monotonic_seconds()); }
+  // Throws the lock's failure once the wait is over.
+  void check(const std::string& what) const {
+    if (left() <= 0) throw Failure(kPermissionDenied, what + " is locked");
+  }
+
+ private:
+  double end_;
+};
 
 // True when `fd` is still the file `name` in `dir`: another door may have replaced or removed
 // it while this one waited for its lock. The name is opened again, not only looked at: an
@@ -493,7 +506,7 @@ std::string free_name(int dir, const std::string& base) {
 
 void LinuxCallerStore::take_over() {
   const std::string old = kFirstFormatFile;
-  for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+  for (Deadline deadline(take_over_wait_seconds);; deadline.check(old)) {
     int fd = openat(work_fd_, old.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) return;  // another door took it over
@@ -513,7 +526,7 @@ void LinuxCallerStore::take_over() {
     }
     // The lock the first format's rewrites took: no older door changes it meanwhile, and of
     // doors starting at once one takes it over while the others wait.
-    lock(fd, take_over_wait_seconds, old);
+    lock(fd, deadline.left(), old);
     if (!still_named(work_fd_, old, fd)) continue;
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -562,7 +575,6 @@ void LinuxCallerStore::take_over() {
     notice(text + "; the file is kept as " + aside);
     return;
   }
-  throw Failure(kPathFileAccess, old + " keeps changing");
 }
 
 std::optional<CallerRecord> LinuxCallerStore::find(std::string_view name) {
@@ -589,11 +601,11 @@ bool LinuxCallerStore::update(std::string_view name,
                               const std::function<bool(CallerRecord&)>& change) {
   if (!open(false)) return false;
   const std::string key = caller_key(name), file = record_file(key);
-  for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+  for (Deadline deadline(lock_wait_seconds);; deadline.check(file)) {
     int fd = open_record(names_fd_, file, O_RDWR);
     if (fd < 0) return false;
     Fd guard(fd);
-    lock(fd, lock_wait_seconds, file);
+    lock(fd, deadline.left(), file);
     if (!still_named(names_fd_, file, fd)) continue;  // replaced while waiting: anew
     auto old = parse_caller_record(read_all(fd, file));
     if (!old || caller_key(old->name) != key) return false;
@@ -618,7 +630,6 @@ bool LinuxCallerStore::update(std::string_view name,
     }
     return true;
   }
-  throw Failure(kPathFileAccess, file + " keeps changing");
 }
 
 bool LinuxCallerStore::remove(std::string_view name) {
@@ -627,7 +638,7 @@ bool LinuxCallerStore::remove(std::string_view name) {
   // Through update's lock, so a change waiting on it finds the record gone.
   const std::string key = caller_key(name), file = record_file(key);
   if (!open(false)) return false;
-  for (int attempt = 0; attempt < kFindAttempts && !removed; ++attempt) {
+  for (Deadline deadline(lock_wait_seconds); !removed; deadline.check(file)) {
     int fd = open_record(names_fd_, file, O_RDWR);
     if (fd == -1) return false;
     if (fd == -2) {
@@ -636,13 +647,13 @@ bool LinuxCallerStore::remove(std::string_view name) {
       return true;
     }
     Fd guard(fd);
-    lock(fd, lock_wait_seconds, file);
+    lock(fd, deadline.left(), file);
     if (!still_named(names_fd_, file, fd)) continue;
     if (auto r = parse_caller_record(read_all(fd, file))) keys = r->keys;
     remove_entry(names_fd_, file);
     removed = true;
+    break;
   }
-  if (!removed) throw Failure(kPathFileAccess, file + " keeps changing");
   for (const std::string& k : keys) {
     const std::string index = sha256_hex(k);
     int kf = open_record(keys_fd_, index);
@@ -716,7 +727,7 @@ void LinuxCallerStore::update_address(std::string_view address,
                                       const std::function<bool(AddressRecord&)>& change) {
   const std::string file = file_name_for(address);
   bool have_store = open(false);
-  for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+  for (Deadline deadline(lock_wait_seconds);; deadline.check(file)) {
     int fd = have_store ? open_record(addresses_fd_, file, O_RDWR) : -1;
     if (fd == -2) {
       // Not one the store may use: it is set aside as if empty.
@@ -732,7 +743,7 @@ void LinuxCallerStore::update_address(std::string_view address,
       continue;  // another door made it meanwhile: its record is changed instead
     }
     Fd guard(fd);
-    lock(fd, lock_wait_seconds, file);
+    lock(fd, deadline.left(), file);
     if (!still_named(addresses_fd_, file, fd)) continue;
     AddressRecord r = parse_address(read_all(fd, file)).value_or(AddressRecord{});
     if (!change(r)) return;
@@ -740,7 +751,6 @@ void LinuxCallerStore::update_address(std::string_view address,
     else put(addresses_fd_, file, address_text(r), true);
     return;
   }
-  throw Failure(kPathFileAccess, file + " keeps changing");
 }
 
 }  // namespace vormica
