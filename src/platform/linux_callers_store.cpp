@@ -710,6 +710,51 @@ void LinuxCallerStore::for_each(const std::function<void(const CallerRecord&)>& 
   }
 }
 
+uint64_t LinuxCallerStore::remove_traces(std::string_view name) {
+  if (!open(false)) return 0;
+  const std::string key = caller_key(name);
+  uint64_t removed = 0;
+  for (int dir_fd : {names_fd_, keys_fd_}) {
+    int scan = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan < 0) fail_errno(errno, kCallersStoreDir);
+    DIR* dir = fdopendir(scan);
+    if (!dir) {
+      int err = errno;
+      ::close(scan);
+      fail_errno(err, kCallersStoreDir);
+    }
+    struct Closer {
+      DIR* d;
+      ~Closer() { closedir(d); }
+    } closer{dir};
+    std::vector<std::string> gone;
+    while (dirent* e = readdir(dir)) {
+      std::string file = e->d_name;
+      if (file == "." || file == "..") continue;
+      // Records are looked into only where a door left one half made.
+      if (dir_fd == names_fd_ && file.rfind(".new.", 0) != 0) continue;
+      int fd = open_record(dir_fd, file);
+      if (fd < 0) continue;
+      Fd guard(fd);
+      std::string text = read_all(fd, file), named;
+      // Whole or not, whatever line names a caller says whose it is.
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        if (line.rfind("name=", 0) == 0 && caller_key(line.substr(5)) == key) named = line;
+        at = end + 1;
+      }
+      if (!named.empty()) gone.push_back(file);
+    }
+    for (const std::string& file : gone) {
+      remove_entry(dir_fd, file);
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 std::optional<CallerRecord> LinuxCallerStore::find_by_key(std::string_view key) {
   if (!open(false)) return std::nullopt;
   const std::string index = sha256_hex(key);

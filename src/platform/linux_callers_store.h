@@ -56,6 +56,9 @@ class LinuxCallerStore : public CallerStore {
 
   // True when the store's directory exists (whatever is in it).
   bool exists();
+  // Removes whatever else in the store names `name` beyond its record: key index entries,
+  // and the new record a door killed while writing it left. How many files went.
+  uint64_t remove_traces(std::string_view name);
   // Entries of names/ that for_each passed over since this store was made: damaged, not
   // plain files, another user's, or linked elsewhere. `each_unusable`, when set, is told
   // each one's file name as for_each meets it.
