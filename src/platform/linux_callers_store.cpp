@@ -167,13 +167,27 @@ std::string temp_name() {
   return ".new." + std::to_string(getpid()) + "." + std::to_string(temp_count++);
 }
 
+}  // namespace
+
+struct PutOptions {
+  bool sync = true;     // false: nothing synced (a take-over syncs once at its end)
+  bool unnamed = true;  // false: the new file is named from the start, as where there are no
+                        // unnamed files (FUSE)
+  const std::function<void(std::string_view)>* step = nullptr;
+};
+
+namespace {
+
 // Writes `bytes` to a new file in `dir`, synced, and puts it at `name`: replacing what is
 // there, or with `replace` false only when nothing is (false then, nothing written). On a
 // failure (a full disk) what was at `name` stays and the failure is thrown.
-// Without `sync` (a take-over, synced once at its end) nothing is synced.
-bool put(int dir, const std::string& name, std::string_view bytes, bool replace, bool sync = true) {
+bool put(int dir, const std::string& name, std::string_view bytes, bool replace,
+         const PutOptions& o) {
+  auto step = [&](std::string_view what) {
+    if (o.step && *o.step) (*o.step)(what);
+  };
   std::string temp;  // the new file's name while it has one of its own
-  int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = o.unnamed ? openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
   if (fd < 0) {
     temp = temp_name();
     fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -191,7 +205,9 @@ bool put(int dir, const std::string& name, std::string_view bytes, bool replace,
     else if (w == 0) fail(ENOSPC);
     else if (errno != EINTR) fail(errno);
   }
-  if (sync && fsync(fd) != 0) fail(errno);
+  step("written");
+  if (o.sync && fsync(fd) != 0) fail(errno);
+  step("synced");
   if (temp.empty()) {
     // Unnamed until it is whole: a door killed before this leaves nothing.
     std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -211,9 +227,11 @@ bool put(int dir, const std::string& name, std::string_view bytes, bool replace,
     }
     unlinkat(dir, temp.c_str(), 0);
   }
+  if (replace) step("named");
   if (replace && renameat(dir, temp.c_str(), dir, name.c_str()) != 0) fail(errno);
+  step("in place");
   // The new name is on the disk before the change counts as made.
-  if (sync && fsync(dir) != 0) fail_errno(errno, name);
+  if (o.sync && fsync(dir) != 0) fail_errno(errno, name);
   return true;
 }
 
@@ -447,6 +465,14 @@ bool LinuxCallerStore::open(bool create) {
   return true;
 }
 
+PutOptions LinuxCallerStore::options(bool sync) const {
+  PutOptions o;
+  o.sync = sync;
+  o.unnamed = unnamed_files;
+  o.step = &at_step;
+  return o;
+}
+
 void LinuxCallerStore::notice(const std::string& text) {
   if (on_notice) on_notice(text);
 }
@@ -454,7 +480,7 @@ void LinuxCallerStore::notice(const std::string& text) {
 bool LinuxCallerStore::import(const CallerRecord& r) {
   const std::string key = caller_key(r.name), file = record_file(key);
   const std::string text = caller_record_text(r);
-  if (put(names_fd_, file, text, false, false)) return true;
+  if (put(names_fd_, file, text, false, options(false))) return true;
   int fd = open_record(names_fd_, file);
   if (fd >= 0) {
     Fd guard(fd);
@@ -464,7 +490,7 @@ bool LinuxCallerStore::import(const CallerRecord& r) {
     return false;  // not the store's to replace: for_each and the sysop's check show it
   }
   // Left damaged (a door killed before its take-over was synced): put again.
-  put(names_fd_, file, text, true, false);
+  put(names_fd_, file, text, true, options(false));
   return true;
 }
 
@@ -593,8 +619,9 @@ bool LinuxCallerStore::add(const CallerRecord& r) {
   open(true);
   const std::string name = caller_key(r.name);
   // Keys first: an index entry whose record is missing is never followed.
-  for (const std::string& k : r.keys) put(keys_fd_, sha256_hex(k), key_text(k, r.name), true);
-  return put(names_fd_, record_file(name), caller_record_text(r), false);
+  for (const std::string& k : r.keys)
+    put(keys_fd_, sha256_hex(k), key_text(k, r.name), true, options());
+  return put(names_fd_, record_file(name), caller_record_text(r), false, options());
 }
 
 bool LinuxCallerStore::update(std::string_view name,
@@ -607,6 +634,7 @@ bool LinuxCallerStore::update(std::string_view name,
     Fd guard(fd);
     lock(fd, deadline.left(), file);
     if (!still_named(names_fd_, file, fd)) continue;  // replaced while waiting: anew
+    if (at_step) at_step("locked");
     auto old = parse_caller_record(read_all(fd, file));
     if (!old || caller_key(old->name) != key) return false;
     CallerRecord now = *old;
@@ -616,8 +644,8 @@ bool LinuxCallerStore::update(std::string_view name,
     check_record(now);
     for (const std::string& k : now.keys)
       if (std::find(old->keys.begin(), old->keys.end(), k) == old->keys.end())
-        put(keys_fd_, sha256_hex(k), key_text(k, now.name), true);
-    put(names_fd_, file, caller_record_text(now), true);
+        put(keys_fd_, sha256_hex(k), key_text(k, now.name), true, options());
+    put(names_fd_, file, caller_record_text(now), true, options());
     // Keys it no longer holds: their index goes when it still names this caller.
     for (const std::string& k : old->keys) {
       if (std::find(now.keys.begin(), now.keys.end(), k) != now.keys.end()) continue;
@@ -784,7 +812,7 @@ void LinuxCallerStore::update_address(std::string_view address,
       AddressRecord r;
       if (!change(r) || empty_address(r)) return;
       if (!have_store) have_store = open(true);
-      if (put(addresses_fd_, file, address_text(r), false)) return;
+      if (put(addresses_fd_, file, address_text(r), false, options())) return;
       continue;  // another door made it meanwhile: its record is changed instead
     }
     Fd guard(fd);
@@ -793,7 +821,7 @@ void LinuxCallerStore::update_address(std::string_view address,
     AddressRecord r = parse_address(read_all(fd, file)).value_or(AddressRecord{});
     if (!change(r)) return;
     if (empty_address(r)) remove_entry(addresses_fd_, file);
-    else put(addresses_fd_, file, address_text(r), true);
+    else put(addresses_fd_, file, address_text(r), true, options());
     return;
   }
 }
