@@ -39,8 +39,6 @@ struct Fd {
 
 // Records are small: anything larger is not one.
 constexpr off_t kLongestRecord = 1 << 16;
-// How often a change looks for its record again when others keep replacing it.
-constexpr int kFindAttempts = 100;
 
 // A file or directory the store may use: the door's user's, writable by no one else, and for
 // a file a plain one with no second name.
@@ -94,14 +92,33 @@ void lock(int fd, double seconds, const std::string& what) {
   }
 }
 
+// The end of a change's wait for its record's lock, however often others replace the record
+// under it meanwhile.
+class Deadline {
+ public:
+  explicit Deadline(double seconds) : end_(monotonic_seconds() + seconds) {}
+  double left() const { return std::max(0.0, end_ - monotonic_seconds()); }
+  // Throws the lock's failure once the wait is over.
+  void check(const std::string& what) const {
+    if (left() <= 0) throw Failure(kPermissionDenied, what + " is locked");
+  }
+
+ private:
+  double end_;
+};
+
 // True when `fd` is still the file `name` in `dir`: another door may have replaced or removed
-// it while this one waited for its lock.
+// it while this one waited for its lock. The name is opened again, not only looked at: an
+// open asks a shared file system (NFS's close-to-open) for the name as it is now.
 bool still_named(int dir, const std::string& name, int fd) {
+  int now = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (now < 0) return false;
   struct stat named {
   }, held{};
-  if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (fstat(fd, &held) != 0) return false;
-  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  bool same = fstat(now, &named) == 0 && fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+              named.st_ino == held.st_ino;
+  ::close(now);
+  return same;
 }
 
 // Opens the record `name` in `dir` (for writing where it is to be locked: NFS locks only a
@@ -150,13 +167,27 @@ std::string temp_name() {
   return ".new." + std::to_string(getpid()) + "." + std::to_string(temp_count++);
 }
 
+}  // namespace
+
+struct PutOptions {
+  bool sync = true;     // false: nothing synced (a take-over syncs once at its end)
+  bool unnamed = true;  // false: the new file is named from the start, as where there are no
+                        // unnamed files (FUSE)
+  const std::function<void(std::string_view)>* step = nullptr;
+};
+
+namespace {
+
 // Writes `bytes` to a new file in `dir`, synced, and puts it at `name`: replacing what is
 // there, or with `replace` false only when nothing is (false then, nothing written). On a
 // failure (a full disk) what was at `name` stays and the failure is thrown.
-// Without `sync` (a take-over, synced once at its end) nothing is synced.
-bool put(int dir, const std::string& name, std::string_view bytes, bool replace, bool sync = true) {
+bool put(int dir, const std::string& name, std::string_view bytes, bool replace,
+         const PutOptions& o) {
+  auto step = [&](std::string_view what) {
+    if (o.step && *o.step) (*o.step)(what);
+  };
   std::string temp;  // the new file's name while it has one of its own
-  int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = o.unnamed ? openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
   if (fd < 0) {
     temp = temp_name();
     fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -174,7 +205,9 @@ bool put(int dir, const std::string& name, std::string_view bytes, bool replace,
     else if (w == 0) fail(ENOSPC);
     else if (errno != EINTR) fail(errno);
   }
-  if (sync && fsync(fd) != 0) fail(errno);
+  step("written");
+  if (o.sync && fsync(fd) != 0) fail(errno);
+  step("synced");
   if (temp.empty()) {
     // Unnamed until it is whole: a door killed before this leaves nothing.
     std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -194,9 +227,11 @@ bool put(int dir, const std::string& name, std::string_view bytes, bool replace,
     }
     unlinkat(dir, temp.c_str(), 0);
   }
+  if (replace) step("named");
   if (replace && renameat(dir, temp.c_str(), dir, name.c_str()) != 0) fail(errno);
+  step("in place");
   // The new name is on the disk before the change counts as made.
-  if (sync && fsync(dir) != 0) fail_errno(errno, name);
+  if (o.sync && fsync(dir) != 0) fail_errno(errno, name);
   return true;
 }
 
@@ -430,6 +465,14 @@ bool LinuxCallerStore::open(bool create) {
   return true;
 }
 
+PutOptions LinuxCallerStore::options(bool sync) const {
+  PutOptions o;
+  o.sync = sync;
+  o.unnamed = unnamed_files;
+  o.step = &at_step;
+  return o;
+}
+
 void LinuxCallerStore::notice(const std::string& text) {
   if (on_notice) on_notice(text);
 }
@@ -437,7 +480,7 @@ void LinuxCallerStore::notice(const std::string& text) {
 bool LinuxCallerStore::import(const CallerRecord& r) {
   const std::string key = caller_key(r.name), file = record_file(key);
   const std::string text = caller_record_text(r);
-  if (put(names_fd_, file, text, false, false)) return true;
+  if (put(names_fd_, file, text, false, options(false))) return true;
   int fd = open_record(names_fd_, file);
   if (fd >= 0) {
     Fd guard(fd);
@@ -447,7 +490,7 @@ bool LinuxCallerStore::import(const CallerRecord& r) {
     return false;  // not the store's to replace: for_each and the sysop's check show it
   }
   // Left damaged (a door killed before its take-over was synced): put again.
-  put(names_fd_, file, text, true, false);
+  put(names_fd_, file, text, true, options(false));
   return true;
 }
 
@@ -489,7 +532,7 @@ std::string free_name(int dir, const std::string& base) {
 
 void LinuxCallerStore::take_over() {
   const std::string old = kFirstFormatFile;
-  for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+  for (Deadline deadline(take_over_wait_seconds);; deadline.check(old)) {
     int fd = openat(work_fd_, old.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) return;  // another door took it over
@@ -509,7 +552,7 @@ void LinuxCallerStore::take_over() {
     }
     // The lock the first format's rewrites took: no older door changes it meanwhile, and of
     // doors starting at once one takes it over while the others wait.
-    lock(fd, take_over_wait_seconds, old);
+    lock(fd, deadline.left(), old);
     if (!still_named(work_fd_, old, fd)) continue;
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -558,7 +601,6 @@ void LinuxCallerStore::take_over() {
     notice(text + "; the file is kept as " + aside);
     return;
   }
-  throw Failure(kPathFileAccess, old + " keeps changing");
 }
 
 std::optional<CallerRecord> LinuxCallerStore::find(std::string_view name) {
@@ -577,20 +619,22 @@ bool LinuxCallerStore::add(const CallerRecord& r) {
   open(true);
   const std::string name = caller_key(r.name);
   // Keys first: an index entry whose record is missing is never followed.
-  for (const std::string& k : r.keys) put(keys_fd_, sha256_hex(k), key_text(k, r.name), true);
-  return put(names_fd_, record_file(name), caller_record_text(r), false);
+  for (const std::string& k : r.keys)
+    put(keys_fd_, sha256_hex(k), key_text(k, r.name), true, options());
+  return put(names_fd_, record_file(name), caller_record_text(r), false, options());
 }
 
 bool LinuxCallerStore::update(std::string_view name,
                               const std::function<bool(CallerRecord&)>& change) {
   if (!open(false)) return false;
   const std::string key = caller_key(name), file = record_file(key);
-  for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+  for (Deadline deadline(lock_wait_seconds);; deadline.check(file)) {
     int fd = open_record(names_fd_, file, O_RDWR);
     if (fd < 0) return false;
     Fd guard(fd);
-    lock(fd, lock_wait_seconds, file);
+    lock(fd, deadline.left(), file);
     if (!still_named(names_fd_, file, fd)) continue;  // replaced while waiting: anew
+    if (at_step) at_step("locked");
     auto old = parse_caller_record(read_all(fd, file));
     if (!old || caller_key(old->name) != key) return false;
     CallerRecord now = *old;
@@ -600,8 +644,8 @@ bool LinuxCallerStore::update(std::string_view name,
     check_record(now);
     for (const std::string& k : now.keys)
       if (std::find(old->keys.begin(), old->keys.end(), k) == old->keys.end())
-        put(keys_fd_, sha256_hex(k), key_text(k, now.name), true);
-    put(names_fd_, file, caller_record_text(now), true);
+        put(keys_fd_, sha256_hex(k), key_text(k, now.name), true, options());
+    put(names_fd_, file, caller_record_text(now), true, options());
     // Keys it no longer holds: their index goes when it still names this caller.
     for (const std::string& k : old->keys) {
       if (std::find(now.keys.begin(), now.keys.end(), k) != now.keys.end()) continue;
@@ -614,7 +658,6 @@ bool LinuxCallerStore::update(std::string_view name,
     }
     return true;
   }
-  throw Failure(kPathFileAccess, file + " keeps changing");
 }
 
 bool LinuxCallerStore::remove(std::string_view name) {
@@ -623,7 +666,7 @@ bool LinuxCallerStore::remove(std::string_view name) {
   // Through update's lock, so a change waiting on it finds the record gone.
   const std::string key = caller_key(name), file = record_file(key);
   if (!open(false)) return false;
-  for (int attempt = 0; attempt < kFindAttempts && !removed; ++attempt) {
+  for (Deadline deadline(lock_wait_seconds); !removed; deadline.check(file)) {
     int fd = open_record(names_fd_, file, O_RDWR);
     if (fd == -1) return false;
     if (fd == -2) {
@@ -632,13 +675,13 @@ bool LinuxCallerStore::remove(std::string_view name) {
       return true;
     }
     Fd guard(fd);
-    lock(fd, lock_wait_seconds, file);
+    lock(fd, deadline.left(), file);
     if (!still_named(names_fd_, file, fd)) continue;
     if (auto r = parse_caller_record(read_all(fd, file))) keys = r->keys;
     remove_entry(names_fd_, file);
     removed = true;
+    break;
   }
-  if (!removed) throw Failure(kPathFileAccess, file + " keeps changing");
   for (const std::string& k : keys) {
     const std::string index = sha256_hex(k);
     int kf = open_record(keys_fd_, index);
@@ -695,6 +738,51 @@ void LinuxCallerStore::for_each(const std::function<void(const CallerRecord&)>& 
   }
 }
 
+uint64_t LinuxCallerStore::remove_traces(std::string_view name) {
+  if (!open(false)) return 0;
+  const std::string key = caller_key(name);
+  uint64_t removed = 0;
+  for (int dir_fd : {names_fd_, keys_fd_}) {
+    int scan = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan < 0) fail_errno(errno, kCallersStoreDir);
+    DIR* dir = fdopendir(scan);
+    if (!dir) {
+      int err = errno;
+      ::close(scan);
+      fail_errno(err, kCallersStoreDir);
+    }
+    struct Closer {
+      DIR* d;
+      ~Closer() { closedir(d); }
+    } closer{dir};
+    std::vector<std::string> gone;
+    while (dirent* e = readdir(dir)) {
+      std::string file = e->d_name;
+      if (file == "." || file == "..") continue;
+      // Records are looked into only where a door left one half made.
+      if (dir_fd == names_fd_ && file.rfind(".new.", 0) != 0) continue;
+      int fd = open_record(dir_fd, file);
+      if (fd < 0) continue;
+      Fd guard(fd);
+      std::string text = read_all(fd, file), named;
+      // Whole or not, whatever line names a caller says whose it is.
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        if (line.rfind("name=", 0) == 0 && caller_key(line.substr(5)) == key) named = line;
+        at = end + 1;
+      }
+      if (!named.empty()) gone.push_back(file);
+    }
+    for (const std::string& file : gone) {
+      remove_entry(dir_fd, file);
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 std::optional<CallerRecord> LinuxCallerStore::find_by_key(std::string_view key) {
   if (!open(false)) return std::nullopt;
   const std::string index = sha256_hex(key);
@@ -712,7 +800,7 @@ void LinuxCallerStore::update_address(std::string_view address,
                                       const std::function<bool(AddressRecord&)>& change) {
   const std::string file = file_name_for(address);
   bool have_store = open(false);
-  for (int attempt = 0; attempt < kFindAttempts; ++attempt) {
+  for (Deadline deadline(lock_wait_seconds);; deadline.check(file)) {
     int fd = have_store ? open_record(addresses_fd_, file, O_RDWR) : -1;
     if (fd == -2) {
       // Not one the store may use: it is set aside as if empty.
@@ -724,19 +812,18 @@ void LinuxCallerStore::update_address(std::string_view address,
       AddressRecord r;
       if (!change(r) || empty_address(r)) return;
       if (!have_store) have_store = open(true);
-      if (put(addresses_fd_, file, address_text(r), false)) return;
+      if (put(addresses_fd_, file, address_text(r), false, options())) return;
       continue;  // another door made it meanwhile: its record is changed instead
     }
     Fd guard(fd);
-    lock(fd, lock_wait_seconds, file);
+    lock(fd, deadline.left(), file);
     if (!still_named(addresses_fd_, file, fd)) continue;
     AddressRecord r = parse_address(read_all(fd, file)).value_or(AddressRecord{});
     if (!change(r)) return;
     if (empty_address(r)) remove_entry(addresses_fd_, file);
-    else put(addresses_fd_, file, address_text(r), true);
+    else put(addresses_fd_, file, address_text(r), true, options());
     return;
   }
-  throw Failure(kPathFileAccess, file + " keeps changing");
 }
 
 }  // namespace vormica

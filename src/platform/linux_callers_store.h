@@ -26,6 +26,8 @@
 
 namespace vormica {
 
+struct PutOptions;
+
 // The store's directory, in the working directory.
 inline constexpr const char* kCallersStoreDir = "vormica.callers.d";
 // The first format: one file, a line per caller (name TAB hash TAB date of last call). The
@@ -56,6 +58,9 @@ class LinuxCallerStore : public CallerStore {
 
   // True when the store's directory exists (whatever is in it).
   bool exists();
+  // Removes whatever else in the store names `name` beyond its record: key index entries,
+  // and the new record a door killed while writing it left. How many files went.
+  uint64_t remove_traces(std::string_view name);
   // Entries of names/ that for_each passed over since this store was made: damaged, not
   // plain files, another user's, or linked elsewhere. `each_unusable`, when set, is told
   // each one's file name as for_each meets it.
@@ -71,6 +76,13 @@ class LinuxCallerStore : public CallerStore {
   // format, and what was set aside or refused.
   std::function<void(const std::string&)> on_notice;
 
+  // False: new files are named from their start, as where the file system has no unnamed files
+  // (FUSE), which the store otherwise finds out by itself.
+  bool unnamed_files = true;
+  // Told each step of a write ("locked", "written", "synced", "named", "in place"), so a test
+  // can stop a door there.
+  std::function<void(std::string_view step)> at_step;
+
   // The file name of a caller's record in names/, of `key` (caller_key of the name).
   static std::string record_file(std::string_view key);
 
@@ -84,6 +96,7 @@ class LinuxCallerStore : public CallerStore {
   // kept, one that is not whole is replaced. True when it was put.
   bool import(const CallerRecord& r);
   void notice(const std::string& text);
+  PutOptions options(bool sync = true) const;
 
   int work_fd_ = -1;
   int store_fd_ = -1, names_fd_ = -1, keys_fd_ = -1, addresses_fd_ = -1;
