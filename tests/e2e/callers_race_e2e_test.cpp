@@ -26,18 +26,18 @@ TEST(CallersRace, TwoDoorsRegisteringOneNameHaveOneWinner) {
     line->send("pat doe\r");
     caller_through(*line, "NEW PASSWORD: ");
   }
-  first.send("first\r");
+  first.send("first-password\r");
   caller_through(first, "PASSWORD AGAIN: ");
-  second.send("second\r");
+  second.send("second-password\r");
   caller_through(second, "PASSWORD AGAIN: ");
-  first.send("first\r");
+  first.send("first-password\r");
   caller_through(first, "(Y/N)? ");
-  second.send("second\r");
+  second.send("second-password\r");
   caller_through(second, "Try again: that name was registered a moment ago.");
   caller_through(second, kAskName);
   second.send("PAT DOE\r");
   caller_through(second, "PASSWORD: ");
-  second.send("first\r");
+  second.send("first-password\r");
   caller_through(second, "(Y/N)? ");
   for (CallerLine* line : {&first, &second}) line->hang_up();
   for (auto* door : {a.get(), b.get()}) {
