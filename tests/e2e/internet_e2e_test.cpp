@@ -290,6 +290,8 @@ TEST(InternetAttack, GuessingAtOneNameFromManyConnectionsNeverGetsIn) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stop = true;
         for (auto& t : attackers) t.join();
+        std::printf("%d tries at the name in %.0f s, none let in\n", attempts.load(),
+                    std::chrono::duration<double>(Clock::now() - started).count());
         EXPECT_GE(attempts, 120);
         EXPECT_EQ(right_tries, 1);
         EXPECT_EQ(right_refused, 1);
@@ -360,7 +362,8 @@ TEST(InternetAttack, DroppedBytesDoNotKeepANodeAtTheSignin) {
 // 32 connections over eight addresses register names as fast as they can: no address gets
 // more than its registrations (3), and a genuine caller registers meanwhile.
 TEST(InternetAttack, RegisteringAsFastAsPossibleGetsNoMoreThanTheLimit) {
-  each_recipe({}, 25220, 25259, [&](const Scratch& dir, const Listener& l) {
+  // Eight addresses at four nodes each may hold 32 nodes: the board has more.
+  each_recipe({{"VORMICA_NODES", "40"}}, 25220, 25259, [&](const Scratch& dir, const Listener& l) {
     std::atomic<int> registered{0}, ended{0};
     std::vector<std::thread> bots;
     for (int i = 0; i < 32; ++i)
@@ -398,6 +401,7 @@ TEST(InternetAttack, RegisteringAsFastAsPossibleGetsNoMoreThanTheLimit) {
       });
     EXPECT_TRUE(registers(l.port, "127.0.0.10", "Genuine Caller", "a genuine password"));
     for (auto& t : bots) t.join();
+    std::printf("%d names registered by 32 connections over 8 addresses\n", registered.load());
     EXPECT_LE(registered, 8 * 3);
     EXPECT_GE(registered, 1);
     EXPECT_EQ(ended, 32);  // every bot's address came to its wait
