@@ -430,6 +430,57 @@ TEST(SigninLimits, DroppedBytesKeepNoCallerAtTheSigninOrTheMenu) {
   EXPECT_LT(m.clock.elapsed_ms, 5 * 60 * 1000 + 30 * 1000);
 }
 
+// Places for addresses as a test sets them; nodes for `auto` from 1 up.
+class FakeClaims : public NodeClaims {
+ public:
+  bool places_left = true;
+  std::vector<std::string> asked;  // the addresses a place was asked for
+  int nodes_claimed = 0;
+  int limit(std::string&) override { return 32; }
+  int claim(int) override { return ++nodes_claimed; }
+  bool claim_address(const std::string& address, int places) override {
+    asked.push_back(address + "/" + std::to_string(places));
+    return places_left;
+  }
+};
+
+// An address that holds every node it may is told so on its line, takes no node, and the
+// call ends with status 3; the sysop's own bridges and unknown addresses have no cap.
+TEST(SigninLimits, AnAddressHoldsNoMoreNodesThanItsPlaces) {
+  struct C {
+    std::string address;
+    bool places_left;
+    int status;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"192.0.2.1", false, kExitNodesBusy, {"192.0.2.1/4"}},
+      {"192.0.2.1", true, kExitNormal, {"192.0.2.1/4"}},
+      {"127.0.0.1", false, kExitNormal, {}},
+      {"", false, kExitNormal, {}},
+  };
+  for (const C& c : cases) {
+    FakeWorld w;
+    signin_setup(w);
+    w.command_line = "auto";
+    w.script.hangup();
+    FakeClaims claims;
+    claims.places_left = c.places_left;
+    w.door = std::make_unique<Door>(w.platform());
+    w.door->p.nodes = &claims;
+    w.door->caller.address = c.address;
+    EXPECT_EQ(run_door(*w.door), c.status) << c.address;
+    EXPECT_EQ(claims.asked, c.asked) << c.address;
+    const bool busy = c.status == kExitNodesBusy;
+    EXPECT_EQ(w.sent().find("Too many calls from your address at once. Please call back later.\r\n") !=
+                  std::string::npos,
+              busy)
+        << c.address;
+    EXPECT_EQ(w.sent().find(kAskName) == std::string::npos, busy) << c.address;
+    EXPECT_EQ(claims.nodes_claimed, busy ? 0 : 1) << c.address;
+    if (busy) EXPECT_EQ(w.door->how, CallEnd::kAddressBusy);
+  }
+}
+
 TEST(SigninLimits, ADropFilesLastNameIsHeldToTheSameLength) {
   Caller c;
   c.caller_name = "Ann " + std::string(kLongestLastName, 'x');
