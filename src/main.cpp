@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "base/text.h"
@@ -12,12 +14,14 @@
 #include "cli/nodes.h"
 #include "door/door.h"
 #include "monitor/host.h"
+#include "platform/linux_callers_store.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_console.h"
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
 #include "platform/linux_local_sockets.h"
 #include "platform/linux_node_claims.h"
+#include "platform/linux_peer.h"
 #include "platform/linux_waiter.h"
 
 namespace {
@@ -95,6 +99,18 @@ class DeferredConsole : public Console {
   mutable bool had_terminal_ = false;
 };
 
+// The time now as the call log writes it: ISO 8601 with the offset from UTC.
+std::string now_for_log() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char buf[40];
+  size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string out(buf, n);
+  if (out.size() >= 5) out.insert(out.size() - 2, ":");
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +131,7 @@ int main(int argc, char** argv) {
   int status = kExitLoggedFailure;
   bool no_door_def = false;
   std::string call_log_line;
+  std::vector<std::string> store_notices;
   try {
     LinuxFileSystem files;
     // What the files say of a stored rewrite set aside goes to standard error where that is
@@ -124,6 +141,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vormica: %s\n", text.c_str());
       std::fflush(stderr);
     });
+    LinuxCallerStore callers;
+    // What the callers' store tells the sysop (a take-over of the first format) goes to the
+    // call log at once, rotated as the run's settings say, and to standard error at the end
+    // when headless.
+    Settings log_settings;
+    callers.on_notice = [&](const std::string& text) {
+      std::string line = now_for_log() + " " + text;
+      store_notices.push_back(line);
+      try {
+        files.append_rotating(kCallLogName, line + "\n", log_settings.log_bytes,
+                              log_settings.logs_kept, true);
+      } catch (...) {
+      }
+    };
     // The environment is read here, once; the platform is told what it says.
     auto env = [](const char* name) {
       const char* v = std::getenv(name);
@@ -138,6 +169,7 @@ int main(int argc, char** argv) {
     DeferredConsole console(serial, env("TERM"));
     Platform p;
     p.files = &files;
+    p.callers = &callers;
     p.display = &console;
     p.keyboard = &console;
     p.lines = &serial;
@@ -157,8 +189,11 @@ int main(int argc, char** argv) {
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;
     Door door(p);
+    // Where the caller's connection comes from, as the front end that accepted it says.
+    door.caller.address = caller_address(env("SOCAT_PEERADDR"), env("SSH_CONNECTION"));
     std::string settings_problem;
     door.settings = read_settings(env, settings_problem);
+    log_settings = door.settings;
     if (!settings_problem.empty()) {
       std::fprintf(stderr, "vormica: %s\n", settings_problem.c_str());
       return kExitStartFailure;
@@ -181,6 +216,7 @@ int main(int argc, char** argv) {
     door.term.line.reset();  // the line is closed (DTR stays up) before the terminal is given back
     // Headless, the call log's line also goes to standard error (a board's log, the journal).
     if (!console.had_terminal() && !door.call_log_line.empty()) call_log_line = door.call_log_line;
+    if (console.had_terminal()) store_notices.clear();
   } catch (const std::exception& e) {
     console_restore();
     std::fprintf(stderr, "vormica: %s\n", e.what());
@@ -189,6 +225,8 @@ int main(int argc, char** argv) {
   console_restore();
   if (status != kExitNormal) console_print_kept_messages();
   if (no_door_def) print_help_hint(stderr);
+  if (!stderr_is_stdio())
+    for (const std::string& n : store_notices) std::fprintf(stderr, "%s\n", n.c_str());
   if (!call_log_line.empty() && !stderr_is_stdio())
     std::fprintf(stderr, "%s\n", call_log_line.c_str());
 #if defined(__SANITIZE_ADDRESS__)

@@ -52,7 +52,9 @@ enum class CallEnd {
   kInactivity,     // no key for the inactivity limit
   kSignal,         // SIGTERM or SIGINT
   kSysopHangup,    // the sysop hung the caller up
-  kSigninRefused,  // the sign-in ended the call (wrong passwords, no name)
+  kSigninRefused,  // the sign-in ended the call (wrong passwords, an address that must wait)
+  kSigninTimeUp,   // the caller did not sign in within the sign-in's time
+  kAddressBusy,    // the caller's address held every node it may hold
   kNodesBusy,      // every node was taken
   kStartFailure,   // start-up failed
   kFailure,        // a failure logged to ERRORS.DOR

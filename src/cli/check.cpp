@@ -13,6 +13,7 @@
 #include "cli/nodes.h"
 #include "door/door.h"
 #include "dropfiles/dropfiles.h"
+#include "platform/linux_callers_store.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_files.h"
 #include "platform/linux_line.h"
@@ -52,7 +53,7 @@ std::string failure_text(const Failure& f) {
 
 // Permission bits as chmod takes them: "0600".
 std::string mode_text(unsigned mode) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "%04o", mode);
   return text;
 }
@@ -429,12 +430,7 @@ void step_signin(CheckContext& ctx, CheckReport& r) {
   if (!ctx.signin) return;
   SetupFacts& sys = ctx.facts;
   EntryFacts st = sys.entry(kCallersFile, false);
-  if (!st.exists) {
-    r.fact("callers file", std::string(kCallersFile) +
-                               " not there yet (the first caller to sign in "
-                               "makes it, mode 0600)");
-    return;
-  }
+  if (!st.exists) return;  // step_callers_data says what there is
   const std::string mode = mode_text(st.mode);
   r.fact("callers file",
          std::string(kCallersFile) + ", mode " + mode + ", owner " + sys.user_text(st.owner));
@@ -496,6 +492,56 @@ void step_front_end(CheckContext& ctx, CheckReport& r) {
       (peer.empty() ? std::string(", from any address that reaches the port") : " from " + peer) +
       ": serve callers from outside over SSH (vormica ssh-config) or the web page "
       "behind TLS");
+}
+
+// Which form the callers' data is in: the store (a directory, one file per caller), the first
+// format (vormica.callers) waiting for the next door to take it over, both, or none yet; and
+// what a take-over set aside or will.
+void step_callers_data(CheckContext& ctx, CheckReport& r) {
+  SetupFacts& sys = ctx.facts;
+  const std::string store = kCallersStoreDir;
+  EntryFacts dir = sys.entry(store, false), first = sys.entry(kFirstFormatFile, false);
+  if (!ctx.signin && !dir.exists && !first.exists) return;
+  const std::string waiting = std::string(kFirstFormatFile) +
+                              " in the first format, which the next door (or vormica callers) "
+                              "takes over into " +
+                              store;
+  if (dir.exists && first.exists) r.fact("callers data", store + ", and " + waiting);
+  else if (dir.exists)
+    r.fact("callers data", store + " (one file per caller), mode " + mode_text(dir.mode) +
+                               ", owner " + sys.user_text(dir.owner));
+  else if (first.exists) r.fact("callers data", waiting);
+  else
+    r.fact("callers data", "none yet (the first caller to sign in makes " + store + ", mode 0700)");
+  if (dir.exists && !dir.directory)
+    r.problem(store + " is not a directory: move it away, and the door makes its own");
+  else if (dir.exists && dir.owner != sys.current_user())
+    r.problem(store + " belongs to " + sys.user_text(dir.owner) + ", not to " +
+              sys.user_text(sys.current_user()) + ": chown -R it to the door's user");
+  else if (dir.exists && (dir.mode & 022) != 0)
+    r.problem(store + " can be written by others (mode " + mode_text(dir.mode) + "): chmod 700 " +
+              store);
+  for (const char* suffix : {".NEW", ".TMP"}) {
+    const std::string copy = std::string(kFirstFormatFile) + suffix;
+    if (first.exists && sys.entry(copy, false).exists)
+      r.warning(copy +
+                " (an unfinished change by an older door) will be set aside, not applied, "
+                "when " +
+                kFirstFormatFile + " is taken over");
+  }
+  std::vector<std::string> aside;
+  for (std::string base :
+       {std::string(kTakenOverFile), std::string(kFirstFormatFile) + ".NEW.set-aside",
+        std::string(kFirstFormatFile) + ".TMP.set-aside"})
+    for (int n = 1; n < 10; ++n) {
+      std::string name = n == 1 ? base : base + "." + std::to_string(n);
+      if (sys.entry(name, false).exists) aside.push_back(name);
+    }
+  if (!aside.empty()) {
+    std::string list;
+    for (const std::string& a : aside) list += (list.empty() ? "" : ", ") + a;
+    r.fact("set aside", list + " (kept for the sysop; no door reads them)");
+  }
 }
 
 // ---- The working directory ----
@@ -619,10 +665,9 @@ void step_shared(CheckContext& ctx, CheckReport& r) {
 }
 
 constexpr CheckStep kSteps[] = {
-    step_start_up,    step_caller,           step_line,  step_limits,
-    step_color,       step_charset_and_size, step_node,  step_signin,
-    step_front_end,   step_directory,        step_space, step_file_system,
-    step_monitor_dir, step_shared,
+    step_start_up,         step_caller, step_line,        step_limits,      step_color,
+    step_charset_and_size, step_node,   step_signin,      step_front_end,   step_callers_data,
+    step_directory,        step_space,  step_file_system, step_monitor_dir, step_shared,
 };
 
 // A line opener that opens nothing: the check never touches the caller's line.

@@ -59,6 +59,8 @@ std::string how_ended(const Door& d) {
     case CallEnd::kSysopHangup: return "sysop-hang-up";
     case CallEnd::kSigninRefused: return "sign-in-refused";
     case CallEnd::kNodesBusy: return "nodes-busy";
+    case CallEnd::kSigninTimeUp: return "sign-in-time-up";
+    case CallEnd::kAddressBusy: return "address-busy";
     case CallEnd::kStartFailure: return "start-failure";
     case CallEnd::kFailure: return "failure-" + std::to_string(d.failure_code);
     case CallEnd::kUnknown: break;
@@ -80,6 +82,8 @@ std::string drop_file_read(const Door& d) {
 bool refused_call(const Door& d) {
   switch (d.how) {
     case CallEnd::kSigninRefused:
+    case CallEnd::kSigninTimeUp:
+    case CallEnd::kAddressBusy:
     case CallEnd::kNodesBusy: return true;
     case CallEnd::kStartFailure:
     case CallEnd::kFailure: return false;

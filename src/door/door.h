@@ -26,11 +26,16 @@ bool address_exempt(const Settings& s, std::string_view address);
 CommandLine read_command_line(const std::string& command_line);
 // Makes `node` the run's node number, as if the command line had given it.
 void set_node(CommandLine& cmd, int node);
-// Ends the door when the command line's node number is out of range; with `auto`, claims the
+// Ends the door when the command line's node number is out of range; claims the caller's
+// address its place (none left: address_busy, and no node is claimed); with `auto`, claims the
 // lowest free node (every node taken: nodes_busy, and the caller is told at the line's opening).
 void take_node(Door& d);
 // Tells the caller every line is busy and ends the door (status 3).
 [[noreturn]] void nodes_busy_exit(Door& d);
+// At the line's opening: claims the caller's address a place among the nodes it may hold at
+// once (Settings::nodes_per_address) unless take_node has; with none left, tells the caller
+// and ends the door (status 3). Exempt and unknown addresses have no cap.
+void hold_address_place(Door& d);
 // Reads DOOR.DEF's seven values (the caller sets ReadStep::kDoorDef).
 DoorConfig read_door_config(FileSystem& files);
 
@@ -90,9 +95,10 @@ void open_session(Door& d);
 // First letter of every run of letters capital, the rest small.
 void capitalise_name(std::string& text);
 
-// The longest last name a profile file can be named after (the file system's 255 bytes, less
-// ".DAT").
-inline constexpr size_t kLongestLastName = 251;
+// The longest last name the door takes: every file named after it must fit the file system's
+// 255 bytes, the profile file's rewrite LASTNAME.DAT.NEW the longest today, with room to spare
+// for a longer suffix.
+inline constexpr size_t kLongestLastName = 255 - sizeof(".DAT.NEW") + 1 - 7;
 
 // The sign-in, where DOOR.DEF value 3 is SIGNIN (any letter case) and no /D= names a drop
 // file: the caller gives a name and a password, and no drop file is read.

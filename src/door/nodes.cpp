@@ -10,6 +10,8 @@ namespace vormica {
 namespace {
 
 constexpr char kBusyLine[] = "All lines are busy. Please call back later.";
+constexpr char kAddressBusyLine[] =
+    "Too many calls from your address at once. Please call back later.";
 
 [[noreturn]] void node_start_failure(Door& d, const std::string& why) {
   d.end_reason = why;  // the call log's why=
@@ -18,10 +20,34 @@ constexpr char kBusyLine[] = "All lines are busy. Please call back later.";
   start_failure_exit(d);
 }
 
+// Claims the caller's address a place among the nodes it may hold at once; false when it has
+// none left. Exempt and unknown addresses, and a door that cannot claim, have no cap.
+bool claim_address_place(Door& d) {
+  const std::string& address = d.caller.address;
+  int places = d.settings.nodes_per_address;
+  if (d.address_place_claimed || places <= 0 || address.empty() || !d.p.nodes ||
+      address_exempt(d.settings, address))
+    return true;
+  d.address_place_claimed = true;
+  try {
+    return d.p.nodes->claim_address(address, places);
+  } catch (const Failure& f) {
+    // No place can be claimed at all (no runtime directory): the call goes on without the cap.
+    local_message(d.term, f.plain.empty() ? f.what() : f.plain);
+    return true;
+  }
+}
+
 }  // namespace
 
 void take_node(Door& d) {
   if (!d.cmd.node_problem.empty()) node_start_failure(d, d.cmd.node_problem);
+  // An address that holds every node it may takes no node more: it is told at the line's
+  // opening, as when every node is taken.
+  if (!claim_address_place(d)) {
+    d.address_busy = true;
+    return;
+  }
   if (!d.cmd.auto_node) return;
   if (!d.p.nodes) node_start_failure(d, "This door cannot claim a node: give the node number");
   std::string problem;
@@ -39,6 +65,24 @@ void take_node(Door& d) {
     return;
   }
   set_node(d.cmd, node);
+}
+
+void hold_address_place(Door& d) {
+  if (!d.address_busy && claim_address_place(d)) return;
+  Terminal& t = d.term;
+  local_message(t, d.caller.address + " holds " + std::to_string(d.settings.nodes_per_address) +
+                       " nodes already: the caller is told to call back later");
+  t.line_count = 0;
+  t.ending = true;
+  try {
+    show_line(t, kAddressBusyLine);
+    flush_output(t);
+  } catch (const DoorEnd&) {
+  } catch (const Failure&) {
+    // A caller who has gone already is told nothing.
+  }
+  t.line.reset();
+  throw DoorEnd{kExitNodesBusy, CallEnd::kAddressBusy};
 }
 
 void nodes_busy_exit(Door& d) {

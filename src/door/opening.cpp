@@ -161,7 +161,11 @@ void open_session(Door& d) {
     d.end_reason = kNeedsTerminal;
     throw DoorEnd{kExitStartFailure, CallEnd::kStartFailure};
   }
-  // Every node taken: the caller reads it on the line just opened, and nothing more.
+  // A board's socket says where its caller is when nothing else has.
+  if (c.address.empty() && door32 && t.line) c.address = d.p.lines->peer_address(c.line_handle);
+  // Too many calls from the address, or every node taken: the caller reads it on the line
+  // just opened, and nothing more.
+  hold_address_place(d);
   if (d.nodes_busy) nodes_busy_exit(d);
   if (t.local_mode) d.line_kind = "local";
   // The caller's character set and screen: a local session is the console's.

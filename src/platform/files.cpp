@@ -69,14 +69,15 @@ bool LineReader::next(std::string& line) {
     }
     if (c == '\n') return true;
     if (line.size() < max_) line.push_back(static_cast<char>(c));
-    // The rest of the line already read goes over in one piece.
+    // The rest of the line already read goes over in one piece: its end is looked for only
+    // as far as the line goes, whichever byte ends it.
     const char* from = buf_ + pos_;
-    const void* cr = std::memchr(from, '\r', len_ - pos_);
-    size_t span = cr ? static_cast<size_t>(static_cast<const char*>(cr) - from) : len_ - pos_;
-    const void* lf = std::memchr(from, '\n', span);
-    size_t end = pos_ + (lf ? static_cast<size_t>(static_cast<const char*>(lf) - from) : span);
-    if (line.size() < max_) line.append(buf_ + pos_, std::min(end - pos_, max_ - line.size()));
-    pos_ = end;
+    const char* to = buf_ + len_;
+    const char* end = from;
+    while (end != to && *end != '\r' && *end != '\n') ++end;
+    size_t span = static_cast<size_t>(end - from);
+    if (line.size() < max_) line.append(from, std::min(span, max_ - line.size()));
+    pos_ += span;
     c = get();
   }
   return true;

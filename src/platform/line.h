@@ -82,6 +82,9 @@ class LineOpener {
   // for the board. A port that cannot be looked at has no carrier and takes nothing.
   virtual bool port_carrier(std::string_view /*com_port*/) { return false; }
   virtual void raise_dtr(std::string_view /*com_port*/) {}
+  // The IP address of the peer of descriptor `fd` when it is an IP socket (a board's
+  // DOOR32.SYS handle); empty otherwise.
+  virtual std::string peer_address(int /*fd*/) { return ""; }
 };
 
 }  // namespace vormica

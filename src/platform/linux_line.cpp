@@ -18,6 +18,7 @@
 
 #include "base/failure.h"
 #include "platform/files.h"
+#include "platform/linux_peer.h"
 #include "platform/telnet_line.h"
 
 namespace vormica {
@@ -380,6 +381,8 @@ bool LinuxSerial::port_carrier(std::string_view com_port) {
   ::close(fd);
   return cd;
 }
+
+std::string LinuxSerial::peer_address(int fd) { return fd < 0 ? "" : socket_peer_address(fd); }
 
 void LinuxSerial::raise_dtr(std::string_view com_port) {
   std::string device = com_device_path(com_port, env_);

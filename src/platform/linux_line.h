@@ -46,6 +46,7 @@ class LinuxSerial : public LineOpener {
   // opened briefly (DTR left as it was). A pseudo-terminal's carrier is its other end open.
   bool port_carrier(std::string_view com_port) override;
   void raise_dtr(std::string_view com_port) override;
+  std::string peer_address(int fd) override;
 
   // Which line is open on which device; shared with the lines so either may go first.
   struct Registry;

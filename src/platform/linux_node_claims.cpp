@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "base/failure.h"
 
@@ -73,6 +75,7 @@ FreeNodes free_nodes(const std::string& base, int max) {
 
 LinuxNodeClaims::~LinuxNodeClaims() {
   if (lock_fd_ >= 0) close(lock_fd_);
+  if (address_fd_ >= 0) close(address_fd_);
 }
 
 int LinuxNodeClaims::limit(std::string& problem) {
@@ -89,38 +92,67 @@ int LinuxNodeClaims::limit(std::string& problem) {
   return static_cast<int>(n);
 }
 
-int LinuxNodeClaims::claim(int max) {
+namespace {
+
+// Locks the first free file of `name(1)` .. `name(count)` in the runtime directory for the
+// life of the process: its index and descriptor, or 0 and -1 when every one is held.
+std::pair<int, int> lock_first_free(int count, const std::function<std::string(int)>& name,
+                                    const char* what) {
   int dir = open_runtime_dir(".");
   if (dir < 0)
     throw plain_failure(kPermissionDenied, std::string(kRuntimeDir) +
                                                " is not a directory of this user's that the door "
-                                               "can make or open: no node can be claimed");
-  for (int node = 1; node <= max; ++node) {
-    std::string name = "node-" + std::to_string(node) + ".lock";
+                                               "can make or open: no " +
+                                               what + " can be claimed");
+  for (int i = 1; i <= count; ++i) {
+    std::string file = name(i);
     int fd =
-        openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        openat(dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
       int e = errno;
       close(dir);
-      throw plain_failure(failure_code_for_errno(e), std::string(kRuntimeDir) + "/" + name +
+      throw plain_failure(failure_code_for_errno(e), std::string(kRuntimeDir) + "/" + file +
                                                          " cannot be opened: " + std::strerror(e));
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       close(dir);
-      if (lock_fd_ >= 0) close(lock_fd_);
-      lock_fd_ = fd;
-      return node;
+      return {i, fd};
     }
     int e = errno;
     close(fd);
     if (e != EWOULDBLOCK && e != EINTR) {
       close(dir);
-      throw plain_failure(failure_code_for_errno(e), std::string(kRuntimeDir) + "/" + name +
+      throw plain_failure(failure_code_for_errno(e), std::string(kRuntimeDir) + "/" + file +
                                                          " cannot be locked: " + std::strerror(e));
     }
   }
   close(dir);
-  return 0;
+  return {0, -1};
+}
+
+}  // namespace
+
+int LinuxNodeClaims::claim(int max) {
+  auto [node, fd] = lock_first_free(
+      max, [](int n) { return "node-" + std::to_string(n) + ".lock"; }, "node");
+  if (node == 0) return 0;
+  if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = fd;
+  return node;
+}
+
+bool LinuxNodeClaims::claim_address(const std::string& address, int places) {
+  // The address names a file: only an IP address's characters may reach the name.
+  if (address.empty() || address.size() > 64 ||
+      address.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos)
+    throw plain_failure(kBadFileName, "\"" + address + "\" is no IP address to claim a place for");
+  auto [place, fd] = lock_first_free(
+      places, [&](int n) { return "addr-" + address + "-" + std::to_string(n) + ".lock"; },
+      "place for the caller's address");
+  if (place == 0) return false;
+  if (address_fd_ >= 0) close(address_fd_);
+  address_fd_ = fd;
+  return true;
 }
 
 }  // namespace vormica

@@ -31,10 +31,13 @@ class LinuxNodeClaims : public NodeClaims {
 
   int limit(std::string& problem) override;
   int claim(int max) override;
+  // Places are lock files .vormica/addr-ADDRESS-I.lock, I from 1 to `places`.
+  bool claim_address(const std::string& address, int places) override;
 
  private:
   std::string setting_;
   int lock_fd_ = -1;
+  int address_fd_ = -1;
 };
 
 }  // namespace vormica

@@ -32,6 +32,14 @@ class NodeClaims {
   // process (the claim goes when the process ends, however it ends); 0 when all are taken.
   // A claim that cannot be made is Failure, with its plain words.
   virtual int claim(int max) = 0;
+  // Claims one of the `places` a caller's address (an IP address as normalise_address writes
+  // it) may hold at once, for the life of this process; false when every one is held. A
+  // claim that cannot be made is Failure, with its plain words. Where claims cannot be made
+  // at all, every address has a place.
+  virtual bool claim_address(const std::string& address, int places) {
+    (void)address, (void)places;
+    return true;
+  }
 };
 
 }  // namespace vormica

@@ -2,6 +2,7 @@
 // removal of the caller's own blocks.
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -112,6 +113,8 @@ class OwnBlocks {
   }
 
   bool removed = false;
+  // Told each block taken out, whole, when set.
+  std::function<void(std::string)> on_block;
 
  private:
   // No line of a block is longer; a longer one is passed on without being held.
@@ -128,6 +131,11 @@ class OwnBlocks {
       }
       if (window_.size() < std::size(kBlock)) return;
       if (is_block()) {
+        if (on_block) {
+          std::string block;
+          for (size_t i = 0; i < std::size(kBlock); ++i) block += window_[i];
+          on_block(std::move(block));
+        }
         window_.clear();
         removed = true;
         return;
@@ -203,6 +211,25 @@ bool remove_own_blocks(Door& d) {
     if (f.code != kFileNotFound) throw;
     return false;
   }
+}
+
+std::vector<std::string> own_blocks(Door& d) {
+  std::vector<std::string> out;
+  std::unique_ptr<InFile> in;
+  try {
+    in = d.p.files->open_read(profile_file_name(d.caller.last_name));
+  } catch (const Failure& f) {
+    if (f.code != kFileNotFound) throw;
+    return out;
+  }
+  auto drop = [](std::string_view) {};
+  const std::function<void(std::string_view)> keep = drop;
+  OwnBlocks blocks(build(d, kBlock[0]), keep);
+  blocks.on_block = [&](std::string b) { out.push_back(std::move(b)); };
+  char buf[65536];
+  while (size_t n = in->read(buf, sizeof buf)) blocks.feed(buf, n);
+  blocks.finish();
+  return out;
 }
 
 bool may_save_profile(Door& d) {

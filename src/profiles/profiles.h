@@ -2,6 +2,9 @@
 // the profile file and the viewer.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "record/record.h"
 
 namespace vormica {
@@ -15,6 +18,9 @@ void save_profile(Door& d);
 // Removes the blocks saved under the caller's name from their profile file, keeping every
 // other caller's and whatever is no such block. True when any was removed.
 bool remove_own_blocks(Door& d);
+// The blocks remove_own_blocks would remove, each as stored (its sixteen lines with their
+// ends), read without changing anything; none when there is no profile file.
+std::vector<std::string> own_blocks(Door& d);
 // The bounds on what one caller may store: saves per session, and the size of a profile file.
 inline constexpr int kMaxSavesPerSession = 10;
 inline constexpr uint64_t kMaxProfileFileBytes = 1024 * 1024;

@@ -251,6 +251,8 @@ struct SysopState {
   // The warnings were given for the current logoff point and idle deadline.
   bool time_warning_given = false;
   bool idle_warning_given = false;
+  // While the caller signs in: when the sign-in must be over (seconds_since_midnight).
+  std::optional<float> signin_deadline;
 
   // Chat: while it runs the allowance is stopped and no limit is enforced.
   float chat_started_at = 0, chat_time_left = 0;
@@ -333,6 +335,10 @@ struct Door {
   // Started with `auto` and every node was taken: the caller is told so and the door ends.
   bool nodes_busy = false;
   int nodes_max = 0;  // the highest node `auto` looked at
+  // The caller's address holds every node it may (Settings::nodes_per_address): no node was
+  // claimed, and the caller is told so at the line's opening. Its place is claimed once.
+  bool address_busy = false;
+  bool address_place_claimed = false;
 
   explicit Door(Platform platform) : p(platform), clock(p.clock) { term.p = &p; }
   Door(const Door&) = delete;

@@ -21,15 +21,16 @@ void tell_caller(Terminal& t, std::string_view text) {
 
 // The moments at which a limit acts, in the order they are acted on when several are due.
 struct LimitPoint {
-  enum Kind { kTimeUp, kTimeWarning, kIdleEnd, kIdleWarning } kind;
+  enum Kind { kTimeUp, kSigninEnd, kTimeWarning, kIdleEnd, kIdleWarning } kind;
   float at;  // seconds since midnight, as seconds_since_midnight counts them
 };
 
 // The limit points still to come: none during a chat; a warning only while not yet given.
 int limit_points(const SysopState& st, const std::optional<float>& inactivity_minutes,
-                 LimitPoint (&points)[4]) {
+                 LimitPoint (&points)[5]) {
   int n = 0;
   if (st.in_chat) return n;
+  if (st.signin_deadline) points[n++] = {LimitPoint::kSigninEnd, *st.signin_deadline};
   if (st.allowance_enforced) {
     points[n++] = {LimitPoint::kTimeUp, st.logoff_at};
     if (!st.time_warning_given) points[n++] = {LimitPoint::kTimeWarning, st.logoff_at - 180};
@@ -47,13 +48,13 @@ int limit_points(const SysopState& st, const std::optional<float>& inactivity_mi
 namespace {
 
 bool ends_session(LimitPoint::Kind k) {
-  return k == LimitPoint::kTimeUp || k == LimitPoint::kIdleEnd;
+  return k == LimitPoint::kTimeUp || k == LimitPoint::kSigninEnd || k == LimitPoint::kIdleEnd;
 }
 
 }  // namespace
 
 bool Limits::due(bool ends_only) {
-  LimitPoint points[4];
+  LimitPoint points[5];
   int n = limit_points(st, inactivity_minutes, points);
   if (n == 0) return false;
   float now = clock.seconds_since_midnight();
@@ -69,7 +70,7 @@ void Limits::restart_idle() {
 }
 
 void Limits::enforce(bool ends_only) {
-  LimitPoint points[4];
+  LimitPoint points[5];
   int n = limit_points(st, inactivity_minutes, points);
   if (n == 0) return;
   float now = clock.seconds_since_midnight();
@@ -82,6 +83,10 @@ void Limits::enforce(bool ends_only) {
         tell_caller(t, "Your time in this door is up. Returning you to the BBS.");
         pause_before_end(t);
         throw DoorEnd{kExitNormal, CallEnd::kTimeUp};
+      case LimitPoint::kSigninEnd:
+        tell_caller(t, "The time to sign in is up. Goodbye.");
+        pause_before_end(t);
+        throw DoorEnd{kExitNormal, CallEnd::kSigninTimeUp};
       case LimitPoint::kTimeWarning: {
         st.time_warning_given = true;
         int left = static_cast<int>(std::ceil((st.logoff_at - now) / 60.0f));
@@ -108,7 +113,7 @@ int Limits::ms_until_next() {
   // point (the clock's value is a single-precision real). Input, sysop keys and signals wake
   // the wait by themselves.
   constexpr float kLongest = 60;
-  LimitPoint points[4];
+  LimitPoint points[5];
   int n = limit_points(st, inactivity_minutes, points);
   float now = clock.seconds_since_midnight();
   float next = now + kLongest;

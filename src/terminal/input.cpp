@@ -346,6 +346,9 @@ struct Echo {
   std::string caller, local;
   std::string kept;       // for the caller's screen kept aside while the local one does not mirror
   bool appended = false;  // a character went into the line
+  // A key the caller meant: a character typed or erased. Bytes the line drops (controls, a
+  // cursor key's sequence, an erase of nothing) show no one is there.
+  bool active = false;
 };
 
 // Takes one character of the line (a byte, or 0 and the scan code of a local extended key)
@@ -363,6 +366,7 @@ bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
   // Erase. Today's terminals send DEL for Backspace.
   if (ch == "\b" || ch == "\a" || ch == "\x7f") {
     if (t.edit_buffer.empty()) return false;
+    echo.active = true;
     t.edit_buffer.pop_back();
     if (t.reply_columns > 0) --t.reply_columns;
     echo.local += t.local_backspace;
@@ -375,6 +379,7 @@ bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
   if (ch.size() != 1) return false;
   unsigned char c = static_cast<unsigned char>(ch[0]);
   if (c < 32 || c == 255) return false;
+  echo.active = true;
   const std::string_view shown = t.mask_input ? std::string_view("*") : ch;
   if (screen_mirrored(t)) echo.local += shown;
   else echo.kept += shown;
@@ -451,7 +456,6 @@ void line_input(Terminal& t) {
           from_line = true;
           break;
       }
-      if (t.hooks) t.hooks->restart_idle();
     }
     bool ended = take_character(t, ch, echo);
     while (!ended && from_line && t.line_pos < t.line_len) {
@@ -459,6 +463,8 @@ void line_input(Terminal& t) {
       ended = take_character(t, caller_character(t, key), echo);
     }
     if (ended) break;
+    // The inactivity limit starts again at a key the line took, not at one it dropped.
+    if (echo.active && t.hooks) t.hooks->restart_idle();
     if (!echo.local.empty()) {
       t.screen.write(echo.local);
       if (screen_seen(t)) redraw(t);

@@ -99,7 +99,7 @@ TEST(Check, SetUpsGoodAndBroken) {
       {"auto and sign-in", {{"DOOR.DEF", Board::door_def("SIGNIN", "STDIO")}}, {"auto"}, 0,
        {"node: auto: the lowest free node from 1 to 32 (VORMICA_NODES not set) as the run starts; 32 "
         "free now, the lowest 1",
-        "callers file: vormica.callers not there yet (the first caller to sign in makes it, mode 0600)"}},
+        "callers data: none yet (the first caller to sign in makes vormica.callers.d, mode 0700)"}},
       {"auto with node 1 taken and {node}", {{"DOOR.DEF", Board::door_def("node{node}/DOOR.SYS", "STDIO")},
         {"node2/DOOR.SYS", kDoorSys}}, {"AUTO"}, 0,
        {"drop file: \"node2/DOOR.SYS\" (from DOOR.DEF value 3, {node} as 2, the lowest node free now: "
@@ -153,8 +153,24 @@ TEST(Check, SetUpsGoodAndBroken) {
       {"sign-in", {{"DOOR.DEF", Board::door_def("SIGNIN", "STDIO")}, {"vormica.callers", "x:y\n"}}, {"1"}, 0,
        {"drop file: none: DOOR.DEF value 3 is SIGNIN, so the door asks the caller to sign in",
         "callers file: vormica.callers, mode 0600, owner root (uid 0)",
+        "callers data: vormica.callers in the first format, which the next door (or vormica callers) "
+        "takes over into vormica.callers.d",
         "time allowance: 60 minutes (DOOR.DEF value 7: 60)"},
        [](ScratchDir& d) { chmod(d.file("vormica.callers").c_str(), 0600); }},
+      {"sign-in on the store, the first format taken over",
+       {{"DOOR.DEF", Board::door_def("SIGNIN", "STDIO")}, {"vormica.callers.taken-over", "x\ty\tz\n"},
+        {"vormica.callers.NEW.set-aside", "x\ty\tz\n"}}, {"1"}, 0,
+       {"callers data: vormica.callers.d (one file per caller), mode 0700, owner root (uid 0)",
+        "set aside: vormica.callers.taken-over, vormica.callers.NEW.set-aside (kept for the sysop; no door "
+        "reads them)"},
+       [](ScratchDir& d) { mkdir(d.file("vormica.callers.d").c_str(), 0700); }},
+      {"sign-in on a store others can write",
+       {{"DOOR.DEF", Board::door_def("SIGNIN", "STDIO")}}, {"1"}, 1,
+       {"problem: vormica.callers.d can be written by others (mode 0777): chmod 700 vormica.callers.d"},
+       [](ScratchDir& d) {
+         mkdir(d.file("vormica.callers.d").c_str(), 0700);
+         chmod(d.file("vormica.callers.d").c_str(), 0777);
+       }},
       {"sign-in with a callers file others can read",
        {{"DOOR.DEF", Board::door_def("signin", "STDIO")}, {"vormica.callers", "x:y\n"}}, {"1"}, 1,
        {"problem: vormica.callers can be read by others (mode 0644): chmod 600 vormica.callers"},

@@ -296,7 +296,7 @@ TEST(OneDoor, CallersSignInSaveAndDeleteOnlyTheirOwn) {
 
     // A call cut during the sign-in of a new name: no trace, and its node is free again.
     auto cut = recipe.call();
-    EXPECT_EQ(play(*cut, {{kAskName, "Cut Short\r"}, {"NEW PASSWORD: ", "abcdef\r"}, {"PASSWORD AGAIN: ", "abc"}}), "")
+    EXPECT_EQ(play(*cut, {{kAskName, "Cut Short\r"}, {"NEW PASSWORD: ", "abcdefgh\r"}, {"PASSWORD AGAIN: ", "abc"}}), "")
         << cut->got;
     EXPECT_NE(who_until(dir.work, running(3)).find(running(3)), std::string::npos);
     cut->hang_up();
@@ -331,9 +331,9 @@ TEST(OneDoor, RootWatchesTheDoorUsersCallers) {
     ASSERT_NE(who_until(dir.work, running(1)).find(running(1)), std::string::npos);
     auto max = recipe.call();
     ann->send("Ann Lee\r");
-    ASSERT_EQ(play(*ann, registering("pw-ann")), "") << ann->got;
+    ASSERT_EQ(play(*ann, registering("pw-ann-pass")), "") << ann->got;
     ASSERT_EQ(play(*max, {{kAskName, "Max Lee\r"}}), "") << max->got;
-    ASSERT_EQ(play(*max, registering("pw-max")), "") << max->got;
+    ASSERT_EQ(play(*max, registering("pw-max-pass")), "") << max->got;
     Outcome table;
     ASSERT_TRUE(vormica_e2e::eventually([&] {
       table = door_command({"who"}, dir.work);
@@ -357,7 +357,7 @@ TEST(OneDoor, RootWatchesTheDoorUsersCallers) {
     tmux.keys("m", {"C-]"});
     EXPECT_TRUE(pane_shows(tmux, "m", "monitor ended: 0")) << pane(tmux, "m");
     EXPECT_TRUE(max->until("Max, please answer")) << max->got;
-    for (const char* name : {".vormica", "vormica.callers"}) {
+    for (const char* name : {".vormica", "vormica.callers.d", "vormica.callers.d/names/ANN LEE"}) {
       struct stat st {};
       ASSERT_EQ(stat((dir.work + "/" + name).c_str(), &st), 0) << name;
       EXPECT_EQ(st.st_uid, kNobody) << name;
@@ -378,11 +378,11 @@ TEST(OneDoor, ThirtyTwoCallersAtOnceEachOnTheirOwnNode) {
     for (int i = 0; i < 32; ++i) callers[i]->send(name(i) + "\r");
     for (int i = 0; i < 32; ++i) {
       ASSERT_TRUE(callers[i]->until("NEW PASSWORD: ")) << i << callers[i]->got;
-      callers[i]->send("pw" + std::to_string(i) + "\r");
+      callers[i]->send("password" + std::to_string(i) + "\r");
     }
     for (int i = 0; i < 32; ++i) {
       ASSERT_TRUE(callers[i]->until("PASSWORD AGAIN: ")) << i << callers[i]->got;
-      callers[i]->send("pw" + std::to_string(i) + "\r");
+      callers[i]->send("password" + std::to_string(i) + "\r");
     }
     for (int i = 0; i < 32; ++i) ASSERT_TRUE(callers[i]->until("(Y/N)? ")) << i << callers[i]->got;
     std::vector<std::string> all;

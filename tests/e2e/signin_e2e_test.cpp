@@ -1,14 +1,18 @@
-// The sign-in with the built door over a pseudo-terminal, and `vormica callers` on the file it
+// The sign-in with the built door over a pseudo-terminal, and `vormica callers` on the data it
 // leaves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e/e2e_util.h"
+#include "platform/linux_callers_store.h"
 
 namespace vormica_e2e {
 namespace {
 
 const char kAskName[] = "ENTER YOUR FIRST AND LAST NAME: ";
+const char kPatDoe[] = "vormica.callers.d/names/PAT DOE";
 
 class SigninPty : public ::testing::Test {
  protected:
@@ -39,8 +43,8 @@ TEST_F(SigninPty, RegisterSignInAgainAndRefuseWrongPasswords) {
   {
     auto door = start();
     at(kAskName, "pat doe\r");
-    at("NEW PASSWORD: ", "hunter2\r");
-    at("PASSWORD AGAIN: ", "hunter2\r");
+    at("NEW PASSWORD: ", "hunter2hunter2\r");
+    at("PASSWORD AGAIN: ", "hunter2hunter2\r");
     at("(Y/N)? ", "N\r");
     at("PRESS <ENTER> TO CONTINUE", "\r");
     caller_through(line_, "Select a Letter:");
@@ -54,13 +58,15 @@ TEST_F(SigninPty, RegisterSignInAgainAndRefuseWrongPasswords) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0) << door->err();
   }
-  EXPECT_EQ(line_.output().find("hunter2"), std::string::npos);
+  EXPECT_EQ(line_.output().find("hunter2hunter2"), std::string::npos);
   struct stat st {};
-  ASSERT_EQ(stat(dir_.file("vormica.callers").c_str(), &st), 0);
+  ASSERT_EQ(stat(dir_.file("vormica.callers.d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat(dir_.file(kPatDoe).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  const std::string file = dir_.read("vormica.callers").value_or("");
-  EXPECT_EQ(file.rfind("Pat Doe\t$y$", 0), 0u) << file;
-  EXPECT_EQ(file.find("hunter2"), std::string::npos);
+  const std::string file = dir_.read(kPatDoe).value_or("");
+  EXPECT_NE(file.find("\nname=Pat Doe\nhash=$y$"), std::string::npos) << file;
+  EXPECT_EQ(file.find("hunter2hunter2"), std::string::npos);
   EXPECT_TRUE(dir_.read("DOE.DAT"));  // the signed-in name's profile file
 
   // The same name, three wrong passwords: the call ends before the color offer.
@@ -81,7 +87,11 @@ TEST_F(SigninPty, RegisterSignInAgainAndRefuseWrongPasswords) {
         << visible(second.output());
     EXPECT_EQ(second.output().find("(Y/N)"), std::string::npos);
   }
-  EXPECT_EQ(dir_.read("vormica.callers").value_or(""), file);
+  // Only the count of wrong passwords changed: the name, its password and date are as they were.
+  const std::string after = dir_.read(kPatDoe).value_or("");
+  EXPECT_NE(after.find("\nfailures=3\n"), std::string::npos) << after;
+  auto upto_failures = [](const std::string& f) { return f.substr(0, f.find("failures=")); };
+  EXPECT_EQ(upto_failures(after), upto_failures(file));
 
   // The sysop's list and removal.
   auto [status, out] = callers({});
@@ -91,13 +101,12 @@ TEST_F(SigninPty, RegisterSignInAgainAndRefuseWrongPasswords) {
   EXPECT_EQ(callers({"--remove", "nobody"}).first, 1);
   EXPECT_EQ(callers({"--frob"}).first, 2);
   EXPECT_EQ(callers({"--remove", "PAT", "DOE"}).first, 0);
-  // The last one removed: the file is kept, empty, as a rewrite keeps every file in place.
-  EXPECT_EQ(dir_.read("vormica.callers").value_or(""), "");
+  EXPECT_FALSE(dir_.read(kPatDoe));
   EXPECT_EQ(callers({}).second, "No caller has signed in.\n");
 }
 
-// Root removing a name leaves the file the door's user's: a file root rewrote would be
-// root's, and no door could read it.
+// Root removing a name leaves the store the door's user's: a file root wrote would be root's,
+// and no door could use it.
 TEST_F(SigninPty, RootRemovingANameLeavesTheFileTheDoorsUsers) {
   if (geteuid() != 0) {
     std::printf("NOT RUN: needs root\n");
@@ -105,21 +114,40 @@ TEST_F(SigninPty, RootRemovingANameLeavesTheFileTheDoorsUsers) {
   }
   const uid_t door_user = 65534;
   ASSERT_EQ(chown(dir_.path().c_str(), door_user, door_user), 0);
-  dir_.write("vormica.callers", "Ann Lee\t$y$x\t1992-01-01\nBo\t$y$y\t1992-01-02\n");
-  ASSERT_EQ(chmod(dir_.file("vormica.callers").c_str(), 0600), 0);
-  ASSERT_EQ(chown(dir_.file("vormica.callers").c_str(), door_user, door_user), 0);
+  // The door's user registers two names.
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir_.path().c_str()) != 0 || setgid(door_user) != 0 || setuid(door_user) != 0)
+      _exit(1);
+    vormica::LinuxCallerStore store;
+    for (const char* name : {"Ann Lee", "Bo"}) {
+      vormica::CallerRecord r;
+      r.name = name;
+      r.hash = "$y$x";
+      r.last_call = "1992-01-01";
+      if (!store.add(r)) _exit(1);
+    }
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(callers({"--remove", "ann", "lee"}).first, 0);
-  struct stat st {};
-  ASSERT_EQ(stat(dir_.file("vormica.callers").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, door_user);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(dir_.read("vormica.callers").value_or(""), "Bo\t$y$y\t1992-01-02\n");
+  EXPECT_FALSE(dir_.read("vormica.callers.d/names/ANN LEE"));
+  auto [listed, out] = callers({});
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(out, "Last call   Name\n1992-01-01  Bo\n");
+  for (const char* name : {"vormica.callers.d", "vormica.callers.d/names", "vormica.callers.d/names/BO BO"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(dir_.file(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, door_user) << name;
+  }
 }
 
 TEST_F(SigninPty, HangUpDuringTheSigninLeavesNoTrace) {
   auto door = start();
   at(kAskName, "new caller\r");
-  at("NEW PASSWORD: ", "secret\r");
+  at("NEW PASSWORD: ", "secret-word\r");
   at("PASSWORD AGAIN: ", "sec");
   line_.settle();
   line_.hang_up();

@@ -443,6 +443,49 @@ TEST(LineReaderTest, LongLineIsReadHearingTheCheckEveryMegabyte) {
   EXPECT_THROW(stopped.next(line), DoorEnd);
 }
 
+// Whatever the bytes and however the reads cut them, the lines are those a byte-at-a-time
+// reading of the rules gives: CR, CR LF and lone LF ends, the cap, a last line without end.
+TEST(LineReaderTest, LinesAreThoseOfTheRulesReadByteByByte) {
+  auto by_rule = [](const std::string& text, size_t max) {
+    std::vector<std::string> out;
+    std::string line;
+    bool open = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      open = true;
+      if (c == '\r' || c == '\n') {
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out.push_back(line);
+        line.clear();
+        open = false;
+      } else if (line.size() < max) {
+        line += c;
+      }
+    }
+    if (open) out.push_back(line);
+    return out;
+  };
+  unsigned seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  const char kBytes[] = {'a', 'b', '\r', '\n', '\0', '\xff'};
+  for (int round = 0; round < 300; ++round) {
+    // Short texts rich in ends, and long lines of one kind of end only.
+    std::string text;
+    size_t size = next() % (round % 3 == 0 ? 200000 : 300);
+    int kinds = round % 3 == 0 ? 2 : 6;
+    char only_end = (next() & 1) ? '\r' : '\n';
+    for (size_t i = 0; i < size; ++i) {
+      char c = kBytes[next() % kinds];
+      if (round % 3 == 0 && next() % 5000 == 0) c = only_end;
+      text += c;
+    }
+    size_t max = (next() & 1) ? 65536 : 1 + next() % 8;
+    size_t chunk = std::vector<size_t>{1, 3, 4096, 65536, 1 << 20}[next() % 5];
+    ASSERT_EQ(lines_of(text, chunk, max), by_rule(text, max))
+        << "round " << round << " chunk " << chunk << " max " << max;
+  }
+}
+
 TEST(LineReaderTest, OverLongLineIsCutAndTheRestDropped) {
   EXPECT_EQ(lines_of("abcdefgh\nij\r\nklmnopqrstu", 3, 4),
             (std::vector<std::string>{"abcd", "ij", "klmn"}));

@@ -1,5 +1,5 @@
-// The caller hangs up at every byte of the sign-in: the callers file is written only once the
-// second password is in, whole, and never holds a password.
+// The caller hangs up at every byte of the sign-in: the caller's record is written only once
+// the second password is in, whole, and never holds a password.
 #include <gtest/gtest.h>
 
 #include "reliability/door_run.h"
@@ -25,13 +25,13 @@ TEST(HangUp, AtEveryByteOfTheSignin) {
     if (k % 2 == 0) run.settle();
     run.close_master();
     EXPECT_EQ(run.wait_exit(5000), 0) << what << ": " << run.stderr_text();
-    auto file = vormica::testing::read_file_if(dir.at("vormica.callers"));
+    auto file = vormica::testing::read_file_if(dir.at("vormica.callers.d/names/SAM NG"));
     if (k < total) {
       EXPECT_FALSE(file) << what;
       EXPECT_EQ(entries(dir.work), std::set<std::string>{"DOOR.DEF"}) << what;
     } else {
       ASSERT_TRUE(file) << what;
-      EXPECT_EQ(file->rfind("Sam Ng\t$y$", 0), 0u) << *file;
+      EXPECT_NE(file->find("\nname=Sam Ng\nhash=$y$"), std::string::npos) << *file;
       EXPECT_EQ(file->find("sesame"), std::string::npos);
     }
     if (::testing::Test::HasFailure()) break;
