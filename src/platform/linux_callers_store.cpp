@@ -128,7 +128,8 @@ int open_record(int dir, const std::string& name, int flags = O_RDONLY) {
   int fd = openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return -1;
-    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return -2;
+    // A link, a socket or device, a directory, or a file the door's user may not open.
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EACCES) return -2;
     fail_errno(errno, name);
   }
   struct stat st {};
@@ -533,7 +534,10 @@ std::string free_name(int dir, const std::string& base) {
 void LinuxCallerStore::take_over() {
   const std::string old = kFirstFormatFile;
   for (Deadline deadline(take_over_wait_seconds);; deadline.check(old)) {
-    int fd = openat(work_fd_, old.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    // Open for writing where it may be (NFS locks only such a descriptor).
+    int fd = openat(work_fd_, old.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES)
+      fd = openat(work_fd_, old.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) return;  // another door took it over
       if (errno == ELOOP) {
