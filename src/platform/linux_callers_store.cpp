@@ -175,6 +175,7 @@ struct PutOptions {
   bool unnamed = true;  // false: the new file is named from the start, as where there are no
                         // unnamed files (FUSE)
   const std::function<void(std::string_view)>* step = nullptr;
+  bool* no_unnamed = nullptr;  // set when the file system turns unnamed files down
 };
 
 namespace {
@@ -189,6 +190,9 @@ bool put(int dir, const std::string& name, std::string_view bytes, bool replace,
   };
   std::string temp;  // the new file's name while it has one of its own
   int fd = o.unnamed ? openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+  if (fd < 0 && o.unnamed && o.no_unnamed &&
+      (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    *o.no_unnamed = true;  // asked once: FUSE has none
   if (fd < 0) {
     temp = temp_name();
     fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -466,11 +470,12 @@ bool LinuxCallerStore::open(bool create) {
   return true;
 }
 
-PutOptions LinuxCallerStore::options(bool sync) const {
+PutOptions LinuxCallerStore::options(bool sync) {
   PutOptions o;
   o.sync = sync;
-  o.unnamed = unnamed_files;
+  o.unnamed = unnamed_files && !no_unnamed_;
   o.step = &at_step;
+  o.no_unnamed = &no_unnamed_;
   return o;
 }
 

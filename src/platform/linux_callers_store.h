@@ -96,12 +96,13 @@ class LinuxCallerStore : public CallerStore {
   // kept, one that is not whole is replaced. True when it was put.
   bool import(const CallerRecord& r);
   void notice(const std::string& text);
-  PutOptions options(bool sync = true) const;
+  PutOptions options(bool sync = true);
 
   int work_fd_ = -1;
   int store_fd_ = -1, names_fd_ = -1, keys_fd_ = -1, addresses_fd_ = -1;
   uint64_t unusable_ = 0;
   bool first_format_seen_ = false;
+  bool no_unnamed_ = false;  // the file system has no unnamed files
 };
 
 // A record's text, with its check, and the record a text holds (none when it is not one or
