@@ -225,7 +225,7 @@ TEST_F(CallerStoreTest, OddNamesEachHaveTheirOwnRecord) {
       {"Jean-Luc De La Tour", "jean-luc de la tour", true},
       {"J. R.", "j. r.", true},
       {"\x8e\x99rn Lee", "\x8e\x99RN LEE", true},            // CP437 bytes kept as they are
-      {"\x8e\x99rn Lee", "\x84\x94rn Lee", false},           // another CP437 letter is another name
+      {"\x8e\x99rn Lee", "\x99\x8ern Lee", false},           // other CP437 letters, another name
       {"100% Sure", "100% SURE", true},                      // a mark the file name escapes
       {"Ann Lee", "Ann%20Lee", false},                       // and the escape is not the name
       {".Dot Name", ".dot name", true},                      // a first dot is escaped too
