@@ -421,11 +421,6 @@ LinuxCallerStore::~LinuxCallerStore() {
     if (fd >= 0) ::close(fd);
 }
 
-bool LinuxCallerStore::exists() {
-  struct stat st {};
-  return store_fd_ >= 0 || fstatat(work_fd_, kCallersStoreDir, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 bool LinuxCallerStore::open(bool create) {
   if (names_fd_ >= 0) return true;
   // Looked for once: a door takes the first format over at its first use of the store.
@@ -449,6 +444,8 @@ bool LinuxCallerStore::open(bool create) {
     addresses_fd_ = open_directory(store_fd_, "addresses", true, shown + "addresses");
   } catch (...) {
     ::close(names);
+    if (keys_fd_ >= 0) ::close(keys_fd_);
+    keys_fd_ = -1;
     throw;
   }
   if (create) fsync(store_fd_);

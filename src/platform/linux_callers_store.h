@@ -13,7 +13,8 @@
 // registration: of two at once only one link succeeds) into place, so a reader sees the
 // old record or the new one, never a mix; every record ends in a SHA-256 of its content,
 // and one that does not match, or that is not a plain file of the door's user with one
-// link, is never used. Only flock and rename: it holds on a local disk, GlusterFS and NFS.
+// name, is never used. Only flock, link and rename (no mmap, no shared memory): it holds on a
+// local disk, on GlusterFS and on NFS.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +57,6 @@ class LinuxCallerStore : public CallerStore {
   void update_address(std::string_view address,
                       const std::function<bool(AddressRecord&)>& change) override;
 
-  // True when the store's directory exists (whatever is in it).
-  bool exists();
   // Removes whatever else in the store names `name` beyond its record: key index entries,
   // and the new record a door killed while writing it left. How many files went.
   uint64_t remove_traces(std::string_view name);
