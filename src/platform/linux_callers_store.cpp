@@ -77,8 +77,8 @@ double monotonic_seconds() {
 }
 
 // Takes the exclusive lock on `fd`, waiting at most `seconds`; records are held for a few
-// milliseconds, so the wait polls.
-void lock(int fd, double seconds, const std::string& what) {
+// milliseconds, so the wait polls, through `pause` when given.
+void lock(int fd, double seconds, const std::string& what, const std::function<void(int)>& pause) {
   double start = monotonic_seconds();
   long pause_ns = 200'000;
   for (;;) {
@@ -86,8 +86,12 @@ void lock(int fd, double seconds, const std::string& what) {
     if (errno != EWOULDBLOCK && errno != EINTR) fail_errno(errno, what);
     if (monotonic_seconds() - start > seconds)
       throw Failure(kPermissionDenied, what + " is locked");
-    timespec t{0, pause_ns};
-    nanosleep(&t, nullptr);
+    if (pause) {
+      pause(static_cast<int>(pause_ns / 1'000'000) + 1);
+    } else {
+      timespec t{0, pause_ns};
+      nanosleep(&t, nullptr);
+    }
     pause_ns = std::min(pause_ns * 2, 10'000'000L);
   }
 }
@@ -558,7 +562,7 @@ void LinuxCallerStore::take_over() {
     }
     // The lock the first format's rewrites took: no older door changes it meanwhile, and of
     // doors starting at once one takes it over while the others wait.
-    lock(fd, deadline.left(), old);
+    lock(fd, deadline.left(), old, lock_pause);
     if (!still_named(work_fd_, old, fd)) continue;
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -638,7 +642,7 @@ bool LinuxCallerStore::update(std::string_view name,
     int fd = open_record(names_fd_, file, O_RDWR);
     if (fd < 0) return false;
     Fd guard(fd);
-    lock(fd, deadline.left(), file);
+    lock(fd, deadline.left(), file, lock_pause);
     if (!still_named(names_fd_, file, fd)) continue;  // replaced while waiting: anew
     if (at_step) at_step("locked");
     auto old = parse_caller_record(read_all(fd, file));
@@ -681,7 +685,7 @@ bool LinuxCallerStore::remove(std::string_view name) {
       return true;
     }
     Fd guard(fd);
-    lock(fd, deadline.left(), file);
+    lock(fd, deadline.left(), file, lock_pause);
     if (!still_named(names_fd_, file, fd)) continue;
     if (auto r = parse_caller_record(read_all(fd, file))) keys = r->keys;
     remove_entry(names_fd_, file);
@@ -822,7 +826,7 @@ void LinuxCallerStore::update_address(std::string_view address,
       continue;  // another door made it meanwhile: its record is changed instead
     }
     Fd guard(fd);
-    lock(fd, deadline.left(), file);
+    lock(fd, deadline.left(), file, lock_pause);
     if (!still_named(addresses_fd_, file, fd)) continue;
     AddressRecord r = parse_address(read_all(fd, file)).value_or(AddressRecord{});
     if (!change(r)) return;

@@ -70,6 +70,9 @@ class LinuxCallerStore : public CallerStore {
   // the first format's while another door takes it over (5 minutes).
   double lock_wait_seconds = 10;
   double take_over_wait_seconds = 300;
+  // Called again and again while a lock is waited for, in place of a sleep of `timeout_ms`:
+  // it may serve what the door serves meanwhile, and what it throws ends the wait.
+  std::function<void(int timeout_ms)> lock_pause;
 
   // Told, one line each (no line end), what the sysop should know: a take-over of the first
   // format, and what was set aside or refused.
