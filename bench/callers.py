@@ -280,7 +280,8 @@ def main():
         for key in ("signin", "register"):
             o1, w1 = med(t[key, "old", base_n]), med(t[key, "new", base_n])
             on, wn = med(t[key, "old", SIZES[-1]]), med(t[key, "new", SIZES[-1]])
-            rows.append(f"| {key} at {SIZES[-1]} over at {base_n} | | {ratio(on, o1)} | {ratio(wn, w1)} | | |")
+            what = "a known caller's sign-in" if key == "signin" else "a registration"
+            rows.append(f"| {what} at {SIZES[-1]} callers over at {base_n} | | {ratio(on, o1)} | {ratio(wn, w1)} | | |")
 
         # Registrations one after another at the largest size.
         n = SIZES[-1]
@@ -292,17 +293,22 @@ def main():
         for kind in ("old", "new"):
             xs = series[kind]
             k = max(1, SERIES // 5)
-            rows.append(f"| {SERIES} registrations one after another at {n}, {kind}: first {k}, last {k} "
-                        f"| | {ms(med(xs[:k]))} | {ms(med(xs[-k:]))} | | last / first {ratio(med(xs[-k:]), med(xs[:k]))} |")
+            rows.append(f"| {SERIES} registrations one after another, {kind} door: the first {k}, the last {k} "
+                        f"| {n} | {ms(med(xs[:k]))} | {ms(med(xs[-k:]))} | | last / first {ratio(med(xs[-k:]), med(xs[:k]))} |")
 
         # Callers at once: sign-ins a second.
         for callers in (15, 30):
             fl = at_once(lambda k: floor_known, floor_dir, callers, AT_ONCE_SECONDS)
+            rate = {}
             for n in (KNOWN, SIZES[-1]):
                 o = at_once(lambda k: progs["old"], dirs["old", n], callers, AT_ONCE_SECONDS)
                 w = at_once(lambda k: progs["new"], dirs["new", n], callers, AT_ONCE_SECONDS)
+                rate["old", n], rate["new", n] = o, w
                 rows.append(f"| {callers} callers signing in at once, sign-ins a second | {n} | {o:.0f} | {w:.0f} "
                             f"| {fl:.0f} | {ratio(o, fl)} / {ratio(w, fl)} |")
+            rows.append(f"| {callers} at once: the rate at {SIZES[-1]} callers over at {KNOWN} | | "
+                        f"{ratio(rate['old', SIZES[-1]], rate['old', KNOWN])} | "
+                        f"{ratio(rate['new', SIZES[-1]], rate['new', KNOWN])} | | |")
 
         # The sysop's list at the largest size.
         lt = {}

@@ -23,6 +23,7 @@
 #include "platform/linux_node_claims.h"
 #include "platform/linux_peer.h"
 #include "platform/linux_waiter.h"
+#include "terminal/terminal.h"
 
 namespace {
 volatile int hangup_flag = 0;
@@ -211,6 +212,13 @@ int main(int argc, char** argv) {
     door.p.display = &watchers;
     door.p.keyboard = &watchers;
     door.p.waiter = &watchers;
+    // A wait for a caller's record (or for another door's take-over of the first format) is
+    // one of the door's waits: it hears signals and the carrier, and serves the monitors.
+    callers.lock_pause = [&door](int timeout_ms) {
+      check_signals(door.term);
+      if (door.p.waiter) door.p.waiter->wait(-1, -1, timeout_ms);
+      check_signals(door.term);
+    };
     status = run_door(door);
     no_door_def = status == kExitStartFailure && door.read_step == ReadStep::kDoorDef;
     door.term.line.reset();  // the line is closed (DTR stays up) before the terminal is given back

@@ -35,12 +35,15 @@ bool ends_with_ignoring_case(const std::string& s, std::string_view end) {
   return s.size() >= end.size() && equal_ignoring_case(s.substr(s.size() - end.size()), end);
 }
 
-// The door's own files among a directory's names: the profile files, the call logs, the
-// callers data, DOOR.DEF and ERRORS.DOR (a stored rewrite or a copy set aside is none).
+// The door's own files among a directory's names: the profile files, the call logs (the
+// refused calls' too), the callers data (and a first-format file taken over), DOOR.DEF and
+// ERRORS.DOR with its old copy (a stored rewrite or a copy set aside is none).
 bool door_file(const std::string& n) {
   return ends_with_ignoring_case(n, ".DAT") || n == "vormica.log" ||
-         n.rfind("vormica.log.", 0) == 0 || n == "vormica.callers" ||
-         equal_ignoring_case(n, "DOOR.DEF") || equal_ignoring_case(n, "ERRORS.DOR");
+         n.rfind("vormica.log.", 0) == 0 || n == "vormica.refused.log" ||
+         n.rfind("vormica.refused.log.", 0) == 0 || n == "vormica.callers" ||
+         n == "vormica.callers.taken-over" || equal_ignoring_case(n, "DOOR.DEF") ||
+         equal_ignoring_case(n, "ERRORS.DOR") || equal_ignoring_case(n, "ERRORS.DOR.1");
 }
 
 std::vector<std::string> names_in(const std::string& dir) {

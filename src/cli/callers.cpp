@@ -63,12 +63,23 @@ CommandResult usage() {
 constexpr char kForgottenMark[] = "(forgotten)";
 
 // A name as the sysop typed it (UTF-8 on today's terminals) in the door's code page 437.
+// True when `text` is well-formed UTF-8.
+bool is_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A name typed in UTF-8 is converted; bytes that are not UTF-8 are taken as code page 437.
 std::string typed_name(const std::string& typed) {
   std::string name = typed;
-  if (has_high_byte(name)) {
-    std::string cp437 = utf8_to_cp437(name);
-    if (!cp437.empty()) name = cp437;
-  }
+  if (has_high_byte(name) && is_utf8(name)) name = utf8_to_cp437(name);
   return signin_name(name);
 }
 
@@ -505,11 +516,11 @@ CommandResult forget(LinuxCallerStore& store, FileSystem& files, const std::stri
   const std::string name = record ? record->name : wanted;
   const std::string key = caller_key(name);
   std::vector<std::string> said;
-  if (record) {
-    store.remove(name);
-    said.push_back("the sign-in record" +
-                   (record->keys.empty() ? std::string()
-                                         : " and " + plural(record->keys.size(), "key", "keys")));
+  // Removed even when it is not a record the door can use (damaged, another user's).
+  if (store.remove(name)) {
+    size_t keys = record ? record->keys.size() : 0;
+    said.push_back(std::string(record ? "the sign-in record" : "a damaged sign-in record") +
+                   (keys ? " and " + plural(keys, "key", "keys") : std::string()));
   }
   store.remove_traces(name);
   // The blocks go as C takes them, through the profile file's own rewrite.

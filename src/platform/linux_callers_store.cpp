@@ -77,8 +77,8 @@ double monotonic_seconds() {
 }
 
 // Takes the exclusive lock on `fd`, waiting at most `seconds`; records are held for a few
-// milliseconds, so the wait polls.
-void lock(int fd, double seconds, const std::string& what) {
+// milliseconds, so the wait polls, through `pause` when given.
+void lock(int fd, double seconds, const std::string& what, const std::function<void(int)>& pause) {
   double start = monotonic_seconds();
   long pause_ns = 200'000;
   for (;;) {
@@ -86,8 +86,12 @@ void lock(int fd, double seconds, const std::string& what) {
     if (errno != EWOULDBLOCK && errno != EINTR) fail_errno(errno, what);
     if (monotonic_seconds() - start > seconds)
       throw Failure(kPermissionDenied, what + " is locked");
-    timespec t{0, pause_ns};
-    nanosleep(&t, nullptr);
+    if (pause) {
+      pause(static_cast<int>(pause_ns / 1'000'000) + 1);
+    } else {
+      timespec t{0, pause_ns};
+      nanosleep(&t, nullptr);
+    }
     pause_ns = std::min(pause_ns * 2, 10'000'000L);
   }
 }
@@ -128,7 +132,8 @@ int open_record(int dir, const std::string& name, int flags = O_RDONLY) {
   int fd = openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return -1;
-    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return -2;
+    // A link, a socket or device, a directory, or a file the door's user may not open.
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EACCES) return -2;
     fail_errno(errno, name);
   }
   struct stat st {};
@@ -174,6 +179,7 @@ struct PutOptions {
   bool unnamed = true;  // false: the new file is named from the start, as where there are no
                         // unnamed files (FUSE)
   const std::function<void(std::string_view)>* step = nullptr;
+  bool* no_unnamed = nullptr;  // set when the file system turns unnamed files down
 };
 
 namespace {
@@ -188,6 +194,9 @@ bool put(int dir, const std::string& name, std::string_view bytes, bool replace,
   };
   std::string temp;  // the new file's name while it has one of its own
   int fd = o.unnamed ? openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+  if (fd < 0 && o.unnamed && o.no_unnamed &&
+      (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    *o.no_unnamed = true;  // asked once: FUSE has none
   if (fd < 0) {
     temp = temp_name();
     fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -416,11 +425,6 @@ LinuxCallerStore::~LinuxCallerStore() {
     if (fd >= 0) ::close(fd);
 }
 
-bool LinuxCallerStore::exists() {
-  struct stat st {};
-  return store_fd_ >= 0 || fstatat(work_fd_, kCallersStoreDir, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 bool LinuxCallerStore::open(bool create) {
   if (names_fd_ >= 0) return true;
   // Looked for once: a door takes the first format over at its first use of the store.
@@ -444,6 +448,8 @@ bool LinuxCallerStore::open(bool create) {
     addresses_fd_ = open_directory(store_fd_, "addresses", true, shown + "addresses");
   } catch (...) {
     ::close(names);
+    if (keys_fd_ >= 0) ::close(keys_fd_);
+    keys_fd_ = -1;
     throw;
   }
   if (create) fsync(store_fd_);
@@ -465,11 +471,12 @@ bool LinuxCallerStore::open(bool create) {
   return true;
 }
 
-PutOptions LinuxCallerStore::options(bool sync) const {
+PutOptions LinuxCallerStore::options(bool sync) {
   PutOptions o;
   o.sync = sync;
-  o.unnamed = unnamed_files;
+  o.unnamed = unnamed_files && !no_unnamed_;
   o.step = &at_step;
+  o.no_unnamed = &no_unnamed_;
   return o;
 }
 
@@ -533,7 +540,10 @@ std::string free_name(int dir, const std::string& base) {
 void LinuxCallerStore::take_over() {
   const std::string old = kFirstFormatFile;
   for (Deadline deadline(take_over_wait_seconds);; deadline.check(old)) {
-    int fd = openat(work_fd_, old.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    // Open for writing where it may be (NFS locks only such a descriptor).
+    int fd = openat(work_fd_, old.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES)
+      fd = openat(work_fd_, old.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) return;  // another door took it over
       if (errno == ELOOP) {
@@ -552,7 +562,7 @@ void LinuxCallerStore::take_over() {
     }
     // The lock the first format's rewrites took: no older door changes it meanwhile, and of
     // doors starting at once one takes it over while the others wait.
-    lock(fd, deadline.left(), old);
+    lock(fd, deadline.left(), old, lock_pause);
     if (!still_named(work_fd_, old, fd)) continue;
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -632,7 +642,7 @@ bool LinuxCallerStore::update(std::string_view name,
     int fd = open_record(names_fd_, file, O_RDWR);
     if (fd < 0) return false;
     Fd guard(fd);
-    lock(fd, deadline.left(), file);
+    lock(fd, deadline.left(), file, lock_pause);
     if (!still_named(names_fd_, file, fd)) continue;  // replaced while waiting: anew
     if (at_step) at_step("locked");
     auto old = parse_caller_record(read_all(fd, file));
@@ -675,7 +685,7 @@ bool LinuxCallerStore::remove(std::string_view name) {
       return true;
     }
     Fd guard(fd);
-    lock(fd, deadline.left(), file);
+    lock(fd, deadline.left(), file, lock_pause);
     if (!still_named(names_fd_, file, fd)) continue;
     if (auto r = parse_caller_record(read_all(fd, file))) keys = r->keys;
     remove_entry(names_fd_, file);
@@ -816,7 +826,7 @@ void LinuxCallerStore::update_address(std::string_view address,
       continue;  // another door made it meanwhile: its record is changed instead
     }
     Fd guard(fd);
-    lock(fd, deadline.left(), file);
+    lock(fd, deadline.left(), file, lock_pause);
     if (!still_named(addresses_fd_, file, fd)) continue;
     AddressRecord r = parse_address(read_all(fd, file)).value_or(AddressRecord{});
     if (!change(r)) return;

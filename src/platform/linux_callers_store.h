@@ -13,7 +13,8 @@
 // registration: of two at once only one link succeeds) into place, so a reader sees the
 // old record or the new one, never a mix; every record ends in a SHA-256 of its content,
 // and one that does not match, or that is not a plain file of the door's user with one
-// link, is never used. Only flock and rename: it holds on a local disk, GlusterFS and NFS.
+// name, is never used. Only flock, link and rename (no mmap, no shared memory): it holds on a
+// local disk, on GlusterFS and on NFS.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +57,6 @@ class LinuxCallerStore : public CallerStore {
   void update_address(std::string_view address,
                       const std::function<bool(AddressRecord&)>& change) override;
 
-  // True when the store's directory exists (whatever is in it).
-  bool exists();
   // Removes whatever else in the store names `name` beyond its record: key index entries,
   // and the new record a door killed while writing it left. How many files went.
   uint64_t remove_traces(std::string_view name);
@@ -71,6 +70,9 @@ class LinuxCallerStore : public CallerStore {
   // the first format's while another door takes it over (5 minutes).
   double lock_wait_seconds = 10;
   double take_over_wait_seconds = 300;
+  // Called again and again while a lock is waited for, in place of a sleep of `timeout_ms`:
+  // it may serve what the door serves meanwhile, and what it throws ends the wait.
+  std::function<void(int timeout_ms)> lock_pause;
 
   // Told, one line each (no line end), what the sysop should know: a take-over of the first
   // format, and what was set aside or refused.
@@ -96,12 +98,13 @@ class LinuxCallerStore : public CallerStore {
   // kept, one that is not whole is replaced. True when it was put.
   bool import(const CallerRecord& r);
   void notice(const std::string& text);
-  PutOptions options(bool sync = true) const;
+  PutOptions options(bool sync = true);
 
   int work_fd_ = -1;
   int store_fd_ = -1, names_fd_ = -1, keys_fd_ = -1, addresses_fd_ = -1;
   uint64_t unusable_ = 0;
   bool first_format_seen_ = false;
+  bool no_unnamed_ = false;  // the file system has no unnamed files
 };
 
 // A record's text, with its check, and the record a text holds (none when it is not one or

@@ -23,12 +23,6 @@ void signin_setup(FakeWorld& w, const std::string& value3 = "SIGNIN") {
   w.files.put("DOOR.DEF", "Jane\r\nSysop\r\n" + value3 + "\r\nCOM1\r\nTest Board\r\n5\r\n60\r\n");
 }
 
-// The callers file as the fakes hold it; empty when there is none.
-std::string callers_file(const FakeWorld& w) {
-  const std::string* f = w.files.find(kCallersFile);
-  return f ? *f : "";
-}
-
 // Registers `name` with `password` in the world's store.
 void registered(FakeWorld& w, const std::string& name, const std::string& password,
                 const std::string& last_call = "1991-12-31") {
@@ -492,28 +486,6 @@ TEST(SigninLimits, ADropFilesLastNameIsHeldToTheSameLength) {
   EXPECT_LE(c.last_name.size() + std::string(".DAT.NEW").size() + 4, 255u);
   c.caller_name = "Ann " + std::string(kLongestLastName + 1, 'x');
   EXPECT_EQ(failure_code_of([&] { split_name(c); }), kBadFileNameLong);
-}
-
-TEST(CallersFile, ChangesKeepWhatIsNoEntry) {
-  FakeWorld w;
-  FileSystem& files = w.files;
-  EXPECT_TRUE(read_callers(files).empty());
-  EXPECT_FALSE(remove_caller(files, "Nobody"));
-  EXPECT_EQ(w.files.find(kCallersFile), nullptr);
-  ASSERT_TRUE(add_caller(files, {"Ann Lee", "$y$a", "1992-01-01"}));
-  EXPECT_FALSE(add_caller(files, {"ANN LEE", "$y$b", "1992-01-02"}));  // taken meanwhile
-  w.files.files[kCallersFile] += "a line that is no entry\n";
-  ASSERT_TRUE(add_caller(files, {"Bo", "$y$c", "1992-01-03"}));
-  // One word is that word as first and last name: the same caller, the same profile blocks.
-  EXPECT_FALSE(add_caller(files, {"Bo Bo", "$y$d", "1992-01-04"}));
-  EXPECT_EQ(find_caller(files, "bo bo")->hash, "$y$c");
-  note_call(files, "bo", "1992-02-02");
-  auto all = read_callers(files);
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].hash, "$y$a");
-  EXPECT_EQ(all[1].last_call, "1992-02-02");
-  EXPECT_TRUE(remove_caller(files, "ann lee"));
-  EXPECT_EQ(callers_file(w), "a line that is no entry\nBo\t$y$c\t1992-02-02\n");
 }
 
 TEST(Passwords, HashIsTheStrongestAndOnlyMatchesItsPassword) {

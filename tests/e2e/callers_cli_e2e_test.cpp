@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,6 +68,20 @@ std::string sample_block(const std::string& first, const std::string& last) {
   std::string b = "Data Profile for " + first + " " + last + "\r\n";
   for (const char* l : body) b += std::string(l) + "\r\n";
   return b;
+}
+
+// The list's lines in sorted order (it streams the store in no set order), the heading first.
+std::string sorted_list(const std::string& out) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    lines.push_back(out.substr(at, end - at + 1));
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  if (lines.size() > 1) std::sort(lines.begin() + 1, lines.end());
+  std::string joined;
+  for (const std::string& l : lines) joined += l;
+  return joined;
 }
 
 class CallersCli : public ::testing::Test {
@@ -198,6 +213,29 @@ TEST_F(CallersCli, ShowExportAndForgetCoverEverythingHeldOnACaller) {
   EXPECT_EQ(callers({"--show", "Max Lee"}).status, 0);
 }
 
+// The first use of the store takes the first format over and says so on standard error and in
+// the call log, once.
+TEST_F(CallersCli, TheFirstUseTakesTheFirstFormatOverAndSaysSo) {
+  dir_.write("vormica.callers", "Ann Lee\t$y$a\t1992-01-01\nBo\t$y$b\t1992-01-02\n");
+  fs::permissions(dir_.file("vormica.callers"), fs::perms::owner_read | fs::perms::owner_write);
+  dir_.write("vormica.log", "an earlier line\n");
+  const std::string said =
+      "callers: took over vormica.callers: 2 callers put in vormica.callers.d; the file is kept "
+      "as vormica.callers.taken-over";
+  Out first = callers({});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(sorted_list(first.out), "Last call   Name\n1992-01-01  Ann Lee\n1992-01-02  Bo\n");
+  EXPECT_EQ(first.err, "vormica: " + said + "\n");
+  std::string log = dir_.read("vormica.log").value_or("");
+  ASSERT_EQ(log.rfind("an earlier line\n", 0), 0u);
+  EXPECT_EQ(log.substr(log.find('\n') + 1).substr(25), " " + said + "\n") << log;
+  EXPECT_FALSE(dir_.read("vormica.callers"));
+  EXPECT_TRUE(dir_.read("vormica.callers.taken-over"));
+  Out again = callers({});
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out, first.out);
+}
+
 TEST_F(CallersCli, KeysAreTakenOnlyFromAPublicKeyFileAndUnlockClearsTheCount) {
   vormica::CallerRecord ann = record("Ann Lee", "$y$a");
   ann.failures = 5;
@@ -259,7 +297,8 @@ TEST_F(CallersCli, KeysAreTakenOnlyFromAPublicKeyFileAndUnlockClearsTheCount) {
             "Unlocked Ann Lee: no wrong password counts against it now.\n");
   EXPECT_EQ(callers({"--unlock", "ann lee"}).out,
             "Ann Lee was not locked and had no wrong password against it.\n");
-  EXPECT_EQ(callers({}).out, "Last call   Name\n1992-03-14  Ann Lee\n1992-03-14  Bo\n");
+  EXPECT_EQ(sorted_list(callers({}).out),
+            "Last call   Name\n1992-03-14  Ann Lee\n1992-03-14  Bo\n");
   EXPECT_NE(
       callers({"--show", "Ann Lee"}).out.find("Wrong passwords since the last right one: 0\n"),
       std::string::npos);

@@ -268,7 +268,9 @@ TEST(InternetAttack, GuessingAtOneNameFromManyConnectionsNeverGetsIn) {
               if (answer == 0) {
                 c.send(right ? "the right one\r"
                              : "guess " + std::to_string(i) + "-" + std::to_string(n) + "\r");
-                if (c.until(kColorOffer, 300)) ++got_in;
+                // A wrong one's verdict waits two seconds; a right one, let in, comes at once
+                // (given time here on a loaded machine, so that no way in is missed).
+                if (c.until(kColorOffer, right ? 10000 : 300)) ++got_in;
               }
               if (right) {
                 ++right_tries;
@@ -298,6 +300,13 @@ TEST(InternetAttack, GuessingAtOneNameFromManyConnectionsNeverGetsIn) {
         EXPECT_EQ(got_in, 0);
         const std::string john = dir.read(dir.work + "/vormica.callers.d/names/JOHN SMITH");
         EXPECT_NE(john.find("\nfailures=5\n"), std::string::npos) << john;
+        // The record keeps the name attacked and every address it came from.
+        const std::string logs =
+            dir.read(dir.work + "/vormica.log") + dir.read(dir.work + "/vormica.refused.log");
+        for (int i = 0; i < 8; ++i) {
+          const std::string line_from = "address=\"" + from_address(i) + "\" tried=\"John Smith\"";
+          EXPECT_NE(logs.find(line_from), std::string::npos) << line_from;
+        }
       });
 }
 
@@ -309,9 +318,13 @@ TEST(InternetAttack, OneAddressHoldsNoMoreThanItsNodes) {
     for (int i = 0; i < 32; ++i) conns.push_back(std::make_unique<Conn>("127.0.0.2", l.port));
     int asked = 0, busy = 0;
     for (auto& c : conns) {
-      int r = c->until_any({kAskName, kAddressBusy});
+      // Generous bounds: 32 doors start at once on what may be a loaded machine.
+      int r = c->until_any({kAskName, kAddressBusy}, 60000);
       if (r == 0) ++asked;
-      if (r == 1 && c->closed()) ++busy;
+      if (r == 1) {
+        ++busy;
+        EXPECT_TRUE(c->closed(60000)) << "a refused call was not ended";
+      }
     }
     EXPECT_EQ(asked, 4) << l.err();
     EXPECT_EQ(busy, 28);

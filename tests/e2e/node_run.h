@@ -4,8 +4,6 @@
 // running is killed.
 #pragma once
 
-#include "support/door_binary.h"
-#include "support/door_process.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
+#include "support/door_binary.h"
+#include "support/door_process.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,8 @@ struct Outcome {
 };
 
 // The door's command (`who`, `monitor`, a bad option) to its end, as `as` (0: this user).
-inline Outcome door_command(const std::vector<std::string>& args, const std::string& cwd = "/", uid_t as = 0,
-                       const std::vector<std::string>& env = {}) {
+inline Outcome door_command(const std::vector<std::string>& args, const std::string& cwd = "/",
+                            uid_t as = 0, const std::vector<std::string>& env = {}) {
   vormica::testing::Child::Options o;
   o.argv = {vormica::testing::door_binary()};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -86,7 +86,16 @@ inline std::string running(int node) {
 
 // A loopback TCP port from `first` to `last` that nothing listens on now; 0 when none.
 inline int free_port(int first, int last) {
-  for (int p = first; p <= last; ++p) {
+  // Tests run side by side (the same test against two builds at once): each process starts
+  // its search at a place of its own in the range, so two rarely pick the same port between
+  // looking and binding.
+  static int calls = 0;
+  const int span = last - first + 1;
+  const int start = static_cast<int>(
+      (static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(calls++) * 104729u) %
+      static_cast<unsigned>(span));
+  for (int i = 0; i < span; ++i) {
+    int p = first + (start + i) % span;
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

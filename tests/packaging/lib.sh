@@ -50,11 +50,12 @@ signin_setup() {
     { echo "the examples' DOOR.DEF does not sign callers in"; return 1; }
 }
 
-# The callers file in directory $1 holds caller $2 once, with a yescrypt hash ($y$): the
-# door's crypt(3) works, and offers its strongest method.
+# The callers' store in directory $1 holds caller $2 (a name of two words), with a yescrypt
+# hash ($y$): the door's crypt(3) works, and offers its strongest method.
 registered() {
-  [ "$(grep -c "^$2"$'\t' "$1/vormica.callers")" = 1 ] &&
-    grep -q "^$2"$'\t\\$y\\$' "$1/vormica.callers" &&
-    [ "$(stat -c %a "$1/vormica.callers")" = 600 ] ||
-    { echo "$2 is not registered once with a yescrypt hash:"; ls -l "$1"; cat "$1/vormica.callers"; return 1; }
+  local record="$1/vormica.callers.d/names/${2^^}"
+  grep -qx "name=$2" "$record" 2>/dev/null &&
+    grep -q '^hash=\$y\$' "$record" &&
+    [ "$(stat -c %a "$record")" = 600 ] && [ "$(stat -c %a "$1/vormica.callers.d")" = 700 ] ||
+    { echo "$2 is not registered with a yescrypt hash:"; ls -lR "$1/vormica.callers.d"; cat "$record"; return 1; }
 }

@@ -227,6 +227,7 @@ TEST_F(CallerStoreTest, OddNamesEachHaveTheirOwnRecord) {
       {"\x8e\x99rn Lee", "\x8e\x99RN LEE", true},            // CP437 bytes kept as they are
       {"\x8e\x99rn Lee", "\x84\x94rn Lee", true},            // CP437's letter pairs fold as ASCII's
       {"\x8e\x99rn Lee", "\x81\x94rn Lee", false},           // another CP437 letter is another name
+      {"\x8e\x99rn Lee", "\x99\x8ern Lee", false},           // other CP437 letters in another order
       {"100% Sure", "100% SURE", true},                      // a mark the file name escapes
       {"Ann Lee", "Ann%20Lee", false},                       // and the escape is not the name
       {".Dot Name", ".dot name", true},                      // a first dot is escaped too
