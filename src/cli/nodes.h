@@ -42,8 +42,8 @@ std::string ssh_config_text(const SshConfigOptions& o);
 std::string ssh_keys_line(CallerStore* store, const std::string& for_account,
                           const std::string& user, const std::string& type,
                           const std::string& base64);
-// The working directory's callers store for the commands; null where this build has none on
-// disk.
+// The working directory's callers store for the commands (the current directory when first
+// asked).
 CallerStore* callers_store();
 // `vormica backup DEST`: the door's files copied whole into DEST; status 0 all copied, 1 some
 // not (each said), 2 a usage error, 3 the directory or DEST could not be used.

@@ -12,6 +12,7 @@
 #include "cli/nodes.h"
 #include "door/door.h"
 #include "platform/callers_store.h"
+#include "platform/linux_callers_store.h"
 #include "platform/linux_process.h"
 
 namespace vormica::cli {
@@ -124,7 +125,11 @@ std::string ssh_keys_line(CallerStore* store, const std::string& for_account,
   return "restrict,pty " + type + " " + base64 + "\n";
 }
 
-CallerStore* callers_store() { return nullptr; }
+CallerStore* callers_store() {
+  // The working directory's store, made once the command is in that directory.
+  static LinuxCallerStore store;
+  return &store;
+}
 
 CommandResult run_ssh_config(int argc, char** argv) {
   SshConfigOptions o;

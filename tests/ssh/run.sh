@@ -207,10 +207,12 @@ utf8_caller() {
   if grep -q " address=" <<<"$log"; then
     grep -q ' address="\?127\.0\.0\.1' <<<"$log" || { echo "the address is not the client's"; return 1; }
   fi
-  # The name typed in UTF-8 is kept in the door's code page (ü is 0x81), not as its bytes.
-  grep -q "caller=\"J"$'\x81'"[Rr]gen M"$'\x81'"[Ll]ler\"" <<<"$log" || { cat -A <<<"$log"; return 1; }
-  # The caller's name is the one typed, kept as the door keeps names (no mojibake).
-  ! grep -q "├" "$dir/vormica.callers" || { cat -A "$dir/vormica.callers"; return 1; }
+  # The name typed in UTF-8 is the caller's name as typed (the log writes it in UTF-8).
+  grep -q 'caller="Jürgen Müller"' <<<"$log" || { cat -A <<<"$log"; return 1; }
+  # The record keeps it in the door's code page (ü is 0x81), not as the UTF-8 bytes.
+  grep -rq "J"$'\x81'"rgen M"$'\x81'"ller" "$dir/vormica.callers.d/names" ||
+    { grep -r . "$dir/vormica.callers.d/names" | cat -A; return 1; }
+  ! grep -rq $'\xc3\xbc' "$dir/vormica.callers.d/names" || { echo "UTF-8 bytes stored raw"; return 1; }
   ls "$dir"/*.DAT >/dev/null || { ls -l "$dir"; return 1; }
 }
 check "a UTF-8 caller over SSH registers, saves a profile; the log shows UTF-8 and the window" utf8_caller

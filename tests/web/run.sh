@@ -81,7 +81,7 @@ browser_call() {
   echo "$log"
   grep -q "charset=UTF-8" <<<"$log" && grep -q "rows=$resized cols=$cols size_from=\"telnet NAWS\"" <<<"$log" ||
     { echo "the log does not show UTF-8 and the browser's $resized x $cols"; return 1; }
-  grep -q "caller=\"Zo"$'\x89'" Wei"$'\xe1'"[Mm]ann\"" <<<"$log" || { cat -A <<<"$log"; return 1; }
+  grep -q 'caller="Zoë Weißmann"' <<<"$log" || { cat -A <<<"$log"; return 1; }
 }
 check "a caller in Chromium registers, reaches the menu, sees CP437 art; resize and size reach the door" browser_call
 
