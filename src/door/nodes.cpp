@@ -13,6 +13,24 @@ constexpr char kBusyLine[] = "All lines are busy. Please call back later.";
 constexpr char kAddressBusyLine[] =
     "Too many calls from your address at once. Please call back later.";
 
+// Tells a caller turned away their one line and closes the line. The door then stays a
+// moment, so that a bridge that ends the connection as soon as the door exits (socat, seeing
+// the exit status) has passed the line on first; a caller who hangs up ends the wait.
+void tell_and_end(Terminal& t, const char* text) {
+  constexpr int kPassedOnMs = 500;
+  t.line_count = 0;
+  t.ending = true;  // a line that takes no output is not waited for
+  try {
+    show_line(t, text);
+    flush_output(t);
+    if (t.line && !t.output_stalled) pause_for(t, kPassedOnMs);
+  } catch (const DoorEnd&) {
+  } catch (const Failure&) {
+    // A caller who has gone already is told nothing.
+  }
+  t.line.reset();
+}
+
 [[noreturn]] void node_start_failure(Door& d, const std::string& why) {
   d.end_reason = why;  // the call log's why=
   local_message(d.term, why);
@@ -72,16 +90,7 @@ void hold_address_place(Door& d) {
   Terminal& t = d.term;
   local_message(t, d.caller.address + " holds " + std::to_string(d.settings.nodes_per_address) +
                        " nodes already: the caller is told to call back later");
-  t.line_count = 0;
-  t.ending = true;
-  try {
-    show_line(t, kAddressBusyLine);
-    flush_output(t);
-  } catch (const DoorEnd&) {
-  } catch (const Failure&) {
-    // A caller who has gone already is told nothing.
-  }
-  t.line.reset();
+  tell_and_end(t, kAddressBusyLine);
   throw DoorEnd{kExitNodesBusy, CallEnd::kAddressBusy};
 }
 
@@ -90,17 +99,7 @@ void nodes_busy_exit(Door& d) {
   // Said once the line is open, so a terminal that carries the caller is never the console.
   local_message(t, "Every node from 1 to " + std::to_string(d.nodes_max) +
                        " is taken: the caller is told to call back later");
-  if (t.line || t.local_mode) {
-    t.line_count = 0;
-    t.ending = true;  // a line that takes no output is not waited for
-    try {
-      show_line(t, kBusyLine);
-      flush_output(t);
-    } catch (const DoorEnd&) {
-    } catch (const Failure&) {
-      // A caller who has gone already is told nothing.
-    }
-  }
+  if (t.line || t.local_mode) tell_and_end(t, kBusyLine);
   t.line.reset();
   throw DoorEnd{kExitNodesBusy, CallEnd::kNodesBusy};
 }

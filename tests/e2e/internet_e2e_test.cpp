@@ -325,6 +325,8 @@ TEST(InternetAttack, OneAddressHoldsNoMoreThanItsNodes) {
         ++busy;
         EXPECT_TRUE(c->closed(60000)) << "a refused call was not ended";
       }
+      if (r < 0) ADD_FAILURE() << "a call neither asked in nor refused (connected: " << c->ok()
+                               << "): " << c->got;
     }
     EXPECT_EQ(asked, 4) << l.err();
     EXPECT_EQ(busy, 28);
