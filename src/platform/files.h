@@ -40,12 +40,6 @@ class FileSystem {
   // its old length (and a file this call created is removed) before the Failure is thrown.
   // Empty `bytes` only creates the file.
   virtual void append(std::string_view name, std::string_view bytes) = 0;
-  // Appends `bytes` to the working-directory file named exactly `name` (no case matching; made
-  // with that name), whole, under the lock append takes, in one write. When the file holds
-  // something and would pass `limit` bytes with them, it is first renamed to `old_name` (which
-  // it replaces) under that lock, and the bytes start a new file. Failures as append's.
-  virtual void append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
-                              std::string_view old_name) = 0;
   // Appends `bytes` to a working-directory file, whole, under the lock append takes, in one
   // write, keeping at most `kept` (1 or more) old copies: when the file holds something and
   // would pass `limit` bytes with them, under that lock NAME.kept-1 becomes NAME.kept (the

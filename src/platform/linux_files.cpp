@@ -799,45 +799,6 @@ void LinuxFileSystem::write_whole(int fd, const std::string& entry, bool created
   release();
 }
 
-void LinuxFileSystem::append_bounded(std::string_view name_view, std::string_view bytes,
-                                     uint64_t limit, std::string_view old_view) {
-  check_plain_name(name_view);
-  check_plain_name(old_view);
-  ScopeGuard flush([this] { flush_notices(); });
-  const std::string name(name_view), old_name(old_view);
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt == kFindAttempts) throw Failure(kPathFileAccess, name);
-    bool created = false;
-    int fd = openat(dir_fd_, name.c_str(), kFlags | O_EXCL, new_file_mode());
-    if (fd >= 0) {
-      created = true;
-    } else if (errno == EEXIST) {
-      fd = openat(dir_fd_, name.c_str(), kFlags, new_file_mode());
-      if (fd < 0 && errno == ENOENT) continue;  // renamed away meanwhile
-    }
-    if (fd < 0) fail_errno(errno, name);
-    // Another node may have renamed the file while this one waited for its lock.
-    if (!lock_named(fd, name, name)) continue;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-      int err = errno;
-      ::close(fd);
-      fail_errno(err, name);
-    }
-    if (S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<uint64_t>(st.st_size) + bytes.size() > limit) {
-      // Renamed under the lock: a writer waiting on it finds the name gone and starts anew.
-      int err = renameat(dir_fd_, name.c_str(), dir_fd_, old_name.c_str()) == 0 ? 0 : errno;
-      ::close(fd);
-      if (err != 0) fail_errno(err, name);
-      continue;
-    }
-    write_whole(fd, name, created, bytes, name);
-    return;
-  }
-}
-
 uint64_t LinuxFileSystem::file_size(std::string_view name_view) {
   check_plain_name(name_view);
   std::string name(name_view);

@@ -26,8 +26,6 @@ class LinuxFileSystem : public FileSystem {
 
   std::unique_ptr<InFile> open_read(std::string_view path) override;
   void append(std::string_view name, std::string_view bytes) override;
-  void append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
-                      std::string_view old_name) override;
   void append_rotating(std::string_view name, std::string_view bytes, uint64_t limit, int kept,
                        bool exact) override;
   void remove(std::string_view name) override;

@@ -59,7 +59,7 @@ TEST_F(CallLogFiles, ProcessesAtTheSameInstantLeaveWholeLines) {
         std::string line = "node=" + std::to_string(p) + " n=" + std::to_string(i) + " " +
                            std::string(2000, static_cast<char>('a' + p)) + "\n";
         try {
-          files.append_bounded("vormica.log", line, kLimit, "vormica.log.1");
+          files.append_rotating("vormica.log", line, kLimit, 1, true);
         } catch (...) {
           _exit(2);
         }
@@ -99,15 +99,15 @@ TEST_F(CallLogFiles, ProcessesAtTheSameInstantLeaveWholeLines) {
 TEST_F(CallLogFiles, RenamedPastTheBoundOneOldFileKept) {
   LinuxFileSystem files;
   const std::string a(60, 'a'), b(60, 'b'), c(60, 'c');
-  files.append_bounded("vormica.log", a + "\n", 128, "vormica.log.1");
-  files.append_bounded("vormica.log", b + "\n", 128, "vormica.log.1");
+  files.append_rotating("vormica.log", a + "\n", 128, 1, true);
+  files.append_rotating("vormica.log", b + "\n", 128, 1, true);
   EXPECT_EQ(slurp("vormica.log"), a + "\n" + b + "\n");
   EXPECT_FALSE(fs::exists("vormica.log.1"));
-  files.append_bounded("vormica.log", c + "\n", 128, "vormica.log.1");
+  files.append_rotating("vormica.log", c + "\n", 128, 1, true);
   EXPECT_EQ(slurp("vormica.log"), c + "\n");
   EXPECT_EQ(slurp("vormica.log.1"), a + "\n" + b + "\n");
-  files.append_bounded("vormica.log", a + "\n", 128, "vormica.log.1");
-  files.append_bounded("vormica.log", b + "\n", 128, "vormica.log.1");
+  files.append_rotating("vormica.log", a + "\n", 128, 1, true);
+  files.append_rotating("vormica.log", b + "\n", 128, 1, true);
   EXPECT_EQ(slurp("vormica.log"), b + "\n");
   EXPECT_EQ(slurp("vormica.log.1"), c + "\n" + a + "\n");
   std::set<std::string> names;
@@ -120,7 +120,7 @@ TEST_F(CallLogFiles, SymbolicLinkIsNotFollowed) {
   std::ofstream("target") << "kept\n";
   fs::create_symlink("target", "vormica.log");
   LinuxFileSystem files;
-  EXPECT_ANY_THROW(files.append_bounded("vormica.log", "x\n", 1024, "vormica.log.1"));
+  EXPECT_ANY_THROW(files.append_rotating("vormica.log", "x\n", 1024, 1, true));
   EXPECT_EQ(slurp("target"), "kept\n");
 }
 

@@ -121,15 +121,6 @@ void FakeFiles::append(std::string_view name, std::string_view bytes) {
   if (space_left >= 0) space_left -= static_cast<long>(bytes.size());
 }
 
-void FakeFiles::append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
-                               std::string_view old_name) {
-  if (read_only || refuse_bounded) throw Failure(kPermissionDenied);
-  std::string& f = bounded[std::string(name)];
-  if (!f.empty() && f.size() + bytes.size() > limit)
-    bounded[std::string(old_name)] = std::exchange(f, std::string());
-  f.append(bytes);
-}
-
 void FakeFiles::append_rotating(std::string_view name, std::string_view bytes, uint64_t limit,
                                 int kept, bool exact) {
   check_plain_name(name);

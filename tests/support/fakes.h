@@ -84,9 +84,7 @@ class FakeFiles : public FileSystem {
   // Kept apart from `files` (the call log), by name; read_only and refuse_bounded refuse it.
   std::map<std::string, std::string> bounded;
   bool refuse_bounded = false;
-  void append_bounded(std::string_view name, std::string_view bytes, uint64_t limit,
-                      std::string_view old_name) override;
-  // Exact names in `bounded` (refused as append_bounded is); the others in `files`.
+  // Exact names in `bounded` (refused where refuse_bounded says); the others in `files`.
   void append_rotating(std::string_view name, std::string_view bytes, uint64_t limit, int kept,
                        bool exact) override;
   void remove(std::string_view name) override;
