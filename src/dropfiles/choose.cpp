@@ -31,14 +31,28 @@ Reader choose_reader(const std::string& p) {
   return Reader::kRbbs;
 }
 
-const ReaderEntry& reader_entry(Reader r) {
-  static constexpr ReaderEntry kReaders[] = {
-      {ReadStep::kPcboardSys, read_pcboard_sys}, {ReadStep::kCallinfo, read_callinfo},
-      {ReadStep::kDorinfo, read_dorinfo},        {ReadStep::kRbbs, read_rbbs_record},
-      {ReadStep::kDoorSys, read_door_sys},       {ReadStep::kDoor32Sys, read_door32_sys},
-      {ReadStep::kBbsdevDrp, read_bbsdev_drp},
-  };
-  return kReaders[static_cast<int>(r)];
+namespace {
+
+// In the order of Reader.
+constexpr ReaderEntry kReaders[] = {
+    {Reader::kPcboardSys, ReadStep::kPcboardSys, "ERROR WITH PCBoard.SYS FILE: ", read_pcboard_sys},
+    {Reader::kCallinfo, ReadStep::kCallinfo, "ERROR WITH WILDCAT'S CALLINFO.BBS FILE ",
+     read_callinfo},
+    {Reader::kDorinfo, ReadStep::kDorinfo, "ERRROR WITH DORINFOx.DEF FILE ", read_dorinfo},
+    {Reader::kRbbs, ReadStep::kRbbs, "ERRROR WITH RBBS's MESSAGE FILE ", read_rbbs_record},
+    {Reader::kDoorSys, ReadStep::kDoorSys, "ERROR WITH DOOR.SYS FILE ", read_door_sys},
+    {Reader::kDoor32Sys, ReadStep::kDoor32Sys, "ERROR WITH DOOR32.SYS FILE ", read_door32_sys},
+    {Reader::kBbsdevDrp, ReadStep::kBbsdevDrp, "ERROR WITH BBSDEV.DRP FILE ", read_bbsdev_drp},
+};
+
+}  // namespace
+
+const ReaderEntry& reader_entry(Reader r) { return kReaders[static_cast<int>(r)]; }
+
+const ReaderEntry* reader_of_step(ReadStep step) {
+  for (const ReaderEntry& e : kReaders)
+    if (e.read_step == step) return &e;
+  return nullptr;
 }
 
 }  // namespace vormica

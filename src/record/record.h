@@ -282,19 +282,19 @@ struct Viewer {
 };
 
 // Which file a failure during start-up concerns, and so which message reports it: DOOR.DEF,
-// the drop file by its reader, or (kOpening, sharing RBBS's number as it shares its message)
+// the drop file by its reader (the readers' table in dropfiles/ gives each its message), or
 // the session's opening.
 enum class ReadStep {
-  kNone = 0,
-  kDoorDef = 1001,
-  kPcboardSys = 1002,
-  kCallinfo = 1003,
-  kDorinfo = 1004,
-  kRbbs = 1005,
-  kOpening = kRbbs,
-  kDoorSys = 1006,
-  kDoor32Sys = 1007,
-  kBbsdevDrp = 1008,
+  kNone,
+  kDoorDef,
+  kPcboardSys,
+  kCallinfo,
+  kDorinfo,
+  kRbbs,
+  kDoorSys,
+  kDoor32Sys,
+  kBbsdevDrp,
+  kOpening,
 };
 
 // What the caller is doing, for the sysop's monitor.
