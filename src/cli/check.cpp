@@ -372,29 +372,29 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
   choose_charset(d);
   choose_screen_size(d);
   const Terminal& t = d.term;
-  std::string from = t.charset_source == "the command line" ? "/E= on the command line"
-                     : t.charset_source == "default"
+  std::string from = t.charset_source == Origin::kCommandLine ? "/E= on the command line"
+                     : t.charset_source == Origin::kDefault
                          ? "the default: neither BBSDEV.DRP nor /E= names one it speaks"
-                         : t.charset_source;
+                         : origin_text(t.charset_source);
   r.fact("character set", std::string(charset_name(t.charset)) + " (" + from + ")");
   std::string size = std::to_string(t.rows) + " rows by " + std::to_string(t.cols) + " columns (";
-  if (t.size_source == "BBSDEV.DRP") {
+  if (t.size_source == Origin::kBbsdevDrp) {
     size += "BBSDEV.DRP)";
   } else {
-    size += t.size_source == "default" ? "the default" : t.size_source;
-    size += t.size_source == "LINES and COLUMNS" ? " as this check sees them" : "";
+    size += t.size_source == Origin::kDefault ? "the default" : origin_text(t.size_source);
+    size += t.size_source == Origin::kLinesAndColumns ? " as this check sees them" : "";
     size +=
         "); at run time the line's window comes first where it has one (telnet NAWS when the "
         "door speaks telnet, a pseudo-terminal's size), known only then";
   }
   r.fact("screen", size);
-  if (c.screen_from[0] != '\0' && t.size_source != c.screen_from)
+  if (c.screen_from != Origin::kNone && t.size_source != c.screen_from)
     r.warning(
-        std::string_view(c.screen_from) == "DOOR.SYS"
+        c.screen_from == Origin::kDoorSys
             ? "DOOR.SYS's screen length " + std::to_string(c.screen_rows) +
                   " is out of range (10 to 200 rows): passed over"
-            : std::string(c.screen_from) + "'s screen " + std::to_string(c.screen_rows) +
-                  " rows by " + std::to_string(c.screen_cols) +
+            : std::string(origin_text(c.screen_from)) + "'s screen " +
+                  std::to_string(c.screen_rows) + " rows by " + std::to_string(c.screen_cols) +
                   " columns is out of range (10 to 200 rows, 40 to 200 columns): passed over");
   r.fact("emulation", emulation);
 }

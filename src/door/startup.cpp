@@ -237,7 +237,7 @@ void choose_charset(Door& d) {
   if (!c.charset_word.empty()) {
     if (auto cs = charset_named(c.charset_word)) {
       t.charset = *cs;
-      t.charset_source = "BBSDEV.DRP";
+      t.charset_source = Origin::kBbsdevDrp;
       return;
     }
     local_message(t, "BBSDEV.DRP names the character set " + c.charset_word +
@@ -246,13 +246,13 @@ void choose_charset(Door& d) {
   // At the sign-in no board speaks for the caller: an SSH client's UTF-8 locale is theirs.
   if (signs_in(d.config, d.cmd) && locale_is_utf8(d.p.env_locale)) {
     t.charset = Charset::kUtf8;
-    t.charset_source = "the caller's locale";
+    t.charset_source = Origin::kCallerLocale;
     return;
   }
   if (!d.cmd.charset_word.empty()) {
     if (auto cs = charset_named(d.cmd.charset_word)) {
       t.charset = *cs;
-      t.charset_source = "the command line";
+      t.charset_source = Origin::kCommandLine;
       return;
     }
     local_message(t, "/E=" + d.cmd.charset_word +
@@ -260,7 +260,7 @@ void choose_charset(Door& d) {
                          "(utf-8, cp437, us-ascii)");
   }
   t.charset = Charset::kCp437;
-  t.charset_source = "default";
+  t.charset_source = Origin::kDefault;
 }
 
 void choose_screen_size(Door& d) {
@@ -273,19 +273,19 @@ void choose_screen_size(Door& d) {
     return std::atoi(v.c_str());
   };
   Line::Window w = t.line ? t.line->window() : Line::Window{};
-  bool from_board_file = std::string_view(c.screen_from) == "BBSDEV.DRP" &&
-                         set_screen_size(t, c.screen_rows, c.screen_cols, "BBSDEV.DRP");
+  bool from_board_file = c.screen_from == Origin::kBbsdevDrp &&
+                         set_screen_size(t, c.screen_rows, c.screen_cols, Origin::kBbsdevDrp);
   if (!from_board_file) {
     int env_rows = number(d.p.env_lines), env_cols = number(d.p.env_columns);
     if (!set_screen_size(t, w.rows, w.cols, w.from) &&
         !((env_rows || env_cols) &&
           set_screen_size(t, env_rows ? env_rows : 24, env_cols ? env_cols : 80,
-                          "LINES and COLUMNS")) &&
-        !(std::string_view(c.screen_from) == "DOOR.SYS" &&
-          set_screen_size(t, c.screen_rows, 80, "DOOR.SYS"))) {
+                          Origin::kLinesAndColumns)) &&
+        !(c.screen_from == Origin::kDoorSys &&
+          set_screen_size(t, c.screen_rows, 80, Origin::kDoorSys))) {
       t.rows = 24;
       t.cols = 80;
-      t.size_source = "default";
+      t.size_source = Origin::kDefault;
     }
   }
   // Resizes from here on count from the page after them. A line with a window size of its
