@@ -240,18 +240,20 @@ void step_line(CheckContext& ctx, CheckReport& r) {
   Door& d = ctx.door;
   const Caller& c = d.caller;
   const std::string& port = d.config.com_port;
-  bool stdio = d.config.port == PortKind::kStdio;
-  if (c.comm_type >= 0) {
+  const StartPlan plan = plan_start(d);
+  const char* stdio_text = "standard I/O (DOOR.DEF value 4 STDIO)";
+  ctx.local = plan.line == LinePlan::kLocal;
+  if (plan.board_line) {
     const char* file = ctx.bbsdev ? "BBSDEV.DRP line 3" : "DOOR32.SYS line 2";
     std::string handle = "descriptor " + std::to_string(c.line_handle) + " (" + file + ")";
-    if (ctx.bbsdev && c.line_handle < 0 && c.comm_type == 1) {
+    if (ctx.bbsdev && c.line_handle < 0 && plan.line == LinePlan::kBoardLine) {
       r.fact("line", "standard I/O (BBSDEV.DRP line 2 STDIO): the board's pseudo-terminal or pipe");
     } else if (ctx.bbsdev && c.line_handle < 0) {
-      ctx.local = !stdio;
       r.fact("line",
-             stdio ? "standard I/O (DOOR.DEF value 4 STDIO)"
-                   : "none: a local session at the sysop's terminal (BBSDEV.DRP line 2 LOCAL)");
-    } else if (c.comm_type == 1 || c.comm_type == 2) {
+             plan.line == LinePlan::kStdio
+                 ? stdio_text
+                 : "none: a local session at the sysop's terminal (BBSDEV.DRP line 2 LOCAL)");
+    } else if (plan.line == LinePlan::kBoardLine) {
       r.fact("line", handle + ", " +
                          (ctx.bbsdev ? (c.comm_type == 2 ? std::string("a socket (telnet)")
                                                          : "a serial line")
@@ -260,27 +262,28 @@ void step_line(CheckContext& ctx, CheckReport& r) {
                          ": an inherited handle, only checkable at run time; standard I/O when "
                          "it is not open then");
     } else {
+      // Whether the board left its descriptor open is known only at run time.
+      ctx.local = false;
       r.fact("line", handle +
                          " when the board leaves it open (only checkable at run time), "
                          "else " +
-                         (stdio ? "standard I/O (DOOR.DEF value 4 STDIO)"
-                                : "none: a local session at the sysop's terminal"));
+                         (plan.fallback == LinePlan::kStdio
+                              ? stdio_text
+                              : "none: a local session at the sysop's terminal"));
     }
     return;
   }
-  if (stdio) {
-    r.fact("line", "standard I/O (DOOR.DEF value 4 STDIO): the board's pseudo-terminal or pipe");
-    return;
-  }
-  if (d.config.port == PortKind::kCom0) {
-    ctx.local = true;
-    r.fact("line", "none: COM0, a local session at the sysop's terminal");
-    return;
-  }
-  if (number_in(c.baud_rate) < 1) {
-    ctx.local = true;
-    r.fact("line", "none: the drop file's speed is 0, a local session at the sysop's terminal");
-    return;
+  switch (plan.line) {
+    case LinePlan::kStdio:
+      r.fact("line", std::string(stdio_text) + ": the board's pseudo-terminal or pipe");
+      return;
+    case LinePlan::kLocal:
+      r.fact("line", plan.local == LocalWhy::kCom0
+                         ? "none: COM0, a local session at the sysop's terminal"
+                         : "none: the drop file's speed is 0, a local session at the sysop's "
+                           "terminal");
+      return;
+    default: break;
   }
   std::string device = com_device_path(port, ctx.line_env);
   if (device.empty()) {

@@ -58,6 +58,29 @@ void read_drop_file(Door& d);
 // their read steps. Opens nothing but those files; `vormica check` runs it too.
 void read_start_up(Door& d);
 
+// The caller's line as the start-up plans it from DOOR.DEF, the drop file and the command line,
+// before anything is opened: the run opens the line so, and `vormica check` describes it.
+enum class LinePlan {
+  kBoardLine,    // DOOR32.SYS or BBSDEV.DRP comm type 1 or 2: the board's descriptor, else
+                 // standard I/O when it is not open
+  kBoardIfOpen,  // another comm type: the board's descriptor when it is open and inherited,
+                 // else `fallback`
+  kStdio,        // standard I/O
+  kSerial,       // the serial port DOOR.DEF value 4 names (a SYSOP with no carrier is local)
+  kLocal,        // none: a local session at the sysop's terminal
+};
+// Why a session is local before any line is looked at.
+enum class LocalWhy { kNotLocal, kBoardGaveNoLine, kCom0, kSpeedZero };
+struct StartPlan {
+  bool board_line = false;  // the drop file gives the line (DOOR32.SYS, BBSDEV.DRP)
+  LinePlan line = LinePlan::kLocal;
+  LinePlan fallback = LinePlan::kLocal;  // kStdio or kLocal, for kBoardIfOpen
+  LocalWhy local = LocalWhy::kNotLocal;
+  double speed = 0;  // the caller's speed, /C's where it overrides the drop file's
+};
+// The plan for the drop file read into d.caller (or the sign-in's).
+StartPlan plan_start(const Door& d);
+
 // Splits the caller's name into first and last name (a name of one word is both); an empty
 // name, or a last name too long to name a profile file, is a Failure with plain words.
 void split_name(Caller& c);

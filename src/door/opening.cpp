@@ -108,7 +108,8 @@ void open_session(Door& d) {
   // line is the caller's whoever logs on: there is no modem to ask. DOOR32.SYS's line is
   // opened first, as whether there is one decides whether the session is local.
   t.local_mode = false;
-  bool door32 = c.comm_type >= 0;
+  const StartPlan plan = plan_start(d);
+  bool door32 = plan.board_line;
   bool stdio = config.port == PortKind::kStdio;
   std::unique_ptr<Line> board;
   try {
@@ -126,7 +127,7 @@ void open_session(Door& d) {
   // board gave no line, whatever speed it writes.
   if (door32) {
     if (!board) t.local_mode = true;
-  } else if (text_to_number(c.baud_rate) < 1) {
+  } else if (plan.line == LinePlan::kLocal) {
     t.local_mode = true;
   }
   if (config.port == PortKind::kCom0 && !board) {

@@ -222,6 +222,35 @@ void read_drop_file(Door& d) {
   store_drop_file(d, std::move(f));
 }
 
+StartPlan plan_start(const Door& d) {
+  StartPlan p;
+  const Caller& c = d.caller;
+  const bool stdio = d.config.port == PortKind::kStdio;
+  p.speed = text_to_number(c.baud_rate);
+  // /C overrides the drop file's speed, except a speed of 0: that marks a local caller.
+  if (d.cmd.speed_override != 0 && p.speed != 0)
+    p.speed = text_to_number(number_to_text(d.cmd.speed_override));
+  if (c.comm_type >= 0) {
+    p.board_line = true;
+    p.fallback = stdio ? LinePlan::kStdio : LinePlan::kLocal;
+    if (c.comm_type == 1 || c.comm_type == 2) {
+      p.line = LinePlan::kBoardLine;
+    } else if (c.line_handle < 0) {
+      p.line = p.fallback;
+      if (!stdio) p.local = LocalWhy::kBoardGaveNoLine;
+    } else {
+      p.line = LinePlan::kBoardIfOpen;
+    }
+    return p;
+  }
+  if (d.config.port == PortKind::kCom0) p.local = LocalWhy::kCom0;
+  else if (p.speed < 1) p.local = LocalWhy::kSpeedZero;
+  p.line = p.local != LocalWhy::kNotLocal ? LinePlan::kLocal
+           : stdio                        ? LinePlan::kStdio
+                                          : LinePlan::kSerial;
+  return p;
+}
+
 bool locale_is_utf8(std::string_view locale) {
   // language[_territory][.codeset][@modifier]
   size_t dot = locale.find('.');
