@@ -197,21 +197,17 @@ void step_caller(CheckContext& ctx, CheckReport& r) {
   if (!ctx.drop_file || ctx.signin) return;
   Door& d = ctx.door;
   Caller c = d.caller;
+  CallerNames names;
   try {
-    split_name(c);
+    names = plan_names(d);
   } catch (const Failure& f) {
     r.problem(failure_text(f) + " (as read: " + q(c.caller_name) +
               "): the board must write the caller's name in the drop file");
     return;
   }
-  std::string note;
-  if (c.first_name == "SYSOP") {
-    c.first_name = d.config.sysop_first_name;
-    c.last_name = d.config.sysop_last_name;
-    note = " (SYSOP: the sysop's name from DOOR.DEF)";
-  }
-  capitalise_name(c.first_name);
-  capitalise_name(c.last_name);
+  std::string note = names.sysop ? " (SYSOP: the sysop's name from DOOR.DEF)" : "";
+  c.first_name = names.first;
+  c.last_name = names.last;
   r.fact("caller", q(trim(d.caller.caller_name)) + " as read: first name " + q(c.first_name) +
                        ", last name " + q(c.last_name) + note);
   std::string profile = profile_file_name(c.last_name);
@@ -354,7 +350,9 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
   if (!ctx.drop_file) return;
   Door& d = ctx.door;
   const Caller& c = d.caller;
-  if (!c.charset_word.empty() && !charset_named(c.charset_word))
+  // No line is open here: the plan has no window.
+  const TerminalPlan t = plan_terminal(d, {});
+  if (t.board_word_unknown)
     r.warning("BBSDEV.DRP names the character set " + q(c.charset_word) +
               ", which the door does not speak: passed over");
   if (!d.cmd.charset_word.empty() && !charset_named(d.cmd.charset_word))
@@ -372,26 +370,23 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
     r.fact("emulation", emulation);
     return;
   }
-  choose_charset(d);
-  choose_screen_size(d);
-  const Terminal& t = d.term;
-  std::string from = t.charset_source == Origin::kCommandLine ? "/E= on the command line"
-                     : t.charset_source == Origin::kDefault
+  std::string from = t.charset_from == Origin::kCommandLine ? "/E= on the command line"
+                     : t.charset_from == Origin::kDefault
                          ? "the default: neither BBSDEV.DRP nor /E= names one it speaks"
-                         : origin_text(t.charset_source);
+                         : origin_text(t.charset_from);
   r.fact("character set", std::string(charset_name(t.charset)) + " (" + from + ")");
   std::string size = std::to_string(t.rows) + " rows by " + std::to_string(t.cols) + " columns (";
-  if (t.size_source == Origin::kBbsdevDrp) {
+  if (t.size_from == Origin::kBbsdevDrp) {
     size += "BBSDEV.DRP)";
   } else {
-    size += t.size_source == Origin::kDefault ? "the default" : origin_text(t.size_source);
-    size += t.size_source == Origin::kLinesAndColumns ? " as this check sees them" : "";
+    size += t.size_from == Origin::kDefault ? "the default" : origin_text(t.size_from);
+    size += t.size_from == Origin::kLinesAndColumns ? " as this check sees them" : "";
     size +=
         "); at run time the line's window comes first where it has one (telnet NAWS when the "
         "door speaks telnet, a pseudo-terminal's size), known only then";
   }
   r.fact("screen", size);
-  if (c.screen_from != Origin::kNone && t.size_source != c.screen_from)
+  if (c.screen_from != Origin::kNone && t.size_from != c.screen_from)
     r.warning(
         c.screen_from == Origin::kDoorSys
             ? "DOOR.SYS's screen length " + std::to_string(c.screen_rows) +

@@ -81,6 +81,14 @@ struct StartPlan {
 // The plan for the drop file read into d.caller (or the sign-in's).
 StartPlan plan_start(const Door& d);
 
+// The caller's names as the session takes them from the drop file's: split, SYSOP's the
+// sysop's own names from DOOR.DEF, capitalised. A name split_name refuses is its Failure.
+struct CallerNames {
+  std::string first, last;
+  bool sysop = false;  // the drop file names SYSOP
+};
+CallerNames plan_names(const Door& d);
+
 // Splits the caller's name into first and last name (a name of one word is both); an empty
 // name, or a last name too long to name a profile file, is a Failure with plain words.
 void split_name(Caller& c);
@@ -108,6 +116,17 @@ void apply_board_minutes(const DoorConfig& config, SysopState& st, const Caller&
 void choose_charset(Door& d);
 // The locale's codeset is UTF-8 ("C.UTF-8", "de_DE.utf8", "sr_RS.UTF-8@latin").
 bool locale_is_utf8(std::string_view locale);
+// The caller's character set (as choose_charset chooses it) and screen size (as
+// choose_screen_size, with the line's `window`), each with where it came from, and whether
+// BBSDEV.DRP's or /E='s word was passed over. The run takes it; `vormica check` prints it.
+struct TerminalPlan {
+  Charset charset = Charset::kCp437;
+  Origin charset_from = Origin::kDefault;
+  bool board_word_unknown = false, command_word_unknown = false;
+  int rows = 24, cols = 80;
+  Origin size_from = Origin::kDefault;
+};
+TerminalPlan plan_terminal(const Door& d, const Line::Window& window);
 // The caller's screen, once the line is open: BBSDEV.DRP's size, else the line's window (telnet
 // NAWS, a pseudo-terminal's size), else LINES and COLUMNS, else DOOR.SYS's screen length;
 // sizes out of range are passed over; with none, 24 by 80.

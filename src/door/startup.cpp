@@ -260,63 +260,77 @@ bool locale_is_utf8(std::string_view locale) {
   return equal_ignoring_case(codeset, "UTF-8") || equal_ignoring_case(codeset, "UTF8");
 }
 
-void choose_charset(Door& d) {
-  Terminal& t = d.term;
+TerminalPlan plan_terminal(const Door& d, const Line::Window& w) {
+  TerminalPlan p;
   const Caller& c = d.caller;
-  if (!c.charset_word.empty()) {
-    if (auto cs = charset_named(c.charset_word)) {
-      t.charset = *cs;
-      t.charset_source = Origin::kBbsdevDrp;
+  auto charset = [&]() {
+    if (!c.charset_word.empty()) {
+      if (auto cs = charset_named(c.charset_word)) {
+        p.charset = *cs;
+        p.charset_from = Origin::kBbsdevDrp;
+        return;
+      }
+      p.board_word_unknown = true;
+    }
+    // At the sign-in no board speaks for the caller: an SSH client's UTF-8 locale is theirs.
+    if (signs_in(d.config, d.cmd) && locale_is_utf8(d.p.env_locale)) {
+      p.charset = Charset::kUtf8;
+      p.charset_from = Origin::kCallerLocale;
       return;
     }
-    local_message(t, "BBSDEV.DRP names the character set " + c.charset_word +
-                         ", which the door does not speak");
-  }
-  // At the sign-in no board speaks for the caller: an SSH client's UTF-8 locale is theirs.
-  if (signs_in(d.config, d.cmd) && locale_is_utf8(d.p.env_locale)) {
-    t.charset = Charset::kUtf8;
-    t.charset_source = Origin::kCallerLocale;
-    return;
-  }
-  if (!d.cmd.charset_word.empty()) {
-    if (auto cs = charset_named(d.cmd.charset_word)) {
-      t.charset = *cs;
-      t.charset_source = Origin::kCommandLine;
-      return;
+    if (!d.cmd.charset_word.empty()) {
+      if (auto cs = charset_named(d.cmd.charset_word)) {
+        p.charset = *cs;
+        p.charset_from = Origin::kCommandLine;
+        return;
+      }
+      p.command_word_unknown = true;
     }
-    local_message(t, "/E=" + d.cmd.charset_word +
-                         " on the command line is not a character set the door speaks "
-                         "(utf-8, cp437, us-ascii)");
-  }
-  t.charset = Charset::kCp437;
-  t.charset_source = Origin::kDefault;
-}
-
-void choose_screen_size(Door& d) {
-  Terminal& t = d.term;
-  const Caller& c = d.caller;
+  };
+  charset();
   auto number = [](const std::string& v) {
     if (v.empty() || v.size() > 5) return 0;
     for (char ch : v)
       if (ch < '0' || ch > '9') return 0;
     return std::atoi(v.c_str());
   };
+  auto take = [&](int rows, int cols, Origin from) {
+    if (!screen_size_sane(rows, cols)) return false;
+    p.rows = rows;
+    p.cols = cols;
+    p.size_from = from;
+    return true;
+  };
+  int env_rows = number(d.p.env_lines), env_cols = number(d.p.env_columns);
+  (c.screen_from == Origin::kBbsdevDrp && take(c.screen_rows, c.screen_cols, Origin::kBbsdevDrp)) ||
+      take(w.rows, w.cols, w.from) ||
+      ((env_rows || env_cols) &&
+       take(env_rows ? env_rows : 24, env_cols ? env_cols : 80, Origin::kLinesAndColumns)) ||
+      (c.screen_from == Origin::kDoorSys && take(c.screen_rows, 80, Origin::kDoorSys));
+  return p;
+}
+
+void choose_charset(Door& d) {
+  Terminal& t = d.term;
+  TerminalPlan p = plan_terminal(d, {});
+  if (p.board_word_unknown)
+    local_message(t, "BBSDEV.DRP names the character set " + d.caller.charset_word +
+                         ", which the door does not speak");
+  if (p.command_word_unknown)
+    local_message(t, "/E=" + d.cmd.charset_word +
+                         " on the command line is not a character set the door speaks "
+                         "(utf-8, cp437, us-ascii)");
+  t.charset = p.charset;
+  t.charset_source = p.charset_from;
+}
+
+void choose_screen_size(Door& d) {
+  Terminal& t = d.term;
   Line::Window w = t.line ? t.line->window() : Line::Window{};
-  bool from_board_file = c.screen_from == Origin::kBbsdevDrp &&
-                         set_screen_size(t, c.screen_rows, c.screen_cols, Origin::kBbsdevDrp);
-  if (!from_board_file) {
-    int env_rows = number(d.p.env_lines), env_cols = number(d.p.env_columns);
-    if (!set_screen_size(t, w.rows, w.cols, w.from) &&
-        !((env_rows || env_cols) &&
-          set_screen_size(t, env_rows ? env_rows : 24, env_cols ? env_cols : 80,
-                          Origin::kLinesAndColumns)) &&
-        !(c.screen_from == Origin::kDoorSys &&
-          set_screen_size(t, c.screen_rows, 80, Origin::kDoorSys))) {
-      t.rows = 24;
-      t.cols = 80;
-      t.size_source = Origin::kDefault;
-    }
-  }
+  TerminalPlan p = plan_terminal(d, w);
+  t.rows = p.rows;
+  t.cols = p.cols;
+  t.size_source = p.size_from;
   // Resizes from here on count from the page after them. A line with a window size of its
   // own (a pseudo-terminal) is looked at each page; a telnet line when it reports.
   t.window_seen = w;

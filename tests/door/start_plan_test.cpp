@@ -24,9 +24,17 @@ std::string door32(int comm, int handle) {
   return std::to_string(comm) + "\r\n" + std::to_string(handle) +
          "\r\n38400\r\nB\r\n1\r\nJOHN SMITH\r\nJ\r\n1\r\n30\r\n1\r\n1\r\n";
 }
-std::string bbsdev_local() {
-  return "1.0\r\nLOCAL\r\n\r\nJohn Smith\r\nkey-1\r\n80\r\n24\r\nY\r\nN\r\n1\r\n\r\nUTF-8\r\n"
-         "en-US\r\nBoard 1.0\r\nThe Board\r\nJim Sysop\r\n30\r\n4\r\nY\r\n";
+std::string bbsdev(const std::string& line, const std::string& fd, const std::string& charset) {
+  return "1.0\r\n" + line + "\r\n" + fd + "\r\nJohn Smith\r\nkey-1\r\n132\r\n50\r\nY\r\nN\r\n1\r\n\r\n" +
+         charset + "\r\nen-US\r\nBoard 1.0\r\nThe Board\r\nJim Sysop\r\n30\r\n4\r\nY\r\n";
+}
+std::string bbsdev_local() { return bbsdev("LOCAL", "", "UTF-8"); }
+std::string door_sys(const std::string& line21) {
+  std::string t;
+  for (int n = 1; n <= 20; ++n)
+    t += (n == 1 ? "COM1:" : n == 2 ? "2400" : n == 10 ? "JOHN SMITH" : n == 20 ? "GR" : "x") +
+         std::string("\r\n");
+  return t + line21 + "\r\n";
 }
 
 TEST(StartPlan, TheRunOpensTheLineItsPlanSays) {
@@ -82,6 +90,59 @@ TEST(StartPlan, TheRunOpensTheLineItsPlanSays) {
     EXPECT_EQ(w.lines.last_port, c.opened);
     EXPECT_EQ(w.door->term.local_mode, c.opened.empty());
     EXPECT_EQ(p.line == LinePlan::kLocal, c.opened.empty() && c.line != LinePlan::kBoardIfOpen);
+  }
+}
+
+// The character set and the screen as planned before the line opens are those the run gives
+// the caller (no line here has a window of its own).
+TEST(StartPlan, TheRunTakesTheTerminalItsPlanSays) {
+  struct Case {
+    const char* what;
+    std::string value3, drop, command_line, lines, columns;
+    Charset charset;
+    Origin charset_from;
+    bool command_word_unknown;
+    int rows, cols;
+    Origin size_from;
+  } cases[] = {
+      {"/E= and LINES", "DORINFO1.DEF", dorinfo("COM1", "2400"), "1 /E=utf-8", "40", "",
+       Charset::kUtf8, Origin::kCommandLine, false, 40, 80, Origin::kLinesAndColumns},
+      {"a word the door does not speak", "DORINFO1.DEF", dorinfo("COM1", "2400"), "1 /E=klingon",
+       "", "", Charset::kCp437, Origin::kDefault, true, 24, 80, Origin::kDefault},
+      {"BBSDEV.DRP over /E= and LINES", "BBSDEV.DRP", bbsdev("socket", "5", "UTF-8"),
+       "1 /E=us-ascii", "30", "90", Charset::kUtf8, Origin::kBbsdevDrp, false, 50, 132,
+       Origin::kBbsdevDrp},
+      {"DOOR.SYS's screen length", "DOOR.SYS", door_sys("50"), "1", "", "", Charset::kCp437,
+       Origin::kDefault, false, 50, 80, Origin::kDoorSys},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeWorld w;
+    w.files.put("DOOR.DEF", door_def(c.value3, "COM1"));
+    w.files.put(c.value3, c.drop);
+    w.lines.open_fds = {5};
+    w.command_line = c.command_line;
+    w.env_lines = c.lines;
+    w.env_columns = c.columns;
+    Door planned(w.platform());
+    init_session(planned.term);
+    planned.cmd = read_command_line(c.command_line);
+    read_start_up(planned);
+    TerminalPlan p = plan_terminal(planned, {});
+    EXPECT_EQ(p.charset, c.charset);
+    EXPECT_EQ(p.charset_from, c.charset_from);
+    EXPECT_EQ(p.command_word_unknown, c.command_word_unknown);
+    EXPECT_EQ(p.rows, c.rows);
+    EXPECT_EQ(p.cols, c.cols);
+    EXPECT_EQ(p.size_from, c.size_from);
+    w.run();
+    const Terminal& t = w.door->term;
+    EXPECT_FALSE(t.local_mode);
+    EXPECT_EQ(t.charset, p.charset);
+    EXPECT_EQ(t.charset_source, p.charset_from);
+    EXPECT_EQ(t.rows, p.rows);
+    EXPECT_EQ(t.cols, p.cols);
+    EXPECT_EQ(t.size_source, p.size_from);
   }
 }
 
