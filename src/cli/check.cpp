@@ -65,19 +65,9 @@ bool is_signin(const DoorConfig& c) {
 // ---- DOOR.DEF, the drop file and its reader ----
 
 std::string reader_text(Reader r, const Door& d) {
-  switch (r) {
-    case Reader::kDoor32Sys: return "DOOR32.SYS, as the file is named DOOR32.SYS";
-    case Reader::kBbsdevDrp: return "BBSDEV.DRP, as the file is named BBSDEV.DRP";
-    case Reader::kDoorSys: return "DOOR.SYS, as the file is named DOOR.SYS";
-    case Reader::kPcboardSys:
-      return std::string("PCBOARD.SYS") +
-             (d.cmd.pcboard14_layout ? " in its older layout (/P=14)" : "") +
-             ", as the name ends in SYS and is neither DOOR.SYS nor DOOR32.SYS";
-    case Reader::kCallinfo: return "CALLINFO.BBS, as the name ends in BBS";
-    case Reader::kDorinfo: return "DORINFOx.DEF, as the name ends in DEF";
-    case Reader::kRbbs: return "an RBBS message file, as the name ends in none of SYS, BBS and DEF";
-  }
-  return "";
+  const ReaderEntry& e = reader_entry(r);
+  bool older = r == Reader::kPcboardSys && d.cmd.pcboard14_layout;
+  return std::string(e.name) + (older ? " in its older layout (/P=14)" : "") + ", " + e.chosen_as;
 }
 
 // The node as the run's start takes it: the command line's number checked, or for `auto` the

@@ -27,12 +27,15 @@ enum class Reader { kPcboardSys, kCallinfo, kDorinfo, kRbbs, kDoorSys, kDoor32Sy
 // Chooses the drop-file reader from the drop file's name.
 Reader choose_reader(const std::string& drop_file_path);
 
-// A reader, the read step a failure while it reads is reported under, and the start of the
-// message that reports it (the drop file's path follows).
+// A reader, the read step a failure while it reads is reported under, the start of the
+// message that reports it (the drop file's path follows), and its name with why the drop
+// file's name chose it, as `vormica check` says.
 struct ReaderEntry {
   Reader reader;
   ReadStep read_step;
   const char* message;
+  const char* name;
+  const char* chosen_as;
   DropFileReader read;
 };
 const ReaderEntry& reader_entry(Reader r);
