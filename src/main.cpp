@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     // error where that is not the caller's line or the console's screen.
     LinuxLocalSockets sockets;
     monitor::MonitorHost watchers(door, {door.p.display, door.p.keyboard, door.p.waiter}, sockets,
-                                  [](const std::string& text) {
+                                  clock, [](const std::string& text) {
                                     if (stderr_is_stdio()) return;
                                     std::fprintf(stderr, "vormica: %s\n", text.c_str());
                                     std::fflush(stderr);

@@ -65,19 +65,9 @@ bool is_signin(const DoorConfig& c) {
 // ---- DOOR.DEF, the drop file and its reader ----
 
 std::string reader_text(Reader r, const Door& d) {
-  switch (r) {
-    case Reader::kDoor32Sys: return "DOOR32.SYS, as the file is named DOOR32.SYS";
-    case Reader::kBbsdevDrp: return "BBSDEV.DRP, as the file is named BBSDEV.DRP";
-    case Reader::kDoorSys: return "DOOR.SYS, as the file is named DOOR.SYS";
-    case Reader::kPcboardSys:
-      return std::string("PCBOARD.SYS") +
-             (d.cmd.pcboard14_layout ? " in its older layout (/P=14)" : "") +
-             ", as the name ends in SYS and is neither DOOR.SYS nor DOOR32.SYS";
-    case Reader::kCallinfo: return "CALLINFO.BBS, as the name ends in BBS";
-    case Reader::kDorinfo: return "DORINFOx.DEF, as the name ends in DEF";
-    case Reader::kRbbs: return "an RBBS message file, as the name ends in none of SYS, BBS and DEF";
-  }
-  return "";
+  const ReaderEntry& e = reader_entry(r);
+  bool older = r == Reader::kPcboardSys && d.cmd.pcboard14_layout;
+  return std::string(e.name) + (older ? " in its older layout (/P=14)" : "") + ", " + e.chosen_as;
 }
 
 // The node as the run's start takes it: the command line's number checked, or for `auto` the
@@ -197,21 +187,17 @@ void step_caller(CheckContext& ctx, CheckReport& r) {
   if (!ctx.drop_file || ctx.signin) return;
   Door& d = ctx.door;
   Caller c = d.caller;
+  CallerNames names;
   try {
-    split_name(c);
+    names = plan_names(d);
   } catch (const Failure& f) {
     r.problem(failure_text(f) + " (as read: " + q(c.caller_name) +
               "): the board must write the caller's name in the drop file");
     return;
   }
-  std::string note;
-  if (c.first_name == "SYSOP") {
-    c.first_name = d.config.sysop_first_name;
-    c.last_name = d.config.sysop_last_name;
-    note = " (SYSOP: the sysop's name from DOOR.DEF)";
-  }
-  capitalise_name(c.first_name);
-  capitalise_name(c.last_name);
+  std::string note = names.sysop ? " (SYSOP: the sysop's name from DOOR.DEF)" : "";
+  c.first_name = names.first;
+  c.last_name = names.last;
   r.fact("caller", q(trim(d.caller.caller_name)) + " as read: first name " + q(c.first_name) +
                        ", last name " + q(c.last_name) + note);
   std::string profile = profile_file_name(c.last_name);
@@ -240,18 +226,20 @@ void step_line(CheckContext& ctx, CheckReport& r) {
   Door& d = ctx.door;
   const Caller& c = d.caller;
   const std::string& port = d.config.com_port;
-  bool stdio = d.config.port == PortKind::kStdio;
-  if (c.comm_type >= 0) {
+  const StartPlan plan = plan_start(d);
+  const char* stdio_text = "standard I/O (DOOR.DEF value 4 STDIO)";
+  ctx.local = plan.line == LinePlan::kLocal;
+  if (plan.board_line) {
     const char* file = ctx.bbsdev ? "BBSDEV.DRP line 3" : "DOOR32.SYS line 2";
     std::string handle = "descriptor " + std::to_string(c.line_handle) + " (" + file + ")";
-    if (ctx.bbsdev && c.line_handle < 0 && c.comm_type == 1) {
+    if (ctx.bbsdev && c.line_handle < 0 && plan.line == LinePlan::kBoardLine) {
       r.fact("line", "standard I/O (BBSDEV.DRP line 2 STDIO): the board's pseudo-terminal or pipe");
     } else if (ctx.bbsdev && c.line_handle < 0) {
-      ctx.local = !stdio;
       r.fact("line",
-             stdio ? "standard I/O (DOOR.DEF value 4 STDIO)"
-                   : "none: a local session at the sysop's terminal (BBSDEV.DRP line 2 LOCAL)");
-    } else if (c.comm_type == 1 || c.comm_type == 2) {
+             plan.line == LinePlan::kStdio
+                 ? stdio_text
+                 : "none: a local session at the sysop's terminal (BBSDEV.DRP line 2 LOCAL)");
+    } else if (plan.line == LinePlan::kBoardLine) {
       r.fact("line", handle + ", " +
                          (ctx.bbsdev ? (c.comm_type == 2 ? std::string("a socket (telnet)")
                                                          : "a serial line")
@@ -260,27 +248,28 @@ void step_line(CheckContext& ctx, CheckReport& r) {
                          ": an inherited handle, only checkable at run time; standard I/O when "
                          "it is not open then");
     } else {
+      // Whether the board left its descriptor open is known only at run time.
+      ctx.local = false;
       r.fact("line", handle +
                          " when the board leaves it open (only checkable at run time), "
                          "else " +
-                         (stdio ? "standard I/O (DOOR.DEF value 4 STDIO)"
-                                : "none: a local session at the sysop's terminal"));
+                         (plan.fallback == LinePlan::kStdio
+                              ? stdio_text
+                              : "none: a local session at the sysop's terminal"));
     }
     return;
   }
-  if (stdio) {
-    r.fact("line", "standard I/O (DOOR.DEF value 4 STDIO): the board's pseudo-terminal or pipe");
-    return;
-  }
-  if (d.config.port == PortKind::kCom0) {
-    ctx.local = true;
-    r.fact("line", "none: COM0, a local session at the sysop's terminal");
-    return;
-  }
-  if (number_in(c.baud_rate) < 1) {
-    ctx.local = true;
-    r.fact("line", "none: the drop file's speed is 0, a local session at the sysop's terminal");
-    return;
+  switch (plan.line) {
+    case LinePlan::kStdio:
+      r.fact("line", std::string(stdio_text) + ": the board's pseudo-terminal or pipe");
+      return;
+    case LinePlan::kLocal:
+      r.fact("line", plan.local == LocalWhy::kCom0
+                         ? "none: COM0, a local session at the sysop's terminal"
+                         : "none: the drop file's speed is 0, a local session at the sysop's "
+                           "terminal");
+      return;
+    default: break;
   }
   std::string device = com_device_path(port, ctx.line_env);
   if (device.empty()) {
@@ -351,7 +340,9 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
   if (!ctx.drop_file) return;
   Door& d = ctx.door;
   const Caller& c = d.caller;
-  if (!c.charset_word.empty() && !charset_named(c.charset_word))
+  // No line is open here: the plan has no window.
+  const TerminalPlan t = plan_terminal(d, {});
+  if (t.board_word_unknown)
     r.warning("BBSDEV.DRP names the character set " + q(c.charset_word) +
               ", which the door does not speak: passed over");
   if (!d.cmd.charset_word.empty() && !charset_named(d.cmd.charset_word))
@@ -369,32 +360,29 @@ void step_charset_and_size(CheckContext& ctx, CheckReport& r) {
     r.fact("emulation", emulation);
     return;
   }
-  choose_charset(d);
-  choose_screen_size(d);
-  const Terminal& t = d.term;
-  std::string from = t.charset_source == "the command line" ? "/E= on the command line"
-                     : t.charset_source == "default"
+  std::string from = t.charset_from == Origin::kCommandLine ? "/E= on the command line"
+                     : t.charset_from == Origin::kDefault
                          ? "the default: neither BBSDEV.DRP nor /E= names one it speaks"
-                         : t.charset_source;
+                         : origin_text(t.charset_from);
   r.fact("character set", std::string(charset_name(t.charset)) + " (" + from + ")");
   std::string size = std::to_string(t.rows) + " rows by " + std::to_string(t.cols) + " columns (";
-  if (t.size_source == "BBSDEV.DRP") {
+  if (t.size_from == Origin::kBbsdevDrp) {
     size += "BBSDEV.DRP)";
   } else {
-    size += t.size_source == "default" ? "the default" : t.size_source;
-    size += t.size_source == "LINES and COLUMNS" ? " as this check sees them" : "";
+    size += t.size_from == Origin::kDefault ? "the default" : origin_text(t.size_from);
+    size += t.size_from == Origin::kLinesAndColumns ? " as this check sees them" : "";
     size +=
         "); at run time the line's window comes first where it has one (telnet NAWS when the "
         "door speaks telnet, a pseudo-terminal's size), known only then";
   }
   r.fact("screen", size);
-  if (c.screen_from[0] != '\0' && t.size_source != c.screen_from)
+  if (c.screen_from != Origin::kNone && t.size_from != c.screen_from)
     r.warning(
-        std::string_view(c.screen_from) == "DOOR.SYS"
+        c.screen_from == Origin::kDoorSys
             ? "DOOR.SYS's screen length " + std::to_string(c.screen_rows) +
                   " is out of range (10 to 200 rows): passed over"
-            : std::string(c.screen_from) + "'s screen " + std::to_string(c.screen_rows) +
-                  " rows by " + std::to_string(c.screen_cols) +
+            : std::string(origin_text(c.screen_from)) + "'s screen " +
+                  std::to_string(c.screen_rows) + " rows by " + std::to_string(c.screen_cols) +
                   " columns is out of range (10 to 200 rows, 40 to 200 columns): passed over");
   r.fact("emulation", emulation);
 }

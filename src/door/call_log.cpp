@@ -115,8 +115,9 @@ std::string call_log_line(const Door& d, int status) {
   if (d.caller_terminal_chosen) {
     const Terminal& t = d.term;
     line += std::string(" charset=") + charset_name(t.charset) +
-            " charset_from=" + quoted(t.charset_source) + " rows=" + std::to_string(t.rows) +
-            " cols=" + std::to_string(t.cols) + " size_from=" + quoted(t.size_source);
+            " charset_from=" + quoted(origin_text(t.charset_source)) +
+            " rows=" + std::to_string(t.rows) + " cols=" + std::to_string(t.cols) +
+            " size_from=" + quoted(origin_text(t.size_source));
   }
   // BBSDEV.DRP's key for the caller: the board's own name for them, not a secret.
   if (!d.caller.user_key.empty()) line += " user_key=" + quoted(d.caller.user_key);

@@ -58,6 +58,37 @@ void read_drop_file(Door& d);
 // their read steps. Opens nothing but those files; `vormica check` runs it too.
 void read_start_up(Door& d);
 
+// The caller's line as the start-up plans it from DOOR.DEF, the drop file and the command line,
+// before anything is opened: the run opens the line so, and `vormica check` describes it.
+enum class LinePlan {
+  kBoardLine,    // DOOR32.SYS or BBSDEV.DRP comm type 1 or 2: the board's descriptor, else
+                 // standard I/O when it is not open
+  kBoardIfOpen,  // another comm type: the board's descriptor when it is open and inherited,
+                 // else `fallback`
+  kStdio,        // standard I/O
+  kSerial,       // the serial port DOOR.DEF value 4 names (a SYSOP with no carrier is local)
+  kLocal,        // none: a local session at the sysop's terminal
+};
+// Why a session is local before any line is looked at.
+enum class LocalWhy { kNotLocal, kBoardGaveNoLine, kCom0, kSpeedZero };
+struct StartPlan {
+  bool board_line = false;  // the drop file gives the line (DOOR32.SYS, BBSDEV.DRP)
+  LinePlan line = LinePlan::kLocal;
+  LinePlan fallback = LinePlan::kLocal;  // kStdio or kLocal, for kBoardIfOpen
+  LocalWhy local = LocalWhy::kNotLocal;
+  double speed = 0;  // the caller's speed, /C's where it overrides the drop file's
+};
+// The plan for the drop file read into d.caller (or the sign-in's).
+StartPlan plan_start(const Door& d);
+
+// The caller's names as the session takes them from the drop file's: split, SYSOP's the
+// sysop's own names from DOOR.DEF, capitalised. A name split_name refuses is its Failure.
+struct CallerNames {
+  std::string first, last;
+  bool sysop = false;  // the drop file names SYSOP
+};
+CallerNames plan_names(const Door& d);
+
 // Splits the caller's name into first and last name (a name of one word is both); an empty
 // name, or a last name too long to name a profile file, is a Failure with plain words.
 void split_name(Caller& c);
@@ -85,6 +116,17 @@ void apply_board_minutes(const DoorConfig& config, SysopState& st, const Caller&
 void choose_charset(Door& d);
 // The locale's codeset is UTF-8 ("C.UTF-8", "de_DE.utf8", "sr_RS.UTF-8@latin").
 bool locale_is_utf8(std::string_view locale);
+// The caller's character set (as choose_charset chooses it) and screen size (as
+// choose_screen_size, with the line's `window`), each with where it came from, and whether
+// BBSDEV.DRP's or /E='s word was passed over. The run takes it; `vormica check` prints it.
+struct TerminalPlan {
+  Charset charset = Charset::kCp437;
+  Origin charset_from = Origin::kDefault;
+  bool board_word_unknown = false, command_word_unknown = false;
+  int rows = 24, cols = 80;
+  Origin size_from = Origin::kDefault;
+};
+TerminalPlan plan_terminal(const Door& d, const Line::Window& window);
 // The caller's screen, once the line is open: BBSDEV.DRP's size, else the line's window (telnet
 // NAWS, a pseudo-terminal's size), else LINES and COLUMNS, else DOOR.SYS's screen length;
 // sizes out of range are passed over; with none, 24 by 80.

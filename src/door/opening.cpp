@@ -25,6 +25,19 @@ void capitalise_name(std::string& text) {
   }
 }
 
+CallerNames plan_names(const Door& d) {
+  Caller c = d.caller;
+  split_name(c);
+  CallerNames n{c.first_name, c.last_name, c.first_name == "SYSOP"};
+  if (n.sysop) {
+    n.first = d.config.sysop_first_name;
+    n.last = d.config.sysop_last_name;
+  }
+  capitalise_name(n.first);
+  capitalise_name(n.last);
+  return n;
+}
+
 void split_name(Caller& s) {
   // Blanks after the name pad a fixed-width field; they are no part of it.
   std::string name = s.caller_name;
@@ -99,7 +112,8 @@ void open_session(Door& d) {
   d.read_step = ReadStep::kOpening;
   // The caller's names; a caller who signs in gives the name once the line is open.
   const bool signin = signs_in(config, d.cmd);
-  if (!signin) split_name(c);
+  CallerNames names;
+  if (!signin) names = plan_names(d);
   // /C overrides the drop file's speed, except a speed of 0: that marks a local caller.
   if (d.cmd.speed_override != 0 && text_to_number(c.baud_rate) != 0)
     c.baud_rate = number_to_text(d.cmd.speed_override);
@@ -108,7 +122,8 @@ void open_session(Door& d) {
   // line is the caller's whoever logs on: there is no modem to ask. DOOR32.SYS's line is
   // opened first, as whether there is one decides whether the session is local.
   t.local_mode = false;
-  bool door32 = c.comm_type >= 0;
+  const StartPlan plan = plan_start(d);
+  bool door32 = plan.board_line;
   bool stdio = config.port == PortKind::kStdio;
   std::unique_ptr<Line> board;
   try {
@@ -116,17 +131,18 @@ void open_session(Door& d) {
   } catch (const Failure& f) {
     throw line_failure(f);
   }
-  if (c.first_name == "SYSOP") {
-    if (!door32 && !stdio && (!config.serial_port() || !d.p.lines->port_carrier(config.com_port)))
-      t.local_mode = true;
-    c.first_name = config.sysop_first_name;
-    c.last_name = config.sysop_last_name;
+  if (names.sysop && !door32 && !stdio &&
+      (!config.serial_port() || !d.p.lines->port_carrier(config.com_port)))
+    t.local_mode = true;
+  if (!signin) {
+    c.first_name = names.first;
+    c.last_name = names.last;
   }
   // A speed below 1 is a local caller. Under DOOR32.SYS the session is local only when the
   // board gave no line, whatever speed it writes.
   if (door32) {
     if (!board) t.local_mode = true;
-  } else if (text_to_number(c.baud_rate) < 1) {
+  } else if (plan.line == LinePlan::kLocal) {
     t.local_mode = true;
   }
   if (config.port == PortKind::kCom0 && !board) {

@@ -222,6 +222,35 @@ void read_drop_file(Door& d) {
   store_drop_file(d, std::move(f));
 }
 
+StartPlan plan_start(const Door& d) {
+  StartPlan p;
+  const Caller& c = d.caller;
+  const bool stdio = d.config.port == PortKind::kStdio;
+  p.speed = text_to_number(c.baud_rate);
+  // /C overrides the drop file's speed, except a speed of 0: that marks a local caller.
+  if (d.cmd.speed_override != 0 && p.speed != 0)
+    p.speed = text_to_number(number_to_text(d.cmd.speed_override));
+  if (c.comm_type >= 0) {
+    p.board_line = true;
+    p.fallback = stdio ? LinePlan::kStdio : LinePlan::kLocal;
+    if (c.comm_type == 1 || c.comm_type == 2) {
+      p.line = LinePlan::kBoardLine;
+    } else if (c.line_handle < 0) {
+      p.line = p.fallback;
+      if (!stdio) p.local = LocalWhy::kBoardGaveNoLine;
+    } else {
+      p.line = LinePlan::kBoardIfOpen;
+    }
+    return p;
+  }
+  if (d.config.port == PortKind::kCom0) p.local = LocalWhy::kCom0;
+  else if (p.speed < 1) p.local = LocalWhy::kSpeedZero;
+  p.line = p.local != LocalWhy::kNotLocal ? LinePlan::kLocal
+           : stdio                        ? LinePlan::kStdio
+                                          : LinePlan::kSerial;
+  return p;
+}
+
 bool locale_is_utf8(std::string_view locale) {
   // language[_territory][.codeset][@modifier]
   size_t dot = locale.find('.');
@@ -231,63 +260,77 @@ bool locale_is_utf8(std::string_view locale) {
   return equal_ignoring_case(codeset, "UTF-8") || equal_ignoring_case(codeset, "UTF8");
 }
 
-void choose_charset(Door& d) {
-  Terminal& t = d.term;
+TerminalPlan plan_terminal(const Door& d, const Line::Window& w) {
+  TerminalPlan p;
   const Caller& c = d.caller;
-  if (!c.charset_word.empty()) {
-    if (auto cs = charset_named(c.charset_word)) {
-      t.charset = *cs;
-      t.charset_source = "BBSDEV.DRP";
+  auto charset = [&]() {
+    if (!c.charset_word.empty()) {
+      if (auto cs = charset_named(c.charset_word)) {
+        p.charset = *cs;
+        p.charset_from = Origin::kBbsdevDrp;
+        return;
+      }
+      p.board_word_unknown = true;
+    }
+    // At the sign-in no board speaks for the caller: an SSH client's UTF-8 locale is theirs.
+    if (signs_in(d.config, d.cmd) && locale_is_utf8(d.p.env_locale)) {
+      p.charset = Charset::kUtf8;
+      p.charset_from = Origin::kCallerLocale;
       return;
     }
-    local_message(t, "BBSDEV.DRP names the character set " + c.charset_word +
-                         ", which the door does not speak");
-  }
-  // At the sign-in no board speaks for the caller: an SSH client's UTF-8 locale is theirs.
-  if (signs_in(d.config, d.cmd) && locale_is_utf8(d.p.env_locale)) {
-    t.charset = Charset::kUtf8;
-    t.charset_source = "the caller's locale";
-    return;
-  }
-  if (!d.cmd.charset_word.empty()) {
-    if (auto cs = charset_named(d.cmd.charset_word)) {
-      t.charset = *cs;
-      t.charset_source = "the command line";
-      return;
+    if (!d.cmd.charset_word.empty()) {
+      if (auto cs = charset_named(d.cmd.charset_word)) {
+        p.charset = *cs;
+        p.charset_from = Origin::kCommandLine;
+        return;
+      }
+      p.command_word_unknown = true;
     }
-    local_message(t, "/E=" + d.cmd.charset_word +
-                         " on the command line is not a character set the door speaks "
-                         "(utf-8, cp437, us-ascii)");
-  }
-  t.charset = Charset::kCp437;
-  t.charset_source = "default";
-}
-
-void choose_screen_size(Door& d) {
-  Terminal& t = d.term;
-  const Caller& c = d.caller;
+  };
+  charset();
   auto number = [](const std::string& v) {
     if (v.empty() || v.size() > 5) return 0;
     for (char ch : v)
       if (ch < '0' || ch > '9') return 0;
     return std::atoi(v.c_str());
   };
+  auto take = [&](int rows, int cols, Origin from) {
+    if (!screen_size_sane(rows, cols)) return false;
+    p.rows = rows;
+    p.cols = cols;
+    p.size_from = from;
+    return true;
+  };
+  int env_rows = number(d.p.env_lines), env_cols = number(d.p.env_columns);
+  (c.screen_from == Origin::kBbsdevDrp && take(c.screen_rows, c.screen_cols, Origin::kBbsdevDrp)) ||
+      take(w.rows, w.cols, w.from) ||
+      ((env_rows || env_cols) &&
+       take(env_rows ? env_rows : 24, env_cols ? env_cols : 80, Origin::kLinesAndColumns)) ||
+      (c.screen_from == Origin::kDoorSys && take(c.screen_rows, 80, Origin::kDoorSys));
+  return p;
+}
+
+void choose_charset(Door& d) {
+  Terminal& t = d.term;
+  TerminalPlan p = plan_terminal(d, {});
+  if (p.board_word_unknown)
+    local_message(t, "BBSDEV.DRP names the character set " + d.caller.charset_word +
+                         ", which the door does not speak");
+  if (p.command_word_unknown)
+    local_message(t, "/E=" + d.cmd.charset_word +
+                         " on the command line is not a character set the door speaks "
+                         "(utf-8, cp437, us-ascii)");
+  t.charset = p.charset;
+  t.charset_source = p.charset_from;
+}
+
+void choose_screen_size(Door& d) {
+  Terminal& t = d.term;
   Line::Window w = t.line ? t.line->window() : Line::Window{};
-  bool from_board_file = std::string_view(c.screen_from) == "BBSDEV.DRP" &&
-                         set_screen_size(t, c.screen_rows, c.screen_cols, "BBSDEV.DRP");
-  if (!from_board_file) {
-    int env_rows = number(d.p.env_lines), env_cols = number(d.p.env_columns);
-    if (!set_screen_size(t, w.rows, w.cols, w.from) &&
-        !((env_rows || env_cols) &&
-          set_screen_size(t, env_rows ? env_rows : 24, env_cols ? env_cols : 80,
-                          "LINES and COLUMNS")) &&
-        !(std::string_view(c.screen_from) == "DOOR.SYS" &&
-          set_screen_size(t, c.screen_rows, 80, "DOOR.SYS"))) {
-      t.rows = 24;
-      t.cols = 80;
-      t.size_source = "default";
-    }
-  }
+  TerminalPlan p = plan_terminal(d, w);
+  t.rows = p.rows;
+  t.cols = p.cols;
+  t.size_source = p.size_from;
   // Resizes from here on count from the page after them. A line with a window size of its
   // own (a pseudo-terminal) is looked at each page; a telnet line when it reports.
   t.window_seen = w;

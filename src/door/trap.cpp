@@ -13,29 +13,25 @@ namespace vormica {
 
 namespace {
 
-// The read-step message for a failure during start-up, or empty when none fits.
+// The read-step message for a failure during start-up, or empty when none fits. The session's
+// opening is told with the RBBS reader's message, as it always has been.
 std::string read_step_message(ReadStep read_step, const std::string& drop_file_path, int code) {
-  switch (read_step) {
-    case ReadStep::kDoorDef: return code == kFileNotFound ? "ERROR WITH DOOR's DEF FILE" : "";
-    case ReadStep::kPcboardSys: return "ERROR WITH PCBoard.SYS FILE: " + drop_file_path;
-    case ReadStep::kCallinfo: return "ERROR WITH WILDCAT'S CALLINFO.BBS FILE " + drop_file_path;
-    case ReadStep::kDorinfo: return "ERRROR WITH DORINFOx.DEF FILE " + drop_file_path;
-    case ReadStep::kRbbs:
-      // The sign-in reads no file: what failed is said below it.
-      if (equal_ignoring_case(drop_file_path, "SIGNIN"))
-        return "ERROR OPENING THE CALLER'S SESSION";
-      return "ERRROR WITH RBBS's MESSAGE FILE " + drop_file_path;
-    case ReadStep::kDoorSys: return "ERROR WITH DOOR.SYS FILE " + drop_file_path;
-    case ReadStep::kDoor32Sys: return "ERROR WITH DOOR32.SYS FILE " + drop_file_path;
-    case ReadStep::kBbsdevDrp: return "ERROR WITH BBSDEV.DRP FILE " + drop_file_path;
-    default: return "";
+  if (read_step == ReadStep::kDoorDef)
+    return code == kFileNotFound ? "ERROR WITH DOOR's DEF FILE" : "";
+  if (read_step == ReadStep::kOpening) {
+    // The sign-in reads no file: what failed is said below it.
+    if (equal_ignoring_case(drop_file_path, "SIGNIN")) return "ERROR OPENING THE CALLER'S SESSION";
+    read_step = ReadStep::kRbbs;
   }
+  const ReaderEntry* e = reader_of_step(read_step);
+  return e ? e->message + drop_file_path : "";
 }
 
 // What went wrong in reading the drop file the read-step message names, in plain words: the
-// second line of the message when the failure carries none of its own.
+// second line of the message when the failure carries none of its own. The opening shares the
+// drop-file readers' words, as it shares their message.
 std::string read_failure_words(ReadStep read_step, int code) {
-  if (read_step < ReadStep::kPcboardSys || read_step > ReadStep::kDoor32Sys) return "";
+  if (!reader_of_step(read_step) && read_step != ReadStep::kOpening) return "";
   switch (code) {
     case kFileNotFound: return "The drop file is not there";
     case kPathNotFound: return "A directory on the drop file's path is not there";

@@ -103,7 +103,7 @@ DropFile read_bbsdev_drp(FileSystem& files, const std::string& path, const Comma
   if (cols > 0 && rows > 0) {
     s.cols = static_cast<int>(cols);
     s.rows = static_cast<int>(rows);
-    s.size_from = "BBSDEV.DRP";
+    s.size_from = Origin::kBbsdevDrp;
   }
 
   // Lines 8 and 9: ANSI or RIP is color.

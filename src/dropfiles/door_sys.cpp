@@ -86,7 +86,7 @@ DropFile read_door_sys(FileSystem& files, const std::string& path, const Command
     std::string rows = at(21);
     if (!rows.empty() && rows[0] >= '1' && rows[0] <= '9' && rows.size() <= 4) {
       s.rows = static_cast<int>(number_in(rows));
-      s.size_from = "DOOR.SYS";
+      s.size_from = Origin::kDoorSys;
     }
   }
   return s;

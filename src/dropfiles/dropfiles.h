@@ -27,12 +27,20 @@ enum class Reader { kPcboardSys, kCallinfo, kDorinfo, kRbbs, kDoorSys, kDoor32Sy
 // Chooses the drop-file reader from the drop file's name.
 Reader choose_reader(const std::string& drop_file_path);
 
-// A reader and the read step a failure while it reads is reported under.
+// A reader, the read step a failure while it reads is reported under, the start of the
+// message that reports it (the drop file's path follows), and its name with why the drop
+// file's name chose it, as `vormica check` says.
 struct ReaderEntry {
+  Reader reader;
   ReadStep read_step;
+  const char* message;
+  const char* name;
+  const char* chosen_as;
   DropFileReader read;
 };
 const ReaderEntry& reader_entry(Reader r);
+// The reader a read step reads the drop file with; none for the steps that read no drop file.
+const ReaderEntry* reader_of_step(ReadStep step);
 
 // The number a drop-file field starts with, as the session record keeps numbers.
 float number_in(std::string_view text);

@@ -12,8 +12,6 @@ namespace vormica::monitor {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr char kDirName[] = ".vormica";
 constexpr size_t kMaxKeys = 256;           // keys from a monitor waiting for the door
 constexpr size_t kReadPerService = 65536;  // bytes taken from one monitor per service
@@ -22,7 +20,7 @@ constexpr int kAcceptsPerService = 16;
 // often: every sending wakes each monitor, which costs the door more than encoding the
 // screen, and a listing answered on sight would otherwise send it at every page. The waits
 // end in time for the next. Otherwise every change goes at once.
-constexpr auto kHeldScreenEvery = std::chrono::milliseconds(20);
+constexpr double kHeldScreenEvery = 0.020;
 // The clock is looked at every few held lines only: on some machines it costs a system call.
 constexpr unsigned kHeldDrawsPerLook = 32;
 // In a listing the caller's answers are often typed ahead, so the door reads key after key
@@ -42,7 +40,7 @@ struct MonitorHost::Connection {
   bool dead = false;
   Purpose purpose = Purpose::kMonitor;
   Role role = Role::kWatching;
-  SteadyClock::time_point hello_by;
+  double hello_by = 0;          // monotonic seconds
   bool output_watched = false;  // its group entry wakes the waits for output too
   bool attached() const { return greeted && !dead && purpose == Purpose::kMonitor; }
 };
@@ -83,12 +81,14 @@ Info node_info(Door& d, uint16_t node, uint8_t monitors) {
   return i;
 }
 
-MonitorHost::MonitorHost(Door& d, Console console, LocalSockets& sockets, Notice notice)
+MonitorHost::MonitorHost(Door& d, Console console, LocalSockets& sockets, Clock& clock,
+                         Notice notice)
     : d_(d),
       display_(console.display),
       keyboard_(console.keyboard),
       waiter_(console.waiter),
       sockets_(sockets),
+      clock_(clock),
       notice_(std::move(notice)) {}
 
 MonitorHost::~MonitorHost() {
@@ -157,7 +157,7 @@ void MonitorHost::adopt(int fd) {
   if (group() >= 0) sockets_.watch(group_fd_, fd, false);
   auto c = std::make_unique<Connection>();
   c->fd = fd;
-  c->hello_by = SteadyClock::now() + kHelloTime;
+  c->hello_by = clock_.monotonic_seconds() + kHelloSeconds;
   conns_.push_back(std::move(c));
 }
 
@@ -324,7 +324,7 @@ void MonitorHost::service() {
 void MonitorHost::serve(bool accept) {
   start_listening();
   if (listen_fd_ >= 0 && accept) accept_some();
-  auto now = SteadyClock::now();
+  auto now = clock_.monotonic_seconds();
   // New connections may be added while serving (none are: accept_some ran first).
   for (size_t i = 0; i < conns_.size(); ++i) {
     Connection& c = *conns_[i];
@@ -341,7 +341,7 @@ void MonitorHost::draw(const ScreenModel& screen) {
   if (conns_.empty()) return;
   changed_ = true;
   if (d_.term.hold_output) {
-    if (++held_draws_ % kHeldDrawsPerLook != 0 || SteadyClock::now() < next_screen_) return;
+    if (++held_draws_ % kHeldDrawsPerLook != 0 || clock_.monotonic_seconds() < next_screen_) return;
   }
   publish();
 }
@@ -349,16 +349,16 @@ void MonitorHost::draw(const ScreenModel& screen) {
 void MonitorHost::publish_when_due(int& timeout_ms) {
   if (!changed_) return;
   if (!d_.term.hold_output) return publish();
-  auto now = SteadyClock::now();
+  auto now = clock_.monotonic_seconds();
   if (now >= next_screen_) return publish();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next_screen_ - now).count() + 1;
+  auto ms = static_cast<long>((next_screen_ - now) * 1000) + 1;
   if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = static_cast<int>(ms);
 }
 
 void MonitorHost::publish() {
   if (!changed_) return;
   changed_ = false;
-  next_screen_ = SteadyClock::now() + kHeldScreenEvery;
+  next_screen_ = clock_.monotonic_seconds() + kHeldScreenEvery;
   bool any = std::any_of(conns_.begin(), conns_.end(), [](const auto& c) { return c->attached(); });
   if (!any) return;
   // Encoded once: every attached monitor was sent the same screen.
@@ -405,7 +405,7 @@ Key MonitorHost::read_key() {
 // nothing.
 bool MonitorHost::sockets_ready() const {
   if (group_fd_ >= 0) {
-    auto now = SteadyClock::now();
+    auto now = clock_.monotonic_seconds();
     for (const auto& c : conns_)
       if (!c->dead && !c->greeted && now >= c->hello_by) return true;
     WaitFd g{group_fd_, false};
@@ -413,7 +413,7 @@ bool MonitorHost::sockets_ready() const {
   }
   std::vector<WaitFd> fds;
   fds.reserve(conns_.size());
-  auto now = SteadyClock::now();
+  auto now = clock_.monotonic_seconds();
   for (const auto& c : conns_) {
     if (c->dead) continue;
     if (!c->greeted && now >= c->hello_by) return true;
@@ -430,13 +430,13 @@ std::vector<WaitFd> MonitorHost::sockets_to_wait(int& timeout_ms) {
   bool grouped = group_fd_ >= 0;
   bool any = listen_fd_ >= 0;
   if (listen_fd_ >= 0 && !grouped) more.push_back({listen_fd_, false});
-  auto now = SteadyClock::now();
+  auto now = clock_.monotonic_seconds();
   for (const auto& c : conns_) {
     if (c->dead) continue;
     any = true;
     if (!grouped) more.push_back({c->fd, c->out_pos < c->out.size()});
     if (!c->greeted) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c->hello_by - now).count();
+      auto ms = static_cast<long>((c->hello_by - now) * 1000);
       if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms < 0 ? 0 : static_cast<int>(ms) + 1;
     }
   }

@@ -5,7 +5,6 @@
 // Its sockets are the platform's (LocalSockets): it makes no system call of its own.
 #pragma once
 
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "monitor/protocol.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/local_sockets.h"
 #include "platform/waiter.h"
@@ -24,8 +24,8 @@ namespace vormica::monitor {
 inline constexpr size_t kMaxUnsent = 256 * 1024;
 // Connections served at once; more are accepted and closed.
 inline constexpr size_t kMaxConnections = 8;
-// A connection that has not said Hello by then is closed.
-inline constexpr std::chrono::seconds kHelloTime{5};
+// A connection that has not said Hello by then (seconds) is closed.
+inline constexpr double kHelloSeconds = 5;
 
 // The node's facts as `who` shows them.
 Info node_info(Door& d, uint16_t node, uint8_t monitors);
@@ -46,8 +46,9 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   // Told what the sysop should know of the socket (a notice without "vormica: ").
   using Notice = std::function<void(const std::string&)>;
   // The door uses the host as its display, keyboard and waiter; the socket is made once the
-  // session is open.
-  MonitorHost(Door& d, Console console, LocalSockets& sockets, Notice notice = {});
+  // session is open. Its times (the Hello time, the held screen's pace) are the clock's
+  // monotonic seconds.
+  MonitorHost(Door& d, Console console, LocalSockets& sockets, Clock& clock, Notice notice = {});
   // Tells the monitors that the door ends and removes the socket.
   ~MonitorHost() override;
   MonitorHost(const MonitorHost&) = delete;
@@ -106,6 +107,7 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   Keyboard* keyboard_;
   Waiter* waiter_;
   LocalSockets& sockets_;
+  Clock& clock_;
   Notice notice_;
   std::vector<std::unique_ptr<Connection>> conns_;
   std::deque<Key> keys_;
@@ -120,7 +122,7 @@ class MonitorHost : public Display, public Keyboard, public Waiter {
   SentScreen sent_;
   bool changed_ = false;
   unsigned held_draws_ = 0, held_reads_ = 0;
-  std::chrono::steady_clock::time_point next_screen_{};  // when the monitors may be sent it
+  double next_screen_ = 0;  // when the monitors may be sent it (monotonic seconds)
 };
 
 }  // namespace vormica::monitor

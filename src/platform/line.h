@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/failure.h"
+#include "base/origin.h"
 
 namespace vormica {
 
@@ -39,7 +40,7 @@ class Line {
   // last telnet NAWS report. rows and cols are 0 when it knows none.
   struct Window {
     int rows = 0, cols = 0;
-    const char* from = "";
+    Origin from = Origin::kNone;
   };
   virtual Window window() { return {}; }
   // Window reports received so far (telnet NAWS); a new count means window() has changed.

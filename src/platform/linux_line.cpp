@@ -220,7 +220,7 @@ class FdLine : public Line {
     for (int fd : {fd_, out_fd_}) {
       winsize ws{};
       if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-        return {ws.ws_row, ws.ws_col, "the terminal's window size"};
+        return {ws.ws_row, ws.ws_col, Origin::kTerminalWindow};
     }
     return {};
   }

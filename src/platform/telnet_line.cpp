@@ -87,7 +87,7 @@ class TelnetLine : public Line {
 
   // The client's last NAWS report, else what the line below knows.
   Window window() override {
-    if (naws_reports_ > 0) return {naws_rows_, naws_cols_, "telnet NAWS"};
+    if (naws_reports_ > 0) return {naws_rows_, naws_cols_, Origin::kTelnetNaws};
     return inner_->window();
   }
   unsigned window_reports() const override { return naws_reports_; }

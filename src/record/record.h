@@ -108,7 +108,7 @@ struct Caller {
   std::string tried_name;
   // The drop file's screen size (0: not given), the file it came from, and its character set.
   int screen_rows = 0, screen_cols = 0;
-  const char* screen_from = "";
+  Origin screen_from = Origin::kNone;
   std::string charset_word;
 };
 
@@ -126,7 +126,7 @@ struct DropFile {
   int rows = 0, cols = 0;
   std::string charset_word, user_key;
   double logoff_at = -1;
-  const char* size_from = "";  // the file the screen size came from
+  Origin size_from = Origin::kNone;  // the file the screen size came from
 };
 
 class PollHooks;
@@ -188,9 +188,9 @@ struct Terminal {
   // describe_charset_and_size). The line is converted from and to CP437 at modem_write and
   // modem_waiting alone; everything above works in CP437 bytes.
   Charset charset = Charset::kCp437;
-  std::string charset_source = "default";
+  Origin charset_source = Origin::kDefault;
   int rows = 24, cols = 80;
-  std::string size_source = "default";
+  Origin size_source = Origin::kDefault;
   // The more-prompt comes after this many counted lines: rows - 1, taken at each new page.
   int page_lines = 23;
   // The line's window as last looked at, and its reports counted then: a window that has
@@ -282,19 +282,19 @@ struct Viewer {
 };
 
 // Which file a failure during start-up concerns, and so which message reports it: DOOR.DEF,
-// the drop file by its reader, or (kOpening, sharing RBBS's number as it shares its message)
+// the drop file by its reader (the readers' table in dropfiles/ gives each its message), or
 // the session's opening.
 enum class ReadStep {
-  kNone = 0,
-  kDoorDef = 1001,
-  kPcboardSys = 1002,
-  kCallinfo = 1003,
-  kDorinfo = 1004,
-  kRbbs = 1005,
-  kOpening = kRbbs,
-  kDoorSys = 1006,
-  kDoor32Sys = 1007,
-  kBbsdevDrp = 1008,
+  kNone,
+  kDoorDef,
+  kPcboardSys,
+  kCallinfo,
+  kDorinfo,
+  kRbbs,
+  kDoorSys,
+  kDoor32Sys,
+  kBbsdevDrp,
+  kOpening,
 };
 
 // What the caller is doing, for the sysop's monitor.

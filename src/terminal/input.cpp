@@ -564,11 +564,11 @@ bool screen_size_sane(int rows, int cols) {
   return rows >= 10 && rows <= 200 && cols >= 40 && cols <= 200;
 }
 
-bool set_screen_size(Terminal& t, int rows, int cols, std::string from) {
+bool set_screen_size(Terminal& t, int rows, int cols, Origin from) {
   if (!screen_size_sane(rows, cols)) return false;
   t.rows = rows;
   t.cols = cols;
-  t.size_source = std::move(from);
+  t.size_source = from;
   return true;
 }
 
@@ -582,7 +582,7 @@ void start_page(Terminal& t) {
       // and the board's own file says more; a later change is a resize.
       bool first_report = t.window_reports_seen == 0 && reports > 0;
       bool changed = w.rows != t.window_seen.rows || w.cols != t.window_seen.cols;
-      if (changed && !(first_report && t.size_source == "BBSDEV.DRP"))
+      if (changed && !(first_report && t.size_source == Origin::kBbsdevDrp))
         set_screen_size(t, w.rows, w.cols, w.from);
       t.window_seen = w;
       t.window_reports_seen = reports;
@@ -592,9 +592,9 @@ void start_page(Terminal& t) {
 }
 
 std::string describe_charset_and_size(const Terminal& t) {
-  return std::string("character set ") + charset_name(t.charset) + " (" + t.charset_source +
-         "), screen " + std::to_string(t.rows) + " rows by " + std::to_string(t.cols) +
-         " columns (" + t.size_source + ")";
+  return std::string("character set ") + charset_name(t.charset) + " (" +
+         origin_text(t.charset_source) + "), screen " + std::to_string(t.rows) + " rows by " +
+         std::to_string(t.cols) + " columns (" + origin_text(t.size_source) + ")";
 }
 
 }  // namespace vormica

@@ -50,7 +50,7 @@ std::string more_prompt(Terminal& t);
 // last page (a pseudo-terminal's window, a telnet NAWS report) is taken, and the page is
 // rows - 1 lines.
 bool screen_size_sane(int rows, int cols);
-bool set_screen_size(Terminal& t, int rows, int cols, std::string from);
+bool set_screen_size(Terminal& t, int rows, int cols, Origin from);
 void start_page(Terminal& t);
 // One line for the sysop: the character set and screen size and where each came from, e.g.
 // "character set UTF-8 (BBSDEV.DRP), screen 50 rows by 132 columns (telnet NAWS)".

@@ -163,7 +163,7 @@ TEST(ChosenCharset, InOrder) {
     size_t before = od.w.display.messages.size();
     choose_charset(*od.d);
     EXPECT_EQ(od.d->term.charset, c.cs);
-    EXPECT_EQ(od.d->term.charset_source, c.source);
+    EXPECT_STREQ(origin_text(od.d->term.charset_source), c.source);
     EXPECT_EQ(od.w.display.messages.size() - before, c.messages);
   }
   ::unsetenv("LANG");
@@ -178,25 +178,25 @@ TEST(ChosenScreenSize, InOrder) {
   struct Case {
     const char* what;
     int drop_rows, drop_cols;
-    const char* drop_from;
+    Origin drop_from;
     Line::Window window;
     const char *lines, *columns;
     int rows, cols;
     const char* source;
   } cases[] = {
-      {"nothing known", 0, 0, "", {}, nullptr, nullptr, 24, 80, "default"},
-      {"BBSDEV.DRP first", 50, 132, "BBSDEV.DRP", {30, 100, "telnet NAWS"}, "40", "90", 50, 132,
+      {"nothing known", 0, 0, Origin::kNone, {}, nullptr, nullptr, 24, 80, "default"},
+      {"BBSDEV.DRP first", 50, 132, Origin::kBbsdevDrp, {30, 100, Origin::kTelnetNaws}, "40", "90", 50, 132,
        "BBSDEV.DRP"},
-      {"the line's window next", 0, 0, "", {30, 100, "telnet NAWS"}, "40", "90", 30, 100,
+      {"the line's window next", 0, 0, Origin::kNone, {30, 100, Origin::kTelnetNaws}, "40", "90", 30, 100,
        "telnet NAWS"},
-      {"BBSDEV.DRP out of range", 999, 999, "BBSDEV.DRP", {30, 100, "the terminal's window size"},
+      {"BBSDEV.DRP out of range", 999, 999, Origin::kBbsdevDrp, {30, 100, Origin::kTerminalWindow},
        nullptr, nullptr, 30, 100, "the terminal's window size"},
-      {"LINES and COLUMNS", 0, 0, "", {}, "40", "90", 40, 90, "LINES and COLUMNS"},
-      {"LINES alone", 0, 0, "", {}, "40", nullptr, 40, 80, "LINES and COLUMNS"},
-      {"a window of 1x1 passed over", 0, 0, "", {1, 1, "the terminal's window size"}, "40", "90",
+      {"LINES and COLUMNS", 0, 0, Origin::kNone, {}, "40", "90", 40, 90, "LINES and COLUMNS"},
+      {"LINES alone", 0, 0, Origin::kNone, {}, "40", nullptr, 40, 80, "LINES and COLUMNS"},
+      {"a window of 1x1 passed over", 0, 0, Origin::kNone, {1, 1, Origin::kTerminalWindow}, "40", "90",
        40, 90, "LINES and COLUMNS"},
-      {"LINES out of range, then DOOR.SYS", 25, 0, "DOOR.SYS", {}, "5", nullptr, 25, 80, "DOOR.SYS"},
-      {"DOOR.SYS out of range", 999, 0, "DOOR.SYS", {}, "x", "y", 24, 80, "default"},
+      {"LINES out of range, then DOOR.SYS", 25, 0, Origin::kDoorSys, {}, "5", nullptr, 25, 80, "DOOR.SYS"},
+      {"DOOR.SYS out of range", 999, 0, Origin::kDoorSys, {}, "x", "y", 24, 80, "default"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,7 +210,7 @@ TEST(ChosenScreenSize, InOrder) {
     choose_screen_size(*od.d);
     EXPECT_EQ(od.d->term.rows, c.rows);
     EXPECT_EQ(od.d->term.cols, c.cols);
-    EXPECT_EQ(od.d->term.size_source, c.source);
+    EXPECT_STREQ(origin_text(od.d->term.size_source), c.source);
     EXPECT_EQ(od.d->term.page_lines, c.rows - 1);
   }
 }
@@ -245,7 +245,7 @@ TEST(CharsetSession, Utf8CallerFindsAndReadsACp437Profile) {
     EXPECT_NE(sent.find(c.typed + "\x1b[37;40m\r"), std::string::npos) << "the echo";
     EXPECT_NE(sent.find(c.listed + "\r"), std::string::npos);
     EXPECT_EQ(*w.files.find("M\x81LLER.DAT"), profile);
-    EXPECT_EQ(w.door->term.charset_source, "BBSDEV.DRP");
+    EXPECT_EQ(w.door->term.charset_source, Origin::kBbsdevDrp);
   }
 }
 
@@ -272,7 +272,7 @@ TEST(DoorSysScreenLength, Line21) {
     d->config.drop_file_path = "DOOR.SYS";
     read_drop_file(*d);
     EXPECT_EQ(d->caller.screen_rows, c.rows) << (c.line21 ? c.line21 : "none");
-    EXPECT_STREQ(d->caller.screen_from, c.rows ? "DOOR.SYS" : "") << (c.line21 ? c.line21 : "none");
+    EXPECT_EQ(d->caller.screen_from, c.rows ? Origin::kDoorSys : Origin::kNone) << (c.line21 ? c.line21 : "none");
   }
 }
 

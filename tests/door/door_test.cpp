@@ -339,6 +339,8 @@ TEST(ErrorTrap, StartupMessages) {
        "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF\nThe drop file is not there", true},
       {"missing DORINFO, no modem", def + "DORINFO1.DEF\r\nCOM0\r\nB\r\n5\r\n60\r\n", "", "", 0,
        "ERRROR WITH DORINFOx.DEF FILE DORINFO1.DEF\nThe drop file is not there", false},
+      {"missing BBSDEV.DRP", def + "BBSDEV.DRP\r\nCOM1\r\nB\r\n5\r\n60\r\n", "", "", 0,
+       "ERROR WITH BBSDEV.DRP FILE BBSDEV.DRP\nThe drop file is not there", false},
       {"port cannot open", def + "DORINFO1.DEF\r\nCOM2\r\nB\r\n5\r\n60\r\n", "DORINFO1.DEF",
        "B\r\nJ\r\nS\r\nCOM2\r\n2400\r\n0\r\nJOHN\r\nSMITH\r\nX\r\n1\r\n30\r\n60\r\n", kDeviceUnavailable,
        "ERRROR WITH RBBS's MESSAGE FILE DORINFO1.DEF\nThe caller's line could not be opened", true},
@@ -380,6 +382,10 @@ TEST(ErrorTrap, StartupMessages) {
     for (size_t i = w.display.messages.size() - lines; i < w.display.messages.size(); ++i)
       shown += (shown.empty() ? "" : "\n") + w.display.messages[i];
     EXPECT_EQ(shown, c.message) << c.name;
+    // The call log's reason is the message on one line.
+    std::string why = c.message;
+    if (size_t nl = why.find('\n'); nl != std::string::npos) why.replace(nl, 1, ": ");
+    EXPECT_EQ(w.door->end_reason, why) << c.name;
     EXPECT_EQ(w.files.find("ERRORS.DOR"), nullptr) << c.name;
     EXPECT_EQ(w.lines.dtr_raised,
               c.dtr ? std::vector<std::string>{w.door->config.com_port} : std::vector<std::string>{})

@@ -105,7 +105,7 @@ TEST(SshLocale, AUtf8LocaleOfTheCallerIsTheCharsetAtTheSignInOnly) {
     od.d->p.env_locale = c.locale;
     choose_charset(*od.d);
     EXPECT_EQ(od.d->term.charset, c.cs);
-    EXPECT_EQ(od.d->term.charset_source, c.source);
+    EXPECT_EQ(origin_text(od.d->term.charset_source), c.source);
   }
 }
 

@@ -96,6 +96,11 @@ TEST(Check, SetUpsGoodAndBroken) {
        {"line: none: COM0, a local session at the sysop's terminal",
         "character set: CP437: a local session is the sysop's console",
         "screen: 24 rows by 80 columns: a local session is the sysop's console"}},
+      // As the run takes it: a speed of 0 is a local caller, whatever the line.
+      {"a speed of 0 under STDIO", {{"DOOR.DEF", Board::door_def("DORINFO1.DEF", "STDIO")},
+        {"DORINFO1.DEF", Board::dorinfo("2", "0")}}, {"3"}, 0,
+       {"line: none: the drop file's speed is 0, a local session at the sysop's terminal",
+        "speed: 0 (local)", "character set: CP437: a local session is the sysop's console"}},
       {"auto and sign-in", {{"DOOR.DEF", Board::door_def("SIGNIN", "STDIO")}}, {"auto"}, 0,
        {"node: auto: the lowest free node from 1 to 32 (VORMICA_NODES not set) as the run starts; 32 "
         "free now, the lowest 1",

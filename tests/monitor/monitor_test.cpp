@@ -126,7 +126,7 @@ using HostPtr = std::unique_ptr<MonitorHost, Uninstall>;
 HostPtr install_host(Door& d) {
   static LinuxLocalSockets sockets;
   MonitorHost::Console was{d.p.display, d.p.keyboard, d.p.waiter};
-  HostPtr h(new MonitorHost(d, was, sockets), Uninstall{&d, was});
+  HostPtr h(new MonitorHost(d, was, sockets, *d.p.clock), Uninstall{&d, was});
   d.p.display = h.get();
   d.p.keyboard = h.get();
   d.p.waiter = h.get();
@@ -313,15 +313,19 @@ TEST(Host, HalfAFrameThenNothingIsClosedAtTheHelloTime) {
   half.take();
   EXPECT_FALSE(half.eof);
   // The door's waits are bounded by the connection's Hello time, then it is closed.
-  RecordingWaiter rec(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  while (!half.eof && std::chrono::steady_clock::now() - start < kHelloTime + std::chrono::seconds(2)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    o.host->service();
-    half.take();
-  }
+  o.w.clock.advance_ms(4900);
+  o.host->service();
+  half.take();
+  EXPECT_FALSE(half.eof) << "closed before its Hello time";
+  o.w.script.advance(0);
+  o.host->wait(-1, -1, 60000);
+  EXPECT_GE(o.waits.timeout, 100);
+  EXPECT_LE(o.waits.timeout, 101);  // cut short for the Hello time
+  o.w.clock.advance_ms(100);
+  o.host->service();
+  half.take();
   EXPECT_TRUE(half.eof);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, kHelloTime - std::chrono::milliseconds(200));
+  EXPECT_EQ(o.host->monitors(), 0u);
 }
 
 TEST(Host, AttachSendsTheScreenWithTheStatusLineThenItsChanges) {
@@ -428,18 +432,16 @@ TEST(Host, AttachedMidListingSeesTheScreenAsItStands) {
 TEST(Host, InAListingMonitorsAreSentTheScreenAtTheirOwnPace) {
   Watched o;
   auto m = o.join();  // sent the whole screen just now
-  auto joined = std::chrono::steady_clock::now();
   o.w.script.advance(0).advance(0);  // the two waits
   o.d->term.hold_output = true;
   show_line(o.d->term, "PAGE ONE");
+  o.w.clock.advance_ms(5);
   o.host->wait(-1, -1, 60000);
   m->take();
-  // (Unless this machine stalled for the 20 ms, when the screen was due already.)
-  if (std::chrono::steady_clock::now() - joined < std::chrono::milliseconds(15)) {
-    EXPECT_LE(o.waits.timeout, 21);  // cut short for the next sending
-    EXPECT_FALSE(screen_has(m->screen, "PAGE ONE"));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_GE(o.waits.timeout, 15);
+  EXPECT_LE(o.waits.timeout, 16);  // cut short for the next sending, 20 ms after the last
+  EXPECT_FALSE(screen_has(m->screen, "PAGE ONE"));
+  o.w.clock.advance_ms(15);
   o.host->wait(-1, -1, 60000);
   m->take();
   EXPECT_TRUE(screen_has(m->screen, "PAGE ONE"));

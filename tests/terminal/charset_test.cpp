@@ -140,7 +140,7 @@ TEST(ScreenSize, TheMorePromptComesEveryRowsLessOneLines) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
     ReadyDoor od(false);
     od.w.script.line("\r");
-    EXPECT_EQ(set_screen_size(od.d->term, c.rows, c.cols, "test"), c.taken);
+    EXPECT_EQ(set_screen_size(od.d->term, c.rows, c.cols, Origin::kDefault), c.taken);
     EXPECT_EQ(lines_before_prompt(od, 300), c.prompt_after);
   }
 }
@@ -166,7 +166,7 @@ std::vector<int> prompts_in(ReadyDoor& od, int lines, int resize_at, const Line:
 TEST(ScreenSize, AResizeMidListingCountsFromTheNextPage) {
   for (bool pty : {true, false}) {
     SCOPED_TRACE(pty ? "a pseudo-terminal resized" : "a NAWS report");
-    const char* from = pty ? "the terminal's window size" : "telnet NAWS";
+    Origin from = pty ? Origin::kTerminalWindow : Origin::kTelnetNaws;
     ReadyDoor od(false);
     Terminal& t = od.d->term;
     set_screen_size(t, 30, 80, from);
@@ -189,16 +189,16 @@ TEST(ScreenSize, AResizeMidListingCountsFromTheNextPage) {
 // The first NAWS report answers the door's question: BBSDEV.DRP's size stands; a later one
 // is a resize. Without BBSDEV.DRP the first report is taken.
 TEST(ScreenSize, TheFirstNawsReportLeavesBbsdevDrpsSize) {
-  for (const char* source : {"BBSDEV.DRP", "default"}) {
-    SCOPED_TRACE(source);
+  for (Origin source : {Origin::kBbsdevDrp, Origin::kDefault}) {
+    SCOPED_TRACE(origin_text(source));
     ReadyDoor od(false);
     Terminal& t = od.d->term;
-    if (std::string(source) == "BBSDEV.DRP") set_screen_size(t, 50, 132, source);
-    od.line->win = {30, 100, "telnet NAWS"};
+    if (source == Origin::kBbsdevDrp) set_screen_size(t, 50, 132, source);
+    od.line->win = {30, 100, Origin::kTelnetNaws};
     od.line->reports = 1;
     start_page(t);
-    EXPECT_EQ(t.rows, std::string(source) == "BBSDEV.DRP" ? 50 : 30);
-    od.line->win = {40, 90, "telnet NAWS"};
+    EXPECT_EQ(t.rows, source == Origin::kBbsdevDrp ? 50 : 30);
+    od.line->win = {40, 90, Origin::kTelnetNaws};
     od.line->reports = 2;
     start_page(t);
     EXPECT_EQ(t.rows, 40);
@@ -209,8 +209,8 @@ TEST(ScreenSize, TheFirstNawsReportLeavesBbsdevDrpsSize) {
 TEST(ScreenSize, DescriptionForTheSysop) {
   ReadyDoor od(false);
   od.d->term.charset = Charset::kUtf8;
-  od.d->term.charset_source = "BBSDEV.DRP";
-  set_screen_size(od.d->term, 50, 132, "telnet NAWS");
+  od.d->term.charset_source = Origin::kBbsdevDrp;
+  set_screen_size(od.d->term, 50, 132, Origin::kTelnetNaws);
   EXPECT_EQ(describe_charset_and_size(od.d->term),
             "character set UTF-8 (BBSDEV.DRP), screen 50 rows by 132 columns (telnet NAWS)");
 }
