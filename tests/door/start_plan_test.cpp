@@ -83,7 +83,9 @@ TEST(StartPlan, TheRunOpensTheLineItsPlanSays) {
     read_start_up(planned);
     StartPlan p = plan_start(planned);
     EXPECT_EQ(p.line, c.line);
-    if (c.line == LinePlan::kBoardIfOpen) EXPECT_EQ(p.fallback, c.fallback);
+    if (c.line == LinePlan::kBoardIfOpen) {
+      EXPECT_EQ(p.fallback, c.fallback);
+    }
     EXPECT_EQ(p.local, c.local);
     // And run.
     w.run();
