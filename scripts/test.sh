@@ -2,8 +2,9 @@
 # The test command. Builds the door and its tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test in one ctest run (the end-to-end and
 # reliability tests twice: against that build and against the optimised build/vormica, side
-# by side); then the fuzz targets, the GlusterFS volume, the Debian package, the release
-# archives, SSH and the web page side by side, each into its own log, printed in turn.
+# by side). Beside the builds and ctest run the fuzz targets, the Debian package and the
+# release archives (they build their own), and beside ctest the GlusterFS volume, SSH and the
+# web page, each into its own log, printed in turn at the end.
 #   scripts/test.sh           everything (installs what it needs when root)
 #   scripts/test.sh --quick   the layer check, the format, the build and the tests that need
 #                             no door process (ctest label "unit")
@@ -47,25 +48,12 @@ if command -v clang-format >/dev/null; then
 else
   echo "format: not checked (clang-format is not installed)"
 fi
-# The optimised door at build/vormica, as boards and benchmarks run it; the test build runs
-# its end-to-end tests against it too.
-cmake -S . -B build -DVORMICA_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target vormica
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVORMICA_SANITIZE=ON \
-  -DVORMICA_OPTIMISED_DOOR="$PWD/build/vormica" >/dev/null
-cmake --build build-test -j"$(nproc)"
-if [ "$quick" -eq 1 ]; then
-  ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300 -L unit
-  echo "test: quick run in $((SECONDS - started)) s"
-  exit 0
-fi
-ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300
-echo "test: the builds and ctest in $((SECONDS - started)) s"
-
-# The phases that need no door build of their own, side by side. Each writes its own log;
-# the logs are printed in turn as each phase ends, and the command fails if any failed.
+# The phases that build what they need themselves start now, side by side with the builds and
+# ctest: the fuzz targets, the Debian package and the release archives. Each writes its own
+# log; the logs are printed in turn at the end, and the command fails if any phase failed.
 logs=$(mktemp -d /tmp/vormica-test-XXXXXX)
-trap 'rm -rf "$logs"' EXIT
+# A build that fails ends the command: the phases still running go with it.
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$logs"' EXIT
 phase() {  # phase NAME COMMAND...: runs in the background, its status in $logs/NAME.status
   local name=$1
   shift
@@ -85,27 +73,48 @@ fuzz() {
   fi
   return "$status"
 }
-phase_started=$SECONDS
-phase fuzz fuzz
-# Doors on two machines sharing a GlusterFS volume (needs root and FUSE; says when not run).
+phases=()
+if [ "$quick" -eq 0 ]; then
+  phase fuzz fuzz
+  # The Debian package, configures without GoogleTest or libtelnet, the installed door, the
+  # units and the one-door recipes (the only phase that takes dpkg's lock).
+  phase packaging bash tests/packaging/run.sh
+  # The release archives from two fresh clones (qemu-user-static runs the arm doors; without
+  # it, and without lintian or strace, those checks are counted as not run).
+  phase release bash tests/release/run.sh
+  phases+=(fuzz packaging release)
+fi
+# The optimised door at build/vormica, as boards and benchmarks run it; the test build runs
+# its end-to-end tests against it too.
+cmake -S . -B build -DVORMICA_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target vormica
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVORMICA_SANITIZE=ON \
+  -DVORMICA_OPTIMISED_DOOR="$PWD/build/vormica" >/dev/null
+cmake --build build-test -j"$(nproc)"
+if [ "$quick" -eq 1 ]; then
+  ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300 -L unit
+  echo "test: quick run in $((SECONDS - started)) s"
+  exit 0
+fi
+# The phases that run the doors just built, side by side with ctest: two machines sharing a
+# GlusterFS volume (needs root and FUSE), callers over a real OpenSSH, and from a web page in
+# headless Chromium (each says what it could not run).
 phase gluster env VORMICA_DOOR="$PWD/build/vormica" bash tests/gluster/run.sh
-# The Debian package, configures without GoogleTest or libtelnet, the installed door, the
-# units and the one-door recipes (the only phase that takes dpkg's lock).
-phase packaging bash tests/packaging/run.sh
-# The release archives from two fresh clones (qemu-user-static runs the arm doors; without
-# it, and without lintian or strace, those checks are counted as not run).
-phase release bash tests/release/run.sh
-# Callers over a real OpenSSH, and from a web page in headless Chromium (not run without
-# them).
 phase ssh env VORMICA_DOOR="$PWD/build/vormica" bash tests/ssh/run.sh
 phase web bash tests/web/run.sh
-status=0
-for name in fuzz gluster packaging release ssh web; do
+phases+=(gluster ssh web)
+ctest_status=0
+ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300 || ctest_status=$?
+echo "test: the builds and ctest in $((SECONDS - started)) s"
+
+status=$ctest_status
+[ "$status" -eq 0 ] || echo "test: ctest failed (status $status)"
+for name in "${phases[@]}"; do
   while [ ! -f "$logs/$name.status" ]; do sleep 1; done
   cat "$logs/$name.log"
   s=$(cat "$logs/$name.status")
   [ "$s" -eq 0 ] || { echo "test: the $name phase failed (status $s)"; status=1; }
 done
 wait
-echo "test: the side-by-side phases in $((SECONDS - phase_started)) s, everything in $((SECONDS - started)) s"
+echo "test: everything in $((SECONDS - started)) s"
 exit "$status"
