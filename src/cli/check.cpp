@@ -124,6 +124,8 @@ void step_start_up(CheckContext& ctx, CheckReport& r) {
   if (is_signin(d.config) && !d.cmd.drop_file_given) {
     ctx.signin = true;
     ctx.drop_file = true;
+    // What the run takes in place of a drop file, so that the plan is the run's.
+    read_drop_file(d);
     r.fact("drop file", "none: DOOR.DEF value 3 is SIGNIN, so the door asks the caller to sign in");
     return;
   }

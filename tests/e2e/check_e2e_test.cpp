@@ -104,7 +104,10 @@ TEST(Check, SetUpsGoodAndBroken) {
       {"auto and sign-in", {{"DOOR.DEF", Board::door_def("SIGNIN", "STDIO")}}, {"auto"}, 0,
        {"node: auto: the lowest free node from 1 to 32 (VORMICA_NODES not set) as the run starts; 32 "
         "free now, the lowest 1",
-        "callers data: none yet (the first caller to sign in makes vormica.callers.d, mode 0700)"}},
+        "callers data: none yet (the first caller to sign in makes vormica.callers.d, mode 0700)",
+        // The sign-in's caller is on the line, as in the run: not a local session.
+        "line: standard I/O (DOOR.DEF value 4 STDIO): the board's pseudo-terminal or pipe",
+        "character set: CP437 (the default: neither BBSDEV.DRP nor /E= names one it speaks)"}},
       {"auto with node 1 taken and {node}", {{"DOOR.DEF", Board::door_def("node{node}/DOOR.SYS", "STDIO")},
         {"node2/DOOR.SYS", kDoorSys}}, {"AUTO"}, 0,
        {"drop file: \"node2/DOOR.SYS\" (from DOOR.DEF value 3, {node} as 2, the lowest node free now: "
