@@ -172,17 +172,6 @@ struct Terminal {
   // The caller's cursor is at the start of a line (the last output ended its line), so a
   // message of the sysop's needs no line end before it.
   bool caller_at_line_start = true;
-  // How the last output request looked, and the prompt the current line input answers with
-  // its look: a chat that interrupts the reply draws them again when it ends.
-  struct RequestLook {
-    int fg = 0, back = 0;
-    bool bright = false, blink = false;
-    bool stayed = false;  // the cursor stayed after its text
-  };
-  RequestLook last_request;
-  std::string last_text;  // the last request's text
-  std::string input_prompt;
-  RequestLook input_prompt_look;
 
   // The caller's character set and screen, and where each came from (see
   // describe_charset_and_size). The line is converted from and to CP437 at modem_write and

@@ -78,8 +78,6 @@ void put_color(Terminal& t) {
 // caller's screen after it and starts a new page.
 void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) {
   std::string& out = t.out_buf;
-  t.last_request = {t.out_fg, t.out_back, t.out_bright, t.out_blink, stay};
-  t.last_text.assign(text);
   if (t.ansi_color == 1) put_color(t);
   const bool line_form = !stay;
   const bool positioned = t.out_row != 0 && t.out_col != 0;
