@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/charset.h"
@@ -131,6 +132,65 @@ struct DropFile {
 
 class PollHooks;
 
+// The line editor: the reply being typed at the line input and what is typed ahead of it.
+// Only the line input edits them; the sysop's keys drop them and the sign-in wipes a password.
+class LineEditor {
+ public:
+  // The reply as the line input left it (or as typed so far).
+  const std::string& reply() const { return reply_; }
+  // What follows: characters taken as typed by the next line inputs, '\r' ending each line.
+  const std::string& typed_ahead() const { return ahead_; }
+  void type_ahead(std::string_view keys) { ahead_ += keys; }
+  // Drops the reply being typed and what was typed ahead: the line input goes on with what
+  // comes next.
+  void discard() {
+    reply_.clear();
+    ahead_.clear();
+  }
+  // Overwrites the reply's bytes and drops it (a password taken).
+  void wipe();
+  // The columns the reply being typed (or the last one) takes on the caller's screen as echoed:
+  // all of it, what the line keeps and what it drops (after a semicolon, past 255 characters).
+  size_t reply_columns() const { return columns_; }
+  // A password is being typed: each character is echoed as '*' (to the caller and on the
+  // local screen), and the line is not split at a semicolon.
+  bool masked() const { return masked_; }
+  void set_masked(bool on) { masked_ = on; }
+
+  // The line input's own steps.
+  // A new line: the reply and its columns start again.
+  void start_line() {
+    reply_.clear();
+    columns_ = 0;
+  }
+  // The reply went (a sysop's key dropped it): its columns count again from here.
+  void restart_columns() { columns_ = 0; }
+  // The next character typed ahead, if any.
+  bool next_typed_ahead(char& c);
+  // Erases the reply's last character; false when there is none.
+  bool erase();
+  // A character echoed; true when the reply took it (a line holds at most 255 characters).
+  bool add(std::string_view ch);
+  // The line ends at its first semicolon, unless masked: the rest is typed ahead, each
+  // semicolon an Enter.
+  void end_line();
+  // True when caller byte `c` belongs to an escape sequence (a cursor or function key, a mouse
+  // report) and so is dropped; such a sequence may arrive split across reads.
+  bool drop_escape_byte(unsigned char c);
+
+ private:
+  std::string reply_, ahead_;
+  size_t columns_ = 0;
+  bool masked_ = false;
+  // The escape sequence being dropped: its bytes taken so far, ESC included (0: none
+  // pending), its introducer ('[' or 'O') once seen, and a mouse report's bytes still to come.
+  struct Escape {
+    int taken = 0;
+    char introducer = 0;
+    int report_left = 0;
+  } escape_;
+};
+
 // The terminal: the caller's line, the output and input requests, and the local screen.
 struct Terminal {
   Platform* p = nullptr;
@@ -149,14 +209,8 @@ struct Terminal {
   // The local screen's color for an ANSI color (+8 bright, +16 blink): the PC's color order.
   std::array<uint8_t, 32> color_map{};
 
-  // Output and input requests.
-  std::string edit_buffer, type_ahead;
-  // The columns the reply being typed (or the last one) takes on the caller's screen as echoed:
-  // all of it, what the line keeps and what it drops (after a semicolon, past 255 characters).
-  size_t reply_columns = 0;
-  // A password is being typed: each character is echoed as '*' (to the caller and on the
-  // local screen), and the line is not split at a semicolon.
-  bool mask_input = false;
+  // The line editor: the reply being typed and what was typed ahead.
+  LineEditor editor;
   int line_count = 0;
   // The position in force for the request being sent (0: at the cursor); see send_output.
   int16_t out_row = 0, out_col = 0;
@@ -194,13 +248,6 @@ struct Terminal {
   // line_len bytes, line_pos of them taken.
   std::array<char, 4096> line_buf{};
   size_t line_len = 0, line_pos = 0;
-  // An escape sequence from the caller's terminal (a cursor or function key) being dropped by
-  // the line input; it may arrive split across reads.
-  struct CallerEscape {
-    int taken = 0;        // its bytes taken so far, ESC included; 0: none pending
-    char introducer = 0;  // '[' or 'O' once seen
-    int report_left = 0;  // bytes of a mouse report still to come
-  } caller_escape;
   // The bytes of the output request being built; the sender writes them in one write.
   std::string out_buf;
   // A spare buffer that trades places with out_buf at each write, so that a listing's buffer

@@ -216,8 +216,7 @@ void adjust_time(Terminal& t, SysopState& st, SessionClock& clock, bool checked)
   // A blank line, and the reply the caller was typing is dropped with what was typed ahead:
   // the line input goes on with what comes next.
   show_line(t, "");
-  t.edit_buffer.clear();
-  t.type_ahead.clear();
+  t.editor.discard();
 }
 
 void hang_up(Terminal& t) {

@@ -1,4 +1,6 @@
 // The line input: a reply read, edited and echoed; type-ahead after a semicolon.
+#include <string.h>
+
 #include <string>
 
 #include "base/failure.h"
@@ -7,7 +9,7 @@
 
 namespace vormica {
 
-// ---- Line input ----
+// ---- The line editor ----
 
 namespace {
 
@@ -15,12 +17,54 @@ namespace {
 // read as ordinary input.
 constexpr int kEscapeBound = 32;
 
+}  // namespace
+
+void LineEditor::wipe() {
+  explicit_bzero(reply_.data(), reply_.size());
+  reply_.clear();
+}
+
+bool LineEditor::next_typed_ahead(char& c) {
+  if (ahead_.empty()) return false;
+  c = ahead_[0];
+  ahead_.erase(0, 1);
+  return true;
+}
+
+bool LineEditor::erase() {
+  if (reply_.empty()) return false;
+  reply_.pop_back();
+  if (columns_ > 0) --columns_;
+  return true;
+}
+
+bool LineEditor::add(std::string_view ch) {
+  ++columns_;
+  // A line holds at most 255 characters; what is typed beyond is echoed and dropped.
+  if (reply_.size() > 254) return false;
+  reply_ += ch;
+  return true;
+}
+
+void LineEditor::end_line() {
+  // A password is taken whole, so none of it is typed ahead into the next question (and
+  // echoed there).
+  size_t p = masked_ ? std::string::npos : reply_.find(';');
+  if (p == std::string::npos) return;
+  std::string rest = reply_.substr(p + 1);
+  reply_.resize(p);
+  for (char& ch : rest)
+    if (ch == ';') ch = '\r';
+  ahead_ += rest;
+  ahead_ += '\r';
+}
+
 // True when caller byte `c` is part of an escape sequence and so is dropped: ESC, then '[' or
 // 'O', parameter and intermediate bytes (0x20-0x3F), up to and including a final byte
 // (0x40-0x7E); an X10 mouse report (ESC [ M) also takes its three bytes. A lone ESC is dropped
 // alone, and a byte that cannot continue a sequence ends it and is read as itself.
-bool drop_escape_byte(Terminal& t, unsigned char c) {
-  Terminal::CallerEscape& e = t.caller_escape;
+bool LineEditor::drop_escape_byte(unsigned char c) {
+  Escape& e = escape_;
   if (e.taken == 0) {
     if (c != 27) return false;
     e = {1, 0, 0};
@@ -37,7 +81,7 @@ bool drop_escape_byte(Terminal& t, unsigned char c) {
       return true;
     }
     e = {};
-    return drop_escape_byte(t, c);
+    return drop_escape_byte(c);
   }
   if (c >= 0x20 && c <= 0x3F) {
     if (++e.taken >= kEscapeBound) e = {};
@@ -50,8 +94,12 @@ bool drop_escape_byte(Terminal& t, unsigned char c) {
     return true;
   }
   e = {};
-  return drop_escape_byte(t, c);
+  return drop_escape_byte(c);
 }
+
+// ---- Line input ----
+
+namespace {
 
 // Whether the line's wait ends when its caller goes, so that a look can be left to it.
 bool hangup_wakes(const Terminal& t) {
@@ -71,7 +119,7 @@ struct Echo {
 };
 
 // Takes one character of the line (a byte, or 0 and the scan code of a local extended key)
-// into the pass's echo and edit_buffer. True when it was Enter, which ends the line.
+// into the pass's echo and the reply. True when it was Enter, which ends the line.
 bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
   // Enter: the pass's echo goes out in front of the line end, in the same write.
   if (ch == t.carriage_return) {
@@ -84,10 +132,8 @@ bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
   }
   // Erase. Today's terminals send DEL for Backspace.
   if (ch == "\b" || ch == "\a" || ch == "\x7f") {
-    if (t.edit_buffer.empty()) return false;
+    if (!t.editor.erase()) return false;
     echo.active = true;
-    t.edit_buffer.pop_back();
-    if (t.reply_columns > 0) --t.reply_columns;
     echo.local += t.local_backspace;
     if (!t.local_mode) echo.caller += t.remote_backspace;
     if (!screen_mirrored(t)) echo.kept += t.local_backspace;
@@ -99,14 +145,11 @@ bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
   unsigned char c = static_cast<unsigned char>(ch[0]);
   if (c < 32 || c == 255) return false;
   echo.active = true;
-  const std::string_view shown = t.mask_input ? std::string_view("*") : ch;
+  const std::string_view shown = t.editor.masked() ? std::string_view("*") : ch;
   if (screen_mirrored(t)) echo.local += shown;
   else echo.kept += shown;
   if (t.local_mode != 1) echo.caller += shown;
-  ++t.reply_columns;
-  // A line holds at most 255 characters; what is typed beyond is echoed and dropped.
-  if (t.edit_buffer.size() > 254) return false;
-  t.edit_buffer += ch;
+  if (!t.editor.add(ch)) return false;
   echo.appended = true;
   return false;
 }
@@ -114,15 +157,14 @@ bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
 // The character caller byte `*b` gives the line: itself, or none when the byte belongs to an
 // escape sequence. A dropped byte still shows the caller is there.
 std::string_view caller_character(Terminal& t, const char* b) {
-  if (drop_escape_byte(t, static_cast<unsigned char>(*b))) return {};
+  if (t.editor.drop_escape_byte(static_cast<unsigned char>(*b))) return {};
   return {b, 1};
 }
 
 }  // namespace
 
 void line_input(Terminal& t) {
-  t.edit_buffer.clear();
-  t.reply_columns = 0;
+  t.editor.start_line();
   start_page(t);
   // The inactivity limit counts from the start of the line and from every character taken.
   if (t.hooks) t.hooks->restart_idle();
@@ -134,9 +176,7 @@ void line_input(Terminal& t) {
     // has already arrived (a paste is taken at the rate the line brings it).
     bool from_line = false;
     std::string_view ch;
-    if (!t.type_ahead.empty()) {
-      key[0] = t.type_ahead[0];
-      t.type_ahead.erase(0, 1);
+    if (t.editor.next_typed_ahead(key[0])) {
       ch = {key, 1};
     } else {
       Event e = next_event(t, {});
@@ -148,9 +188,9 @@ void line_input(Terminal& t) {
             t.hooks->note_key(e.sysop, e.key.from_monitor);
             if (t.hooks->keys_pending()) t.hooks->run_pending_keys();
             // A handler that emptied the reply left the caller's cursor after its own output.
-            if (t.edit_buffer.empty()) {
+            if (t.editor.reply().empty()) {
               prompt_at_line_start = t.caller_at_line_start;
-              t.reply_columns = 0;
+              t.editor.restart_columns();
             }
           }
           continue;
@@ -187,7 +227,7 @@ void line_input(Terminal& t) {
     }
     if (!echo.kept.empty()) t.caller_screen.write(echo.kept);
     if (!echo.caller.empty()) {
-      t.caller_at_line_start = prompt_at_line_start && t.edit_buffer.empty();
+      t.caller_at_line_start = prompt_at_line_start && t.editor.reply().empty();
       modem_write(t, echo.caller);
     }
     bool appended = echo.appended;
@@ -195,27 +235,17 @@ void line_input(Terminal& t) {
     // The carrier after a character taken: the next pass's wait hears it when the poll goes
     // straight there (nothing typed ahead, no limit due), else it is looked at now.
     bool limit_due = t.hooks && t.hooks->limit_due();
-    if (appended && (!t.type_ahead.empty() || limit_due || !hangup_wakes(t))) check_carrier(t);
+    if (appended && (!t.editor.typed_ahead().empty() || limit_due || !hangup_wakes(t)))
+      check_carrier(t);
     // Each pass hears the limits, also while input keeps coming.
     if (limit_due) t.hooks->enforce_limits();
   }
-  // The line ends at its first semicolon: the rest is typed ahead, each semicolon an Enter.
-  // A password is taken whole, so none of it is typed ahead into the next question (and
-  // echoed there).
-  size_t p = t.mask_input ? std::string::npos : t.edit_buffer.find(';');
-  if (p != std::string::npos) {
-    std::string rest = t.edit_buffer.substr(p + 1);
-    t.edit_buffer.resize(p);
-    for (char& ch : rest)
-      if (ch == ';') ch = '\r';
-    t.type_ahead += rest;
-    t.type_ahead += '\r';
-  }
+  t.editor.end_line();
 }
 
 std::string read_reply(Terminal& t) {
   line_input(t);
-  return t.edit_buffer;
+  return t.editor.reply();
 }
 
 void wait_enter(Terminal& t) {

@@ -19,7 +19,7 @@ namespace {
 // column; the local screen at 80, where writing the last column moves to the next row at once.
 void erase_more_prompt(Terminal& t, int prompt_col) {
   constexpr size_t kPromptWidth = 32;  // "[ENTER] to continue, [E] to end "
-  const size_t used = static_cast<size_t>(prompt_col - 1) + kPromptWidth + t.reply_columns;
+  const size_t used = static_cast<size_t>(prompt_col - 1) + kPromptWidth + t.editor.reply_columns();
   ScreenModel& m = caller_model(t);
   if (!t.local_mode) {
     int rows = std::min(static_cast<int>((used - 1) / t.cols) + 1, t.rows - 1);
@@ -45,7 +45,7 @@ std::string more_prompt(Terminal& t) {
   const int prompt_col = t.out_row != 0 && t.out_col != 0 ? t.out_col : caller_model(t).col();
   send_output(t, "[ENTER] to continue, [E] to end ", true);
   line_input(t);
-  std::string more_answer = t.edit_buffer;
+  std::string more_answer = t.editor.reply();
   if (more_answer.find_first_of("eE") != std::string::npos) {
     more_answer = "Q";
     if (t.listing_active) {

@@ -56,8 +56,9 @@ void start_page(Terminal& t);
 // "character set UTF-8 (BBSDEV.DRP), screen 50 rows by 132 columns (telnet NAWS)".
 std::string describe_charset_and_size(const Terminal& t);
 
-// Line input: the caller's line, edited and echoed, is left in edit_buffer (what follows a
-// semicolon is typed ahead into the next line inputs). The prompt is the request sent last.
+// Line input: the caller's line, edited and echoed, is left in the line editor's reply (what
+// follows a semicolon is typed ahead into the next line inputs). The prompt is the request sent
+// last.
 void line_input(Terminal& t);
 // A line input; returns the reply.
 std::string read_reply(Terminal& t);

@@ -152,7 +152,7 @@ TEST(LineInput, Replies) {
     ReadyDoor od(false);
     od.w.script.line(c.typed);
     EXPECT_EQ(read_reply(od.d->term), c.reply) << c.name;
-    EXPECT_EQ(od.d->term.type_ahead, c.type_ahead_after) << c.name;
+    EXPECT_EQ(od.d->term.editor.typed_ahead(), c.type_ahead_after) << c.name;
   }
 }
 
@@ -217,7 +217,7 @@ TEST(LineInput, BulkIntakeIsByteExact) {
         od.line->chunk = bulk ? 4096 : 1;
         od.w.script.line(in + "next\r");
         reply[bulk] = read_reply(od.d->term);
-        ahead[bulk] = od.d->term.type_ahead;
+        ahead[bulk] = od.d->term.editor.typed_ahead();
         sent[bulk] = od.take_sent();
         for (int r = 1; r <= 24; ++r) screen[bulk] += od.d->term.screen.row_text(r) + "\n";
         // The bytes after the line end wait for the next line.
@@ -407,7 +407,7 @@ TEST(MorePrompt, AnswersAndColors) {
 
 TEST(MorePrompt, TypeAheadAnswersWithoutWaiting) {
   ReadyDoor od(false);
-  od.d->term.type_ahead = "e\r";
+  od.d->term.editor.type_ahead("e\r");
   EXPECT_EQ(more_prompt(od.d->term), "Q");
   EXPECT_EQ(od.w.waiter.waits, 0);
 }
