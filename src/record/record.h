@@ -132,6 +132,12 @@ struct DropFile {
 
 class PollHooks;
 
+// How the caller's text is drawn: the colors (0-7), bright and blink.
+struct Look {
+  int fg = 0, back = 0;
+  bool bright = false, blink = false;
+};
+
 // The line editor: the reply being typed at the line input and what is typed ahead of it.
 // Only the line input edits them; the sysop's keys drop them and the sign-in wipes a password.
 class LineEditor {
@@ -215,8 +221,7 @@ struct Terminal {
   // The position in force for the request being sent (0: at the cursor); see send_output.
   int16_t out_row = 0, out_col = 0;
   // The pen in force: the colors (0-7) stay until changed; bright and blink last one request.
-  int out_fg = 0, out_back = 0;
-  bool out_bright = false, out_blink = false;
+  Look look;
   bool ansi_color = false;  // output to the caller is in ANSI color
 
   ScreenModel screen;

@@ -37,10 +37,11 @@ void erase_more_prompt(Terminal& t, int prompt_col) {
 }  // namespace
 
 std::string more_prompt(Terminal& t) {
-  int saved_fg = t.out_fg, saved_back = t.out_back;
+  // The prompt takes its own colors; those in force come back after it.
+  const Look saved = t.look;
   start_page(t);
-  t.out_fg = 4;
-  t.out_back = 7;
+  t.look.fg = 4;
+  t.look.back = 7;
   // The prompt stands where a placed line put the position in force, else at the cursor.
   const int prompt_col = t.out_row != 0 && t.out_col != 0 ? t.out_col : caller_model(t).col();
   send_output(t, "[ENTER] to continue, [E] to end ", true);
@@ -54,8 +55,8 @@ std::string more_prompt(Terminal& t) {
     }
   }
   start_page(t);
-  t.out_fg = saved_fg;
-  t.out_back = saved_back;
+  t.look.fg = saved.fg;
+  t.look.back = saved.back;
   return more_answer;
 }
 

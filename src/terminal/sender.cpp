@@ -29,10 +29,7 @@ constexpr size_t kHoldBytes = 65536;
 // Puts the pen in force on both screens and, unless the session is local, into the caller's
 // bytes; the bright and blink it carried are spent.
 void put_color(Terminal& t) {
-  auto& fg = t.out_fg;
-  auto& back = t.out_back;
-  auto& blink = t.out_blink;
-  auto& bright = t.out_bright;
+  auto& [fg, back, bright, blink] = t.look;
   // A foreground on its own background would not show: the background goes black, and black
   // on black becomes white on black.
   if (fg == back) {
@@ -130,10 +127,10 @@ void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) 
 // A request placed by its pen: the position holds for the length of the request, so that the
 // more-prompt it may run (and the line end of its answer) comes at the same place.
 void send_placed(Terminal& t, std::string_view text, const Pen& pen, bool stay, bool clearing) {
-  if (pen.fg >= 0) t.out_fg = pen.fg;
-  if (pen.back >= 0) t.out_back = pen.back;
-  if (pen.bright) t.out_bright = true;
-  if (pen.blink) t.out_blink = true;
+  if (pen.fg >= 0) t.look.fg = pen.fg;
+  if (pen.back >= 0) t.look.back = pen.back;
+  if (pen.bright) t.look.bright = true;
+  if (pen.blink) t.look.blink = true;
   t.out_row = static_cast<int16_t>(pen.row);
   t.out_col = static_cast<int16_t>(pen.col);
   send_request(t, text, stay, clearing);

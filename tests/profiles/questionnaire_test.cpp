@@ -72,7 +72,7 @@ const std::string kPiercing = interest(14, 40, "Piercing :");
 const std::string kBoots = interest(15, 30, "Boots    :");
 
 ReadyDoor& prepared(ReadyDoor& od) {
-  od.d->term.out_fg = 7;
+  od.d->term.look.fg = 7;
   return od;
 }
 

@@ -292,7 +292,7 @@ TEST(Chat, GivesTheCallerTheScreenItFound) {
     const Pen pen{.fg = 3, .bright = true, .row = 12, .col = 20};
     if (c.stays) show(od.d->term, "Your choice: ", pen);
     else show_line(od.d->term, "Your choice:", pen);
-    od.d->term.out_fg = 6;  // the color in force when the chat begins
+    od.d->term.look.fg = 6;  // the color in force when the chat begins
     od.w.script.line(c.typed).key(fkey(Key::kF10)).keys("1\r2\r3\r4\r5\r6\r7\r8\r9\r10\r11\r12\r\x1b").line("c\r");
     od.take_sent();
     const ScreenModel found = od.d->term.screen;
@@ -305,7 +305,7 @@ TEST(Chat, GivesTheCallerTheScreenItFound) {
                                                 c.again + "c\x1b[36;40m\r\x1b[0m\n")
         << sent;
     EXPECT_EQ(reply, c.typed + "c");
-    EXPECT_EQ(od.d->term.out_fg, 6);
+    EXPECT_EQ(od.d->term.look.fg, 6);
     // The local screen shows it again too: the rows as they were, nothing of the chat.
     const ScreenModel& m = od.d->term.screen;
     for (int r = 1; r <= 11; ++r) EXPECT_EQ(m.row_text(r), found.row_text(r)) << "row " << r;

@@ -22,7 +22,7 @@ TEST(Sender, PositionedColorRequestIsOneWriteOfExactBytes) {
   EXPECT_EQ(od.take_sent(), esc("[33;40;1m") + esc("[5;30H") + "Hello\r" + esc("[0m") + "\n");
   EXPECT_EQ(od.line->writes, writes + 1);
   EXPECT_EQ(s.out_row, 0);
-  EXPECT_FALSE(s.out_bright);
+  EXPECT_FALSE(s.look.bright);
   // The local screen shows it at row 5, column 30 in bright yellow (PC color 14).
   EXPECT_EQ(od.d->term.screen.row_text(5).substr(29), "Hello");
   EXPECT_EQ(od.d->term.screen.cell(5, 30).fg, 14);
@@ -70,23 +70,23 @@ TEST(Color, ClashAndSequences) {
   for (auto& c : cases) {
     ReadyDoor od(true);
     Terminal& s = od.d->term;
-    s.out_fg = c.fg, s.out_back = c.back, s.out_blink = c.blink, s.out_bright = c.bright;
+    s.look.fg = c.fg, s.look.back = c.back, s.look.blink = c.blink, s.look.bright = c.bright;
     show(od.d->term, "");
     EXPECT_EQ(od.take_sent(), c.seq + esc("[0m"));
-    EXPECT_EQ(s.out_fg, c.fg_after);
-    EXPECT_EQ(s.out_back, c.back_after);
+    EXPECT_EQ(s.look.fg, c.fg_after);
+    EXPECT_EQ(s.look.back, c.back_after);
   }
 }
 
 TEST(Sender, LocalSessionSendsNothingAndShowsEverything) {
   ReadyDoor od(true, /*local=*/true);
   od.d->term.snoop = 0;
-  od.d->term.out_fg = 6;
-  od.d->term.out_bright = true;
+  od.d->term.look.fg = 6;
+  od.d->term.look.bright = true;
   show_line(od.d->term, "local");
   EXPECT_EQ(od.d->term.screen.row_text(1), "local");
   EXPECT_EQ(od.d->term.screen.cell(1, 1).fg, 11);
-  EXPECT_FALSE(od.d->term.out_bright);
+  EXPECT_FALSE(od.d->term.look.bright);
 }
 
 TEST(Sender, SnoopOffShowsNothingLocally) {
@@ -110,7 +110,7 @@ TEST(Sender, ClearScreenClearsFormFeedAndAnsiTerminals) {
   for (bool ansi : {true, false}) {
     ReadyDoor od(ansi);
     Terminal& t = od.d->term;
-    t.out_fg = 2;
+    t.look.fg = 2;
     show_line(t, "junk");
     od.take_sent();
     clear_screen(t);
@@ -246,7 +246,7 @@ TEST(LineInput, PasteIsEchoedInOneWrite) {
 
 TEST(LineInput, AnsiEnterEchoCarriesColorAndReset) {
   ReadyDoor od(true);
-  od.d->term.out_fg = 3;
+  od.d->term.look.fg = 3;
   od.w.script.line("x\r");
   read_reply(od.d->term);
   EXPECT_EQ(od.take_sent(), "x" + esc("[33;40m") + "\r" + esc("[0m") + "\n");
@@ -395,11 +395,11 @@ TEST(MorePrompt, AnswersAndColors) {
   } cases[] = {{"yes\r", "Q"}, {"q\r", "q"}, {"\r", ""}, {"E\r", "Q"}};
   for (auto& c : cases) {
     ReadyDoor od(true);
-    od.d->term.out_fg = 1;
+    od.d->term.look.fg = 1;
     od.w.script.line(c.reply);
     EXPECT_EQ(more_prompt(od.d->term), c.answer);
-    EXPECT_EQ(od.d->term.out_fg, 1);
-    EXPECT_EQ(od.d->term.out_back, 0);
+    EXPECT_EQ(od.d->term.look.fg, 1);
+    EXPECT_EQ(od.d->term.look.back, 0);
     std::string sent = od.take_sent();
     EXPECT_EQ(sent.substr(0, 8), esc("[34;47m"));
   }
