@@ -124,7 +124,7 @@ bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
   // Enter: the pass's echo goes out in front of the line end, in the same write.
   if (ch == t.carriage_return) {
     t.screen.write(echo.local);  // drawn with the line end, while someone sees it
-    t.caller_screen.write(echo.kept);
+    keep_aside(t, echo.kept);
     t.out_buf += echo.caller;
     echo = {};
     send_output(t, "");
@@ -225,7 +225,7 @@ void line_input(Terminal& t) {
       t.screen.write(echo.local);
       if (screen_seen(t)) redraw(t);
     }
-    if (!echo.kept.empty()) t.caller_screen.write(echo.kept);
+    if (!echo.kept.empty()) keep_aside(t, echo.kept);
     if (!echo.caller.empty()) {
       t.caller_at_line_start = prompt_at_line_start && t.editor.reply().empty();
       modem_write(t, echo.caller);

@@ -18,6 +18,27 @@ bool screen_seen(const Terminal& t) {
   return t.snoop != 0 && t.p->display && !t.p->display->headless();
 }
 
+void show_caller_view(Terminal& t) {
+  if (screen_mirrored(t) && screen_seen(t)) redraw(t);
+}
+
+void keep_aside(Terminal& t, std::string_view bytes) {
+  if (!screen_mirrored(t)) t.caller_screen.write(bytes);
+}
+
+void keep_aside_line_end(Terminal& t) {
+  if (!screen_mirrored(t)) t.caller_screen.line_end();
+}
+
+void set_view_color(Terminal& t, uint8_t fg, uint8_t bg) {
+  t.screen.set_color(fg, bg);
+  t.caller_screen.set_color(fg, bg);
+}
+
+void mirror_kept_screen(Terminal& t) { t.screen.take_text_area(t.caller_screen); }
+
+void keep_screen_aside(Terminal& t) { t.caller_screen = t.screen; }
+
 void local_write(Terminal& t, std::string_view bytes) {
   t.screen.write(bytes);
   redraw(t);

@@ -31,7 +31,7 @@ void erase_more_prompt(Terminal& t, int prompt_col) {
     m.erase_row(m.row());
   }
   if (!t.local_mode && !t.hold_output) flush_output(t);
-  if (screen_mirrored(t) && screen_seen(t)) redraw(t);
+  show_caller_view(t);
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ void put_color(Terminal& t) {
   int f = fg & 7, b = back & 7;
   // The local screen takes the PC's color order, through the color map.
   int index = f + (bright ? 8 : 0) + (blink ? 16 : 0);
-  t.screen.set_color(t.color_map[index], t.color_map[b]);
-  t.caller_screen.set_color(t.color_map[index], t.color_map[b]);
+  set_view_color(t, t.color_map[index], t.color_map[b]);
   // The caller's sequence: foreground and background, then blink (5) and bold (1) when on.
   if (t.local_mode != 1) {
     char seq[] = {'\x1b',
@@ -80,17 +79,11 @@ void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) 
   const bool positioned = t.out_row != 0 && t.out_col != 0;
   // The local screen's model is kept while it mirrors the line, and drawn while someone sees
   // it; otherwise the caller's screen is kept aside, for F9.
-  if (screen_mirrored(t)) {
-    if (positioned) t.screen.move(t.out_row, t.out_col);
-    t.screen.write(text);
-    if (line_form) t.screen.line_end();
-    if (screen_seen(t)) redraw(t);
-  } else {
-    ScreenModel& kept = t.caller_screen;
-    if (positioned) kept.move(t.out_row, t.out_col);
-    kept.write(text);
-    if (line_form) kept.line_end();
-  }
+  ScreenModel& m = caller_model(t);
+  if (positioned) m.move(t.out_row, t.out_col);
+  m.write(text);
+  if (line_form) m.line_end();
+  show_caller_view(t);
   if (t.local_mode != 1) {
     if (line_form) t.caller_at_line_start = true;
     else if (positioned || !text.empty()) t.caller_at_line_start = false;

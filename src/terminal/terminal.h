@@ -108,6 +108,18 @@ bool screen_mirrored(const Terminal& t);
 // The model that follows the caller's screen: the local screen while it mirrors the line,
 // else the caller's screen kept aside.
 ScreenModel& caller_model(Terminal& t);
+// Shows a change to caller_model: the mirrored screen is drawn while someone sees it.
+void show_caller_view(Terminal& t);
+// Writes bytes (or a line end) to the caller's screen kept aside, while the local screen does
+// not mirror it (the local screen takes them on its own).
+void keep_aside(Terminal& t, std::string_view bytes);
+void keep_aside_line_end(Terminal& t);
+// Sets the color of both screens' next text.
+void set_view_color(Terminal& t, uint8_t fg, uint8_t bg);
+// Snoop on: the caller's screen kept aside comes back into the local screen's text area.
+// Snoop off: the local screen as it stands is kept aside from now on.
+void mirror_kept_screen(Terminal& t);
+void keep_screen_aside(Terminal& t);
 // Whether anyone sees the local screen: a local session, snoop on at a real console, or an
 // attached monitor. The mirrored screen is drawn only then.
 bool screen_seen(const Terminal& t);
