@@ -62,7 +62,7 @@ void read_password(Door& d, const Request& prompt, Secret& out) {
   ScopeGuard unmask([&] {
     t.editor.set_masked(false);
     t.editor.wipe();
-    explicit_bzero(t.line_buf.data(), t.line_pos);  // the bytes taken from the line
+    t.reader.wipe_taken();  // the bytes taken from the line
   });
   line_input(t);
   out.text = t.editor.reply();

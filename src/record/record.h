@@ -132,6 +132,25 @@ struct DropFile {
 
 class PollHooks;
 
+// Bytes read from the caller's line and not yet taken: the line is read in chunks, and made
+// CP437 as each chunk comes, once, for everything that reads it.
+class CallerBytes {
+ public:
+  // True when a byte is in hand, reading a chunk from `line` first when none is (a device
+  // error is retried once, then counts as nothing come).
+  bool fill(Line& line, Charset charset);
+  bool in_hand() const { return pos_ < len_; }
+  // The next byte in hand; only while in_hand().
+  char take() { return buf_[pos_++]; }
+  // Overwrites the bytes taken from the chunk in hand (a password's).
+  void wipe_taken();
+
+ private:
+  std::array<char, 4096> buf_{};
+  size_t len_ = 0, pos_ = 0;  // buf_ holds len_ bytes, pos_ of them taken
+  Utf8Decoder utf8_;          // a UTF-8 caller's sequence cut between reads
+};
+
 // How the caller's text is drawn: the colors (0-7), bright and blink.
 struct Look {
   int fg = 0, back = 0;
@@ -247,12 +266,9 @@ struct Terminal {
   Line::Window window_seen;
   unsigned window_reports_seen = 0;
   bool window_polled = false;
-  Utf8Decoder utf8_in;  // a UTF-8 caller's sequence cut between reads
 
-  // Bytes read from the line and not yet taken (the line is read in chunks): line_buf holds
-  // line_len bytes, line_pos of them taken.
-  std::array<char, 4096> line_buf{};
-  size_t line_len = 0, line_pos = 0;
+  // Bytes read from the line and not yet taken.
+  CallerBytes reader;
   // The bytes of the output request being built; the sender writes them in one write.
   std::string out_buf;
   // A spare buffer that trades places with out_buf at each write, so that a listing's buffer

@@ -1,5 +1,7 @@
 // The caller's line: the modem channel (its read buffer, the character-set conversion, the
 // writes that wait for a line that takes nothing) and the carrier watch.
+#include <string.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -18,14 +20,13 @@ void end_on_terminate(Terminal& t) {
 
 // ---- The modem channel ----
 
-bool modem_waiting(Terminal& t) {
-  if (!t.line) return false;
-  if (t.line_pos < t.line_len) return true;
-  t.line_pos = t.line_len = 0;
+bool CallerBytes::fill(Line& line, Charset charset) {
+  if (pos_ < len_) return true;
+  pos_ = len_ = 0;
   size_t n = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      n = t.line->read_some(t.line_buf.data(), t.line_buf.size());
+      n = line.read_some(buf_.data(), buf_.size());
       break;
     } catch (const Failure& f) {
       if (f.code != kDeviceIo) throw;
@@ -33,20 +34,24 @@ bool modem_waiting(Terminal& t) {
     }
   }
   // A caller not on CP437: what came is made CP437 here, once, for everything that reads it.
-  if (n > 0 && t.charset == Charset::kUtf8) {
-    n = decode_utf8_to_cp437(t.utf8_in, t.line_buf.data(), n);
-  } else if (n > 0 && t.charset == Charset::kAscii) {
-    char* end = std::remove_if(t.line_buf.data(), t.line_buf.data() + n,
+  if (n > 0 && charset == Charset::kUtf8) {
+    n = decode_utf8_to_cp437(utf8_, buf_.data(), n);
+  } else if (n > 0 && charset == Charset::kAscii) {
+    char* end = std::remove_if(buf_.data(), buf_.data() + n,
                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    n = static_cast<size_t>(end - t.line_buf.data());
+    n = static_cast<size_t>(end - buf_.data());
   }
-  t.line_len = n;
+  len_ = n;
   return n > 0;
 }
 
+void CallerBytes::wipe_taken() { explicit_bzero(buf_.data(), pos_); }
+
+bool modem_waiting(Terminal& t) { return t.line && t.reader.fill(*t.line, t.charset); }
+
 char modem_read_byte(Terminal& t) {
   if (!modem_waiting(t)) return 0;
-  return t.line_buf[t.line_pos++];
+  return t.reader.take();
 }
 
 // How long a write of the door's last words may wait for the line.

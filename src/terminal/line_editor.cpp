@@ -214,8 +214,8 @@ void line_input(Terminal& t) {
       }
     }
     bool ended = take_character(t, ch, echo);
-    while (!ended && from_line && t.line_pos < t.line_len) {
-      key[0] = t.line_buf[t.line_pos++];
+    while (!ended && from_line && t.reader.in_hand()) {
+      key[0] = t.reader.take();
       ended = take_character(t, caller_character(t, key), echo);
     }
     if (ended) break;

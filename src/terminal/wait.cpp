@@ -43,7 +43,7 @@ Event next_event(Terminal& t, const WaitFor& w) {
     if (caller && w.caller_first && modem_waiting(t))
       return {Event::kCallerByte, modem_read_byte(t)};
     int key_fd = p.keyboard ? p.keyboard->wait_fd() : -1;
-    bool in_hand = caller && t.line && t.line_pos < t.line_len;
+    bool in_hand = caller && t.line && t.reader.in_hand();
     bool straight_to_wait =
         wakes && first && !in_hand && key_fd < 0 && !(hooks && hooks->limit_due());
     first = false;
