@@ -132,6 +132,44 @@ struct DropFile {
 
 class PollHooks;
 
+// The bytes of the output requests being built, for the line in one write.
+class Outgoing {
+ public:
+  bool empty() const { return buf_.empty(); }
+  size_t size() const { return buf_.size(); }
+  Outgoing& operator+=(std::string_view bytes) {
+    buf_ += bytes;
+    return *this;
+  }
+  Outgoing& operator+=(char c) {
+    buf_ += c;
+    return *this;
+  }
+  // The bytes gathered, for a write from a buffer of the caller's own; a spare buffer takes
+  // their place, and give_back makes the written one the spare, so that a listing's buffer is
+  // not given back and taken again for every write.
+  std::string take() {
+    std::string bytes;
+    bytes.swap(buf_);
+    buf_.swap(spare_);
+    return bytes;
+  }
+  void give_back(std::string&& written) {
+    written.clear();
+    spare_.swap(written);
+  }
+  // The bytes gathered with `more` after them, all taken.
+  std::string take_before(std::string_view more) {
+    std::string all;
+    all.swap(buf_);
+    all += more;
+    return all;
+  }
+
+ private:
+  std::string buf_, spare_;
+};
+
 // Bytes read from the caller's line and not yet taken: the line is read in chunks, and made
 // CP437 as each chunk comes, once, for everything that reads it.
 class CallerBytes {
@@ -270,11 +308,8 @@ struct Terminal {
   // Bytes read from the line and not yet taken.
   CallerBytes reader;
   // The bytes of the output request being built; the sender writes them in one write.
-  std::string out_buf;
-  // A spare buffer that trades places with out_buf at each write, so that a listing's buffer
-  // is not given back and taken again for every write.
-  std::string out_writing;
-  // While set (a listing runs), the sender keeps whole requests in out_buf and writes them
+  Outgoing outgoing;
+  // While set (a listing runs), the sender keeps whole requests in outgoing and writes them
   // together once 64 KB have gathered, before any wait for input, ahead of any other write to
   // the line, and at flush_output: a page of a listing is one write rather than one per line,
   // and an answer already typed at a more-prompt costs no write of its own. Each request stays

@@ -60,10 +60,8 @@ constexpr double kClosingGrace = 0.5;
 void modem_write(Terminal& t, std::string_view bytes) {
   if (!t.line || bytes.empty()) return;
   // Output the sender holds goes first, in the same write.
-  if (!t.out_buf.empty()) {
-    std::string all;
-    all.swap(t.out_buf);
-    all += bytes;
+  if (!t.outgoing.empty()) {
+    std::string all = t.outgoing.take_before(bytes);
     modem_write(t, all);
     return;
   }

@@ -125,7 +125,7 @@ bool take_character(Terminal& t, std::string_view ch, Echo& echo) {
   if (ch == t.carriage_return) {
     t.screen.write(echo.local);  // drawn with the line end, while someone sees it
     keep_aside(t, echo.kept);
-    t.out_buf += echo.caller;
+    t.outgoing += echo.caller;
     echo = {};
     send_output(t, "");
     return true;

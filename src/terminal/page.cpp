@@ -23,7 +23,7 @@ void erase_more_prompt(Terminal& t, int prompt_col) {
   ScreenModel& m = caller_model(t);
   if (!t.local_mode) {
     int rows = std::min(static_cast<int>((used - 1) / t.cols) + 1, t.rows - 1);
-    for (int i = 0; i < rows; ++i) t.out_buf += "\x1b[A\x1b[K";
+    for (int i = 0; i < rows; ++i) t.outgoing += "\x1b[A\x1b[K";
   }
   int rows = std::min(static_cast<int>(used / ScreenModel::kCols) + 1, m.row() - 1);
   for (int i = 0; i < rows; ++i) {

@@ -1,5 +1,6 @@
 // Output requests, the sender and the ANSI color routine.
 #include <string>
+#include <utility>
 
 #include "base/failure.h"
 #include "terminal/terminal.h"
@@ -8,19 +9,16 @@ namespace vormica {
 
 namespace {
 
-void append_decimal(std::string& out, int v) { out += std::to_string(v < 0 ? -v : v); }
+void append_decimal(Outgoing& out, int v) { out += std::to_string(v < 0 ? -v : v); }
 
 void flush_pending(Terminal& t) {
-  if (t.out_buf.empty()) return;
+  if (t.outgoing.empty()) return;
   // The bytes go out from a buffer of this call's own (a write that waits may end the door,
-  // whose closing words come here again); the spare buffer takes out_buf's place meanwhile,
+  // whose closing words come here again); the spare buffer takes their place meanwhile,
   // and the written one becomes the spare.
-  std::string bytes;
-  bytes.swap(t.out_buf);
-  t.out_buf.swap(t.out_writing);
+  std::string bytes = t.outgoing.take();
   modem_write(t, bytes);
-  bytes.clear();
-  t.out_writing.swap(bytes);
+  t.outgoing.give_back(std::move(bytes));
 }
 
 // Held requests are written once this many bytes have gathered.
@@ -62,7 +60,7 @@ void put_color(Terminal& t) {
       n += 2;
     }
     seq[n++] = 'm';
-    t.out_buf.append(seq, n);
+    t.outgoing += std::string_view(seq, n);
   }
   // Bright and blink are for one request; the colors stay in force.
   blink = false;
@@ -73,7 +71,7 @@ void put_color(Terminal& t) {
 // out_col, both above 0), ending its line unless `stay`; `clearing` sends the clear of the
 // caller's screen after it and starts a new page.
 void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) {
-  std::string& out = t.out_buf;
+  Outgoing& out = t.outgoing;
   if (t.ansi_color == 1) put_color(t);
   const bool line_form = !stay;
   const bool positioned = t.out_row != 0 && t.out_col != 0;
