@@ -189,6 +189,12 @@ class CallerBytes {
   Utf8Decoder utf8_;          // a UTF-8 caller's sequence cut between reads
 };
 
+// Where a request is placed on the caller's screen (both from 1); 0 leaves it at the cursor.
+struct Place {
+  int16_t row = 0, col = 0;
+  bool placed() const { return row != 0 && col != 0; }
+};
+
 // How the caller's text is drawn: the colors (0-7), bright and blink.
 struct Look {
   int fg = 0, back = 0;
@@ -275,8 +281,8 @@ struct Terminal {
   // The line editor: the reply being typed and what was typed ahead.
   LineEditor editor;
   int line_count = 0;
-  // The position in force for the request being sent (0: at the cursor); see send_output.
-  int16_t out_row = 0, out_col = 0;
+  // The position in force for the request being sent; see send_output.
+  Place place;
   // The pen in force: the colors (0-7) stay until changed; bright and blink last one request.
   Look look;
   bool ansi_color = false;  // output to the caller is in ANSI color

@@ -43,7 +43,7 @@ std::string more_prompt(Terminal& t) {
   t.look.fg = 4;
   t.look.back = 7;
   // The prompt stands where a placed line put the position in force, else at the cursor.
-  const int prompt_col = t.out_row != 0 && t.out_col != 0 ? t.out_col : caller_model(t).col();
+  const int prompt_col = t.place.placed() ? t.place.col : caller_model(t).col();
   send_output(t, "[ENTER] to continue, [E] to end ", true);
   line_input(t);
   std::string more_answer = t.editor.reply();

@@ -67,18 +67,18 @@ void put_color(Terminal& t) {
   bright = false;
 }
 
-// One output request: `text` in the pen in force, at the position in force (out_row and
-// out_col, both above 0), ending its line unless `stay`; `clearing` sends the clear of the
-// caller's screen after it and starts a new page.
+// One output request: `text` in the pen in force, at the position in force (when placed), ending
+// its line unless `stay`; `clearing` sends the clear of the caller's screen after it and starts a
+// new page.
 void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) {
   Outgoing& out = t.outgoing;
   if (t.ansi_color == 1) put_color(t);
   const bool line_form = !stay;
-  const bool positioned = t.out_row != 0 && t.out_col != 0;
+  const bool positioned = t.place.placed();
   // The local screen's model is kept while it mirrors the line, and drawn while someone sees
   // it; otherwise the caller's screen is kept aside, for F9.
   ScreenModel& m = caller_model(t);
-  if (positioned) m.move(t.out_row, t.out_col);
+  if (positioned) m.move(t.place.row, t.place.col);
   m.write(text);
   if (line_form) m.line_end();
   show_caller_view(t);
@@ -87,9 +87,9 @@ void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) 
     else if (positioned || !text.empty()) t.caller_at_line_start = false;
     if (positioned) {
       out += "\x1b[";
-      append_decimal(out, t.out_row);
+      append_decimal(out, t.place.row);
       out += ';';
-      append_decimal(out, t.out_col);
+      append_decimal(out, t.place.col);
       out += 'H';
     }
     out += text;
@@ -122,11 +122,9 @@ void send_placed(Terminal& t, std::string_view text, const Pen& pen, bool stay, 
   if (pen.back >= 0) t.look.back = pen.back;
   if (pen.bright) t.look.bright = true;
   if (pen.blink) t.look.blink = true;
-  t.out_row = static_cast<int16_t>(pen.row);
-  t.out_col = static_cast<int16_t>(pen.col);
+  t.place = {static_cast<int16_t>(pen.row), static_cast<int16_t>(pen.col)};
   send_request(t, text, stay, clearing);
-  t.out_row = 0;
-  t.out_col = 0;
+  t.place = {};
 }
 
 }  // namespace

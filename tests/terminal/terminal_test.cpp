@@ -21,7 +21,8 @@ TEST(Sender, PositionedColorRequestIsOneWriteOfExactBytes) {
   show_line(od.d->term, "Hello", {.fg = 3, .bright = true, .row = 5, .col = 30});
   EXPECT_EQ(od.take_sent(), esc("[33;40;1m") + esc("[5;30H") + "Hello\r" + esc("[0m") + "\n");
   EXPECT_EQ(od.line->writes, writes + 1);
-  EXPECT_EQ(s.out_row, 0);
+  EXPECT_EQ(s.place.row, 0);
+  EXPECT_EQ(s.place.col, 0);
   EXPECT_FALSE(s.look.bright);
   // The local screen shows it at row 5, column 30 in bright yellow (PC color 14).
   EXPECT_EQ(od.d->term.screen.row_text(5).substr(29), "Hello");
