@@ -260,7 +260,9 @@ class LineEditor {
   } escape_;
 };
 
-// The terminal: the caller's line, the output and input requests, and the local screen.
+// The terminal: the caller's line, the output and input requests, and the local screen. The
+// parts with state of their own (the bytes read, the output being built, the line editor)
+// keep it private; the terminal's routines (terminal/) work through them.
 struct Terminal {
   Platform* p = nullptr;
   // What the line input asks at each poll of the layer above (sysop keys, limits); may be null.

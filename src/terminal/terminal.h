@@ -1,6 +1,8 @@
-// Terminal I/O: output requests and the sender, color, the more-prompt, the line input and
-// the carrier watch. Every routine works on the terminal: the caller's line, the output and
-// input requests and the local screen.
+// Terminal I/O, by the file that holds it: the line (line.cpp: the modem channel, the bytes
+// read and their conversion, the writes that wait, the carrier watch), the sender (sender.cpp:
+// output requests in the pen and place in force), the pages (page.cpp: the more-prompt and the
+// screen size), the line editor (line_editor.cpp), the waits and pauses (wait.cpp) and the
+// local view (local_view.cpp: the mirrored screen or the caller's screen kept aside).
 #pragma once
 
 #include <string>
