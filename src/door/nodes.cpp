@@ -73,7 +73,7 @@ void hold_address_place(Door& d) {
   local_message(t, d.caller.address + " holds " + std::to_string(d.settings.nodes_per_address) +
                        " nodes already: the caller is told to call back later");
   t.line_count = 0;
-  t.ending = true;
+  t.output.start_ending();
   try {
     show_line(t, kAddressBusyLine);
     flush_output(t);
@@ -92,7 +92,7 @@ void nodes_busy_exit(Door& d) {
                        " is taken: the caller is told to call back later");
   if (t.line || t.local_mode) {
     t.line_count = 0;
-    t.ending = true;  // a line that takes no output is not waited for
+    t.output.start_ending();  // a line that takes no output is not waited for
     try {
       show_line(t, kBusyLine);
       flush_output(t);

@@ -189,6 +189,26 @@ class CallerBytes {
   Utf8Decoder utf8_;          // a UTF-8 caller's sequence cut between reads
 };
 
+// How the line takes the door's output. Once the door is ending (a limit ran out, a failure is
+// being reported), output is offered to the line and waited for half a second at most, hearing
+// nothing else. Stalled: the line did not take the last output offered to it (a caller who
+// stopped reading); kept while the door ends.
+class OutputState {
+ public:
+  void start_ending() { ending_ = true; }
+  bool ending() const { return ending_; }
+  bool stalled() const { return stalled_; }
+  // A write offered to the line: all of it taken or not. Closing output the line takes does
+  // not show the caller reads again.
+  void offered(bool all_taken) {
+    if (!all_taken) stalled_ = true;
+    else if (!ending_) stalled_ = false;
+  }
+
+ private:
+  bool ending_ = false, stalled_ = false;
+};
+
 // Where a request is placed on the caller's screen (both from 1); 0 leaves it at the cursor.
 struct Place {
   int16_t row = 0, col = 0;
@@ -327,12 +347,8 @@ struct Terminal {
   // the caller answers with E.
   bool listing_active = false;
   bool listing_ended = false;
-  // The door is ending (a limit ran out, a failure is being reported): output is offered to
-  // the line and waited for half a second at most, hearing nothing else.
-  bool ending = false;
-  // The line did not take the last output offered to it (a caller who stopped reading); kept
-  // while the door ends.
-  bool output_stalled = false;
+  // Whether the door is ending and whether the line took the last output offered to it.
+  OutputState output;
 };
 
 // The longest answer the sysop's F8 prompt takes, in characters: the longest of the sysop's

@@ -82,11 +82,11 @@ void modem_write(Terminal& t, std::string_view bytes) {
   auto now = [&] { return p.clock ? p.clock->monotonic_seconds() : 0.0; };
   const double started = now();
   // Once the line has left closing output untaken, later closing output is offered only.
-  const bool stalled_before = t.ending && t.output_stalled;
+  const bool stalled_before = t.output.ending() && t.output.stalled();
   double last_taken = started;
   int device_errors = 0;
   for (;;) {
-    if (!t.ending) end_on_terminate(t);
+    if (!t.output.ending()) end_on_terminate(t);
     size_t n = 0;
     try {
       n = t.line->write_some(bytes);
@@ -96,11 +96,9 @@ void modem_write(Terminal& t, std::string_view bytes) {
       continue;
     }
     bytes.remove_prefix(std::min(n, bytes.size()));
-    // Closing output the line takes does not show the caller reads again.
-    if (!bytes.empty()) t.output_stalled = true;
-    else if (!t.ending) t.output_stalled = false;
+    t.output.offered(bytes.empty());
     if (bytes.empty()) return;
-    if (t.ending) {
+    if (t.output.ending()) {
       // A closing message gets a moment, never more: the door is on its way out.
       if (stalled_before || now() - started >= kClosingGrace || carrier_gone(t)) return;
       if (p.waiter) p.waiter->wait_writable(t.line->write_fd(), 50);

@@ -101,7 +101,7 @@ bool pause_for(Terminal& t, int ms) {
 
 void pause_before_end(Terminal& t) {
   // No pause for a caller whose line has stopped taking what the door writes.
-  if (t.local_mode || t.output_stalled) return;
+  if (t.local_mode || t.output.stalled()) return;
   try {
     pause_for(t, kReadingPauseMs);
   } catch (const DoorEnd&) {
