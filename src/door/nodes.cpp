@@ -19,11 +19,11 @@ constexpr char kAddressBusyLine[] =
 void tell_and_end(Terminal& t, const char* text) {
   constexpr int kPassedOnMs = 500;
   t.line_count = 0;
-  t.ending = true;  // a line that takes no output is not waited for
+  t.output.start_ending();  // a line that takes no output is not waited for
   try {
     show_line(t, text);
     flush_output(t);
-    if (t.line && !t.output_stalled) pause_for(t, kPassedOnMs);
+    if (t.line && !t.output.stalled()) pause_for(t, kPassedOnMs);
   } catch (const DoorEnd&) {
   } catch (const Failure&) {
     // A caller who has gone already is told nothing.

@@ -53,24 +53,19 @@ struct Secret {
   ~Secret() { explicit_bzero(text.data(), text.size()); }
 };
 
-void wipe(std::string& s) {
-  explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 // Asks for a password: its characters are echoed as '*', and every copy of it the line input
 // made is wiped once it is taken.
 void read_password(Door& d, const Request& prompt, Secret& out) {
   Terminal& t = d.term;
   play(d, prompt);
-  t.mask_input = true;
+  t.editor.set_masked(true);
   ScopeGuard unmask([&] {
-    t.mask_input = false;
-    wipe(t.edit_buffer);
-    explicit_bzero(t.line_buf.data(), t.line_pos);  // the bytes taken from the line
+    t.editor.set_masked(false);
+    t.editor.wipe();
+    t.reader.wipe_taken();  // the bytes taken from the line
   });
   line_input(t);
-  out.text = t.edit_buffer;
+  out.text = t.editor.reply();
 }
 
 void say(Door& d, const Request& r) {

@@ -94,8 +94,8 @@ int error_trap(Door& d, const Failure& f) {
   std::string line = "Error >" + number_to_text(f.code) + " File >" + " Date >" +
                      d.clock.date_text() + " " + d.clock.clock_text();
   bool session_open = d.read_step == ReadStep::kNone || t.line || t.local_mode;
-  t.line_count = 0;  // the log line must not wait at a more-prompt
-  t.ending = true;   // nor for a line that takes no output
+  t.line_count = 0;         // the log line must not wait at a more-prompt
+  t.output.start_ending();  // nor for a line that takes no output
   if (session_open) {
     try {
       send_output(t, line);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/charset.h"
@@ -131,7 +132,157 @@ struct DropFile {
 
 class PollHooks;
 
-// The terminal: the caller's line, the output and input requests, and the local screen.
+// The bytes of the output requests being built, for the line in one write.
+class Outgoing {
+ public:
+  bool empty() const { return buf_.empty(); }
+  size_t size() const { return buf_.size(); }
+  Outgoing& operator+=(std::string_view bytes) {
+    buf_ += bytes;
+    return *this;
+  }
+  Outgoing& operator+=(char c) {
+    buf_ += c;
+    return *this;
+  }
+  // The bytes gathered, for a write from a buffer of the caller's own; a spare buffer takes
+  // their place, and give_back makes the written one the spare, so that a listing's buffer is
+  // not given back and taken again for every write.
+  std::string take() {
+    std::string bytes;
+    bytes.swap(buf_);
+    buf_.swap(spare_);
+    return bytes;
+  }
+  void give_back(std::string&& written) {
+    written.clear();
+    spare_.swap(written);
+  }
+  // The bytes gathered with `more` after them, all taken.
+  std::string take_before(std::string_view more) {
+    std::string all;
+    all.swap(buf_);
+    all += more;
+    return all;
+  }
+
+ private:
+  std::string buf_, spare_;
+};
+
+// Bytes read from the caller's line and not yet taken: the line is read in chunks, and made
+// CP437 as each chunk comes, once, for everything that reads it.
+class CallerBytes {
+ public:
+  // True when a byte is in hand, reading a chunk from `line` first when none is (a device
+  // error is retried once, then counts as nothing come).
+  bool fill(Line& line, Charset charset);
+  bool in_hand() const { return pos_ < len_; }
+  // The next byte in hand; only while in_hand().
+  char take() { return buf_[pos_++]; }
+  // Overwrites the bytes taken from the chunk in hand (a password's).
+  void wipe_taken();
+
+ private:
+  std::array<char, 4096> buf_{};
+  size_t len_ = 0, pos_ = 0;  // buf_ holds len_ bytes, pos_ of them taken
+  Utf8Decoder utf8_;          // a UTF-8 caller's sequence cut between reads
+};
+
+// How the line takes the door's output. Once the door is ending (a limit ran out, a failure is
+// being reported), output is offered to the line and waited for half a second at most, hearing
+// nothing else. Stalled: the line did not take the last output offered to it (a caller who
+// stopped reading); kept while the door ends.
+class OutputState {
+ public:
+  void start_ending() { ending_ = true; }
+  bool ending() const { return ending_; }
+  bool stalled() const { return stalled_; }
+  // A write offered to the line: all of it taken or not. Closing output the line takes does
+  // not show the caller reads again.
+  void offered(bool all_taken) {
+    if (!all_taken) stalled_ = true;
+    else if (!ending_) stalled_ = false;
+  }
+
+ private:
+  bool ending_ = false, stalled_ = false;
+};
+
+// Where a request is placed on the caller's screen (both from 1); 0 leaves it at the cursor.
+struct Place {
+  int16_t row = 0, col = 0;
+  bool placed() const { return row != 0 && col != 0; }
+};
+
+// How the caller's text is drawn: the colors (0-7), bright and blink.
+struct Look {
+  int fg = 0, back = 0;
+  bool bright = false, blink = false;
+};
+
+// The line editor: the reply being typed at the line input and what is typed ahead of it.
+// Only the line input edits them; the sysop's keys drop them and the sign-in wipes a password.
+class LineEditor {
+ public:
+  // The reply as the line input left it (or as typed so far).
+  const std::string& reply() const { return reply_; }
+  // What follows: characters taken as typed by the next line inputs, '\r' ending each line.
+  const std::string& typed_ahead() const { return ahead_; }
+  void type_ahead(std::string_view keys) { ahead_ += keys; }
+  // Drops the reply being typed and what was typed ahead: the line input goes on with what
+  // comes next.
+  void discard() {
+    reply_.clear();
+    ahead_.clear();
+  }
+  // Overwrites the reply's bytes and drops it (a password taken).
+  void wipe();
+  // The columns the reply being typed (or the last one) takes on the caller's screen as echoed:
+  // all of it, what the line keeps and what it drops (after a semicolon, past 255 characters).
+  size_t reply_columns() const { return columns_; }
+  // A password is being typed: each character is echoed as '*' (to the caller and on the
+  // local screen), and the line is not split at a semicolon.
+  bool masked() const { return masked_; }
+  void set_masked(bool on) { masked_ = on; }
+
+  // The line input's own steps.
+  // A new line: the reply and its columns start again.
+  void start_line() {
+    reply_.clear();
+    columns_ = 0;
+  }
+  // The reply went (a sysop's key dropped it): its columns count again from here.
+  void restart_columns() { columns_ = 0; }
+  // The next character typed ahead, if any.
+  bool next_typed_ahead(char& c);
+  // Erases the reply's last character; false when there is none.
+  bool erase();
+  // A character echoed; true when the reply took it (a line holds at most 255 characters).
+  bool add(std::string_view ch);
+  // The line ends at its first semicolon, unless masked: the rest is typed ahead, each
+  // semicolon an Enter.
+  void end_line();
+  // True when caller byte `c` belongs to an escape sequence (a cursor or function key, a mouse
+  // report) and so is dropped; such a sequence may arrive split across reads.
+  bool drop_escape_byte(unsigned char c);
+
+ private:
+  std::string reply_, ahead_;
+  size_t columns_ = 0;
+  bool masked_ = false;
+  // The escape sequence being dropped: its bytes taken so far, ESC included (0: none
+  // pending), its introducer ('[' or 'O') once seen, and a mouse report's bytes still to come.
+  struct Escape {
+    int taken = 0;
+    char introducer = 0;
+    int report_left = 0;
+  } escape_;
+};
+
+// The terminal: the caller's line, the output and input requests, and the local screen. The
+// parts with state of their own (the bytes read, the output being built, the line editor)
+// keep it private; the terminal's routines (terminal/) work through them.
 struct Terminal {
   Platform* p = nullptr;
   // What the line input asks at each poll of the layer above (sysop keys, limits); may be null.
@@ -149,20 +300,13 @@ struct Terminal {
   // The local screen's color for an ANSI color (+8 bright, +16 blink): the PC's color order.
   std::array<uint8_t, 32> color_map{};
 
-  // Output and input requests.
-  std::string edit_buffer, type_ahead;
-  // The columns the reply being typed (or the last one) takes on the caller's screen as echoed:
-  // all of it, what the line keeps and what it drops (after a semicolon, past 255 characters).
-  size_t reply_columns = 0;
-  // A password is being typed: each character is echoed as '*' (to the caller and on the
-  // local screen), and the line is not split at a semicolon.
-  bool mask_input = false;
+  // The line editor: the reply being typed and what was typed ahead.
+  LineEditor editor;
   int line_count = 0;
-  // The position in force for the request being sent (0: at the cursor); see send_output.
-  int16_t out_row = 0, out_col = 0;
+  // The position in force for the request being sent; see send_output.
+  Place place;
   // The pen in force: the colors (0-7) stay until changed; bright and blink last one request.
-  int out_fg = 0, out_back = 0;
-  bool out_bright = false, out_blink = false;
+  Look look;
   bool ansi_color = false;  // output to the caller is in ANSI color
 
   ScreenModel screen;
@@ -172,17 +316,6 @@ struct Terminal {
   // The caller's cursor is at the start of a line (the last output ended its line), so a
   // message of the sysop's needs no line end before it.
   bool caller_at_line_start = true;
-  // How the last output request looked, and the prompt the current line input answers with
-  // its look: a chat that interrupts the reply draws them again when it ends.
-  struct RequestLook {
-    int fg = 0, back = 0;
-    bool bright = false, blink = false;
-    bool stayed = false;  // the cursor stayed after its text
-  };
-  RequestLook last_request;
-  std::string last_text;  // the last request's text
-  std::string input_prompt;
-  RequestLook input_prompt_look;
 
   // The caller's character set and screen, and where each came from (see
   // describe_charset_and_size). The line is converted from and to CP437 at modem_write and
@@ -199,25 +332,12 @@ struct Terminal {
   Line::Window window_seen;
   unsigned window_reports_seen = 0;
   bool window_polled = false;
-  Utf8Decoder utf8_in;  // a UTF-8 caller's sequence cut between reads
 
-  // Bytes read from the line and not yet taken (the line is read in chunks): line_buf holds
-  // line_len bytes, line_pos of them taken.
-  std::array<char, 4096> line_buf{};
-  size_t line_len = 0, line_pos = 0;
-  // An escape sequence from the caller's terminal (a cursor or function key) being dropped by
-  // the line input; it may arrive split across reads.
-  struct CallerEscape {
-    int taken = 0;        // its bytes taken so far, ESC included; 0: none pending
-    char introducer = 0;  // '[' or 'O' once seen
-    int report_left = 0;  // bytes of a mouse report still to come
-  } caller_escape;
+  // Bytes read from the line and not yet taken.
+  CallerBytes reader;
   // The bytes of the output request being built; the sender writes them in one write.
-  std::string out_buf;
-  // A spare buffer that trades places with out_buf at each write, so that a listing's buffer
-  // is not given back and taken again for every write.
-  std::string out_writing;
-  // While set (a listing runs), the sender keeps whole requests in out_buf and writes them
+  Outgoing outgoing;
+  // While set (a listing runs), the sender keeps whole requests in outgoing and writes them
   // together once 64 KB have gathered, before any wait for input, ahead of any other write to
   // the line, and at flush_output: a page of a listing is one write rather than one per line,
   // and an answer already typed at a more-prompt costs no write of its own. Each request stays
@@ -227,12 +347,8 @@ struct Terminal {
   // the caller answers with E.
   bool listing_active = false;
   bool listing_ended = false;
-  // The door is ending (a limit ran out, a failure is being reported): output is offered to
-  // the line and waited for half a second at most, hearing nothing else.
-  bool ending = false;
-  // The line did not take the last output offered to it (a caller who stopped reading); kept
-  // while the door ends.
-  bool output_stalled = false;
+  // Whether the door is ending and whether the line took the last output offered to it.
+  OutputState output;
 };
 
 // The longest answer the sysop's F8 prompt takes, in characters: the longest of the sysop's

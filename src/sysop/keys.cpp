@@ -142,7 +142,7 @@ void give_screen_back(Terminal& t, const ScreenModel& found) {
     modem_write(t, out);
   }
   caller_model(t).take_text_area(found);
-  if (screen_mirrored(t) && screen_seen(t)) redraw(t);
+  show_caller_view(t);
 }
 
 }  // namespace
@@ -216,8 +216,7 @@ void adjust_time(Terminal& t, SysopState& st, SessionClock& clock, bool checked)
   // A blank line, and the reply the caller was typing is dropped with what was typed ahead:
   // the line input goes on with what comes next.
   show_line(t, "");
-  t.edit_buffer.clear();
-  t.type_ahead.clear();
+  t.editor.discard();
 }
 
 void hang_up(Terminal& t) {
@@ -233,12 +232,12 @@ void toggle_snoop(Terminal& t, const Caller& caller, const std::string& node_id)
   if (t.local_mode) return;
   if (t.snoop != -1) {
     // The caller's screen as it stands, kept aside while snoop was off; mirrored from now on.
-    t.screen.take_text_area(t.caller_screen);
+    mirror_kept_screen(t);
     t.screen.set_cursor_visible(false);
     draw_status_line(t, caller, node_id);
     t.snoop = -1;
   } else {
-    t.caller_screen = t.screen;  // kept aside from now on
+    keep_screen_aside(t);
     t.snoop = 0;
     t.screen.clear_text_area();  // the status line stays
     t.screen.set_cursor_visible(true);
@@ -296,18 +295,15 @@ void SysopControls::sysop_chat() {
     unsigned char c = static_cast<unsigned char>(st.chat_char[0]);
     if (c == 27) break;
     // The caller's screen kept aside follows the chat too.
-    bool kept = !screen_mirrored(t);
     if (c == 8) {
       local_write(t, t.local_backspace);
-      if (kept) t.caller_screen.write(t.local_backspace);
+      keep_aside(t, t.local_backspace);
       modem_write(t, t.remote_backspace);
     } else {
       if (c == 13) local_line_end(t);
       else local_write(t, st.chat_char);
-      if (kept) {
-        if (c == 13) t.caller_screen.line_end();
-        else t.caller_screen.write(st.chat_char);
-      }
+      if (c == 13) keep_aside_line_end(t);
+      else keep_aside(t, st.chat_char);
       modem_write(t, st.chat_char);
     }
     if (c == 13) modem_write(t, t.line_feed);

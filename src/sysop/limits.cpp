@@ -77,7 +77,7 @@ void Limits::enforce(bool ends_only) {
   for (int i = 0; i < n; ++i) {
     if (now < points[i].at || (ends_only && !ends_session(points[i].kind))) continue;
     // The closing message is offered to the line, not waited for (a moment at most).
-    if (ends_session(points[i].kind)) t.ending = true;
+    if (ends_session(points[i].kind)) t.output.start_ending();
     switch (points[i].kind) {
       case LimitPoint::kTimeUp:
         tell_caller(t, "Your time in this door is up. Returning you to the BBS.");

@@ -1,5 +1,6 @@
 // Output requests, the sender and the ANSI color routine.
 #include <string>
+#include <utility>
 
 #include "base/failure.h"
 #include "terminal/terminal.h"
@@ -8,19 +9,16 @@ namespace vormica {
 
 namespace {
 
-void append_decimal(std::string& out, int v) { out += std::to_string(v < 0 ? -v : v); }
+void append_decimal(Outgoing& out, int v) { out += std::to_string(v < 0 ? -v : v); }
 
 void flush_pending(Terminal& t) {
-  if (t.out_buf.empty()) return;
+  if (t.outgoing.empty()) return;
   // The bytes go out from a buffer of this call's own (a write that waits may end the door,
-  // whose closing words come here again); the spare buffer takes out_buf's place meanwhile,
+  // whose closing words come here again); the spare buffer takes their place meanwhile,
   // and the written one becomes the spare.
-  std::string bytes;
-  bytes.swap(t.out_buf);
-  t.out_buf.swap(t.out_writing);
+  std::string bytes = t.outgoing.take();
   modem_write(t, bytes);
-  bytes.clear();
-  t.out_writing.swap(bytes);
+  t.outgoing.give_back(std::move(bytes));
 }
 
 // Held requests are written once this many bytes have gathered.
@@ -29,10 +27,7 @@ constexpr size_t kHoldBytes = 65536;
 // Puts the pen in force on both screens and, unless the session is local, into the caller's
 // bytes; the bright and blink it carried are spent.
 void put_color(Terminal& t) {
-  auto& fg = t.out_fg;
-  auto& back = t.out_back;
-  auto& blink = t.out_blink;
-  auto& bright = t.out_bright;
+  auto& [fg, back, bright, blink] = t.look;
   // A foreground on its own background would not show: the background goes black, and black
   // on black becomes white on black.
   if (fg == back) {
@@ -42,8 +37,7 @@ void put_color(Terminal& t) {
   int f = fg & 7, b = back & 7;
   // The local screen takes the PC's color order, through the color map.
   int index = f + (bright ? 8 : 0) + (blink ? 16 : 0);
-  t.screen.set_color(t.color_map[index], t.color_map[b]);
-  t.caller_screen.set_color(t.color_map[index], t.color_map[b]);
+  set_view_color(t, t.color_map[index], t.color_map[b]);
   // The caller's sequence: foreground and background, then blink (5) and bold (1) when on.
   if (t.local_mode != 1) {
     char seq[] = {'\x1b',
@@ -66,44 +60,36 @@ void put_color(Terminal& t) {
       n += 2;
     }
     seq[n++] = 'm';
-    t.out_buf.append(seq, n);
+    t.outgoing += std::string_view(seq, n);
   }
   // Bright and blink are for one request; the colors stay in force.
   blink = false;
   bright = false;
 }
 
-// One output request: `text` in the pen in force, at the position in force (out_row and
-// out_col, both above 0), ending its line unless `stay`; `clearing` sends the clear of the
-// caller's screen after it and starts a new page.
+// One output request: `text` in the pen in force, at the position in force (when placed), ending
+// its line unless `stay`; `clearing` sends the clear of the caller's screen after it and starts a
+// new page.
 void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) {
-  std::string& out = t.out_buf;
-  t.last_request = {t.out_fg, t.out_back, t.out_bright, t.out_blink, stay};
-  t.last_text.assign(text);
+  Outgoing& out = t.outgoing;
   if (t.ansi_color == 1) put_color(t);
   const bool line_form = !stay;
-  const bool positioned = t.out_row != 0 && t.out_col != 0;
+  const bool positioned = t.place.placed();
   // The local screen's model is kept while it mirrors the line, and drawn while someone sees
   // it; otherwise the caller's screen is kept aside, for F9.
-  if (screen_mirrored(t)) {
-    if (positioned) t.screen.move(t.out_row, t.out_col);
-    t.screen.write(text);
-    if (line_form) t.screen.line_end();
-    if (screen_seen(t)) redraw(t);
-  } else {
-    ScreenModel& kept = t.caller_screen;
-    if (positioned) kept.move(t.out_row, t.out_col);
-    kept.write(text);
-    if (line_form) kept.line_end();
-  }
+  ScreenModel& m = caller_model(t);
+  if (positioned) m.move(t.place.row, t.place.col);
+  m.write(text);
+  if (line_form) m.line_end();
+  show_caller_view(t);
   if (t.local_mode != 1) {
     if (line_form) t.caller_at_line_start = true;
     else if (positioned || !text.empty()) t.caller_at_line_start = false;
     if (positioned) {
       out += "\x1b[";
-      append_decimal(out, t.out_row);
+      append_decimal(out, t.place.row);
       out += ';';
-      append_decimal(out, t.out_col);
+      append_decimal(out, t.place.col);
       out += 'H';
     }
     out += text;
@@ -132,15 +118,13 @@ void send_request(Terminal& t, std::string_view text, bool stay, bool clearing) 
 // A request placed by its pen: the position holds for the length of the request, so that the
 // more-prompt it may run (and the line end of its answer) comes at the same place.
 void send_placed(Terminal& t, std::string_view text, const Pen& pen, bool stay, bool clearing) {
-  if (pen.fg >= 0) t.out_fg = pen.fg;
-  if (pen.back >= 0) t.out_back = pen.back;
-  if (pen.bright) t.out_bright = true;
-  if (pen.blink) t.out_blink = true;
-  t.out_row = static_cast<int16_t>(pen.row);
-  t.out_col = static_cast<int16_t>(pen.col);
+  if (pen.fg >= 0) t.look.fg = pen.fg;
+  if (pen.back >= 0) t.look.back = pen.back;
+  if (pen.bright) t.look.bright = true;
+  if (pen.blink) t.look.blink = true;
+  t.place = {static_cast<int16_t>(pen.row), static_cast<int16_t>(pen.col)};
   send_request(t, text, stay, clearing);
-  t.out_row = 0;
-  t.out_col = 0;
+  t.place = {};
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 namespace vormica {
 
 void init_session(Terminal& t) {
-  t.out_row = 0;
-  t.out_col = 0;
+  t.place = {};
   // Entry i is i with its bits 0 and 2 exchanged: ANSI color order to the PC's.
   for (int i = 0; i < 32; ++i)
     t.color_map[i] = static_cast<uint8_t>((i & ~5) | ((i & 1) << 2) | ((i & 4) >> 2));

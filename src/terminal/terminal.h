@@ -1,6 +1,8 @@
-// Terminal I/O: output requests and the sender, color, the more-prompt, the line input and
-// the carrier watch. Every routine works on the terminal: the caller's line, the output and
-// input requests and the local screen.
+// Terminal I/O, by the file that holds it: the line (line.cpp: the modem channel, the bytes
+// read and their conversion, the writes that wait, the carrier watch), the sender (sender.cpp:
+// output requests in the pen and place in force), the pages (page.cpp: the more-prompt and the
+// screen size), the line editor (line_editor.cpp), the waits and pauses (wait.cpp) and the
+// local view (local_view.cpp: the mirrored screen or the caller's screen kept aside).
 #pragma once
 
 #include <string>
@@ -56,8 +58,9 @@ void start_page(Terminal& t);
 // "character set UTF-8 (BBSDEV.DRP), screen 50 rows by 132 columns (telnet NAWS)".
 std::string describe_charset_and_size(const Terminal& t);
 
-// Line input: the caller's line, edited and echoed, is left in edit_buffer (what follows a
-// semicolon is typed ahead into the next line inputs). The prompt is the request sent last.
+// Line input: the caller's line, edited and echoed, is left in the line editor's reply (what
+// follows a semicolon is typed ahead into the next line inputs). The prompt is the request sent
+// last.
 void line_input(Terminal& t);
 // A line input; returns the reply.
 std::string read_reply(Terminal& t);
@@ -107,6 +110,18 @@ bool screen_mirrored(const Terminal& t);
 // The model that follows the caller's screen: the local screen while it mirrors the line,
 // else the caller's screen kept aside.
 ScreenModel& caller_model(Terminal& t);
+// Shows a change to caller_model: the mirrored screen is drawn while someone sees it.
+void show_caller_view(Terminal& t);
+// Writes bytes (or a line end) to the caller's screen kept aside, while the local screen does
+// not mirror it (the local screen takes them on its own).
+void keep_aside(Terminal& t, std::string_view bytes);
+void keep_aside_line_end(Terminal& t);
+// Sets the color of both screens' next text.
+void set_view_color(Terminal& t, uint8_t fg, uint8_t bg);
+// Snoop on: the caller's screen kept aside comes back into the local screen's text area.
+// Snoop off: the local screen as it stands is kept aside from now on.
+void mirror_kept_screen(Terminal& t);
+void keep_screen_aside(Terminal& t);
 // Whether anyone sees the local screen: a local session, snoop on at a real console, or an
 // attached monitor. The mirrored screen is drawn only then.
 bool screen_seen(const Terminal& t);

@@ -73,7 +73,7 @@ TEST(Signin, NewCallerRegistersAndIsTheCallerFromThenOn) {
   EXPECT_TRUE(password_matches("s3cret;xy", entry->hash));  // a semicolon is part of it
   EXPECT_EQ(entry->last_call, "1992-03-14");
   EXPECT_EQ(w.door->term.screen.row_text(1).find("s3cret"), std::string::npos);
-  EXPECT_TRUE(w.door->term.edit_buffer.find("s3cret") == std::string::npos);
+  EXPECT_TRUE(w.door->term.editor.reply().find("s3cret") == std::string::npos);
 }
 
 TEST(Signin, KnownCallerSignsInWhateverTheLetterCase) {

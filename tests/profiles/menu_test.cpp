@@ -60,7 +60,7 @@ TEST(ColorOffer, AcceptedDeclinedOrNotMade) {
 
 TEST(Splash, ScreenThenPressEnter) {
   ReadyDoor od;
-  od.d->term.out_fg = 7;
+  od.d->term.look.fg = 7;
   od.w.script.line("anything\r").line("D\r");
   run(od, show_splash);
   EXPECT_EQ(od.take_sent(),
@@ -75,7 +75,7 @@ TEST(Splash, ScreenThenPressEnter) {
 TEST(Menu, DEndsTheDoorAndLeavesAnEmptyProfileFile) {
   for (const char* d : {"D", "d"}) {
     ReadyDoor od;
-    od.d->term.out_fg = 7;
+    od.d->term.look.fg = 7;
     od.w.script.line(std::string(d) + "\r").line("A\r");
     run(od, main_menu);
     EXPECT_EQ(od.take_sent(), menu(7) + reply(d, 7));
@@ -89,7 +89,7 @@ TEST(Menu, AnythingButAChoiceGetsTheTryLine) {
   for (const char* typed : {"", "x", "A ", " a", "ab", "E", "dd"}) {
     SCOPED_TRACE(typed);
     ReadyDoor od;
-    od.d->term.out_fg = 7;
+    od.d->term.look.fg = 7;
     od.w.script.line(std::string(typed) + "\r").line("D\r");
     run(od, main_menu);
     EXPECT_EQ(od.take_sent(), menu(7) + reply(typed, 7) + line(7, false, 20, 30, "Try A, B or C!") +
@@ -153,7 +153,7 @@ TEST(Menu, DeletionTakesOnlyTheCallersOwnBlocks) {
     for (const char* yes : {"Y", "y"}) {
       SCOPED_TRACE(std::string(c.name) + " / " + yes);
       ReadyDoor od;
-      od.d->term.out_fg = 7;
+      od.d->term.look.fg = 7;
       od.w.files.put("smith.dat", c.before);
       od.w.files.put("JONES.DAT", john);
       od.w.script.line("C\r").line(std::string(yes) + "\r").line("D\r");
@@ -194,7 +194,7 @@ TEST(Menu, DeletionAnsweredOtherThanYesGoesBackToTheMenu) {
   for (const char* answer : {"N", "n", "", "yes", "Y "}) {
     SCOPED_TRACE(answer);
     ReadyDoor od;
-    od.d->term.out_fg = 7;
+    od.d->term.look.fg = 7;
     od.w.files.put("SMITH.DAT", block("John", "Smith"));
     od.w.script.line("C\r").line(std::string(answer) + "\r").line("D\r");
     run(od, main_menu);
@@ -207,7 +207,7 @@ TEST(Menu, DeletionAnsweredOtherThanYesGoesBackToTheMenu) {
 // C leaves the file empty when it took its last block; the viewer then says there is none.
 TEST(Menu, DeleteThenViewOwnNameSaysTheProfileIsNotThere) {
   ReadyDoor od;
-  od.d->term.out_fg = 7;
+  od.d->term.look.fg = 7;
   od.w.files.put("SMITH.DAT", block("John", "Smith"));
   od.w.script.line("C\r").line("Y\r").line("B\r").line("smith\r").line("\r").line("q\r").line(
       "D\r");

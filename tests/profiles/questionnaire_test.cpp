@@ -72,7 +72,7 @@ const std::string kPiercing = interest(14, 40, "Piercing :");
 const std::string kBoots = interest(15, 30, "Boots    :");
 
 ReadyDoor& prepared(ReadyDoor& od) {
-  od.d->term.out_fg = 7;
+  od.d->term.look.fg = 7;
   return od;
 }
 
@@ -119,7 +119,7 @@ TEST(Questionnaire, SeventeenAnswersTypedAheadInOneLine) {
               line(7, false, "I'm Divorced") + line(7, false, "Sexual Preference : Gay") +
               press_enter() + reply("", 6);
   EXPECT_EQ(od.take_sent(), expected);
-  EXPECT_EQ(s.type_ahead, "");
+  EXPECT_EQ(s.editor.typed_ahead(), "");
   ASSERT_NE(od.w.files.find("SMITH.DAT"), nullptr);
 }
 
@@ -221,7 +221,7 @@ TEST(Questionnaire, QuitInTheMiddleOfAChainLeavesTheRestTypedAhead) {
   EXPECT_EQ(od.d->answers.answer_sex, "Female");
   EXPECT_EQ(od.d->answers.answer_age, "18 to 24 years");
   EXPECT_EQ(od.d->answers.answer_dominance, "");
-  EXPECT_EQ(od.d->term.type_ahead, "N\r1\r");
+  EXPECT_EQ(od.d->term.editor.typed_ahead(), "N\r1\r");
   EXPECT_TRUE(od.w.files.files.empty());
 }
 

@@ -31,7 +31,7 @@ const std::vector<std::string> kBlockLines = {
     "I will answer mail.", "M2", "M3", "M4", " "};
 
 ReadyDoor& prepared(ReadyDoor& od) {
-  od.d->term.out_fg = 7;
+  od.d->term.look.fg = 7;
   return od;
 }
 

@@ -153,12 +153,12 @@ TEST(AdjustTime, AnswersAtAMonitor) {
     SCOPED_TRACE(c.typed);
     SysopDoor od(false);
     od.d->sysop.logoff_at = od.d->clock.seconds_since_midnight() + 600;
-    od.d->term.type_ahead = "Y\r";
+    od.d->term.editor.type_ahead("Y\r");
     od.w.script.keys(c.typed);
     adjust_time(od.d->term, od.d->sysop, od.d->clock, /*checked=*/true);
     EXPECT_EQ(od.take_sent(), c.line.empty() ? "" : c.line + told);
     EXPECT_EQ(od.d->sysop.logoff_at - od.d->clock.seconds_since_midnight(), c.seconds);
-    EXPECT_EQ(od.d->term.type_ahead, c.line.empty() ? "Y\r" : "");
+    EXPECT_EQ(od.d->term.editor.typed_ahead(), c.line.empty() ? "Y\r" : "");
     const ScreenModel& m = od.d->term.screen;
     if (!c.note.empty()) {
       EXPECT_EQ(m.row_text(m.row() - 1), c.note);
@@ -191,20 +191,20 @@ TEST(AdjustTime, MessagesStartALineOfTheirOwn) {
 TEST(AdjustTime, EmptyAnswerChangesNothing) {
   SysopDoor od(false);
   od.d->sysop.logoff_at = 1234;
-  od.d->term.type_ahead = "Y\r";
+  od.d->term.editor.type_ahead("Y\r");
   od.w.script.keys("  \r");
   adjust_time(od.d->term, od.d->sysop, od.d->clock);
   EXPECT_EQ(od.take_sent(), "");
   EXPECT_EQ(od.d->sysop.logoff_at, 1234);
-  EXPECT_EQ(od.d->term.type_ahead, "Y\r");
+  EXPECT_EQ(od.d->term.editor.typed_ahead(), "Y\r");
 }
 
 TEST(AdjustTime, DropsHalfTypedReplyAndTypeAhead) {
   SysopDoor od(false);
-  od.d->term.type_ahead = "";
+  od.d->term.editor.discard();
   od.w.script.line("ab").key(fkey(Key::kF8)).keys("5\r").line("cd\r");
   EXPECT_EQ(read_reply(od.d->term), "cd");
-  EXPECT_EQ(od.d->term.type_ahead, "");
+  EXPECT_EQ(od.d->term.editor.typed_ahead(), "");
 }
 
 // ---- F9 ----
@@ -292,7 +292,7 @@ TEST(Chat, GivesTheCallerTheScreenItFound) {
     const Pen pen{.fg = 3, .bright = true, .row = 12, .col = 20};
     if (c.stays) show(od.d->term, "Your choice: ", pen);
     else show_line(od.d->term, "Your choice:", pen);
-    od.d->term.out_fg = 6;  // the color in force when the chat begins
+    od.d->term.look.fg = 6;  // the color in force when the chat begins
     od.w.script.line(c.typed).key(fkey(Key::kF10)).keys("1\r2\r3\r4\r5\r6\r7\r8\r9\r10\r11\r12\r\x1b").line("c\r");
     od.take_sent();
     const ScreenModel found = od.d->term.screen;
@@ -305,7 +305,7 @@ TEST(Chat, GivesTheCallerTheScreenItFound) {
                                                 c.again + "c\x1b[36;40m\r\x1b[0m\n")
         << sent;
     EXPECT_EQ(reply, c.typed + "c");
-    EXPECT_EQ(od.d->term.out_fg, 6);
+    EXPECT_EQ(od.d->term.look.fg, 6);
     // The local screen shows it again too: the rows as they were, nothing of the chat.
     const ScreenModel& m = od.d->term.screen;
     for (int r = 1; r <= 11; ++r) EXPECT_EQ(m.row_text(r), found.row_text(r)) << "row " << r;

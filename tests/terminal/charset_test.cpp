@@ -71,7 +71,7 @@ TEST(CharsetIn, ASequenceCutByAHangUp) {
   od.d->term.charset = Charset::kUtf8;
   od.w.script.line("ab\xc3").hangup();
   EXPECT_THROW(read_reply(od.d->term), DoorEnd);
-  EXPECT_EQ(od.d->term.edit_buffer, "ab");
+  EXPECT_EQ(od.d->term.editor.reply(), "ab");
   EXPECT_EQ(od.take_sent(), "ab");
 }
 

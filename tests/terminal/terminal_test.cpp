@@ -21,8 +21,9 @@ TEST(Sender, PositionedColorRequestIsOneWriteOfExactBytes) {
   show_line(od.d->term, "Hello", {.fg = 3, .bright = true, .row = 5, .col = 30});
   EXPECT_EQ(od.take_sent(), esc("[33;40;1m") + esc("[5;30H") + "Hello\r" + esc("[0m") + "\n");
   EXPECT_EQ(od.line->writes, writes + 1);
-  EXPECT_EQ(s.out_row, 0);
-  EXPECT_FALSE(s.out_bright);
+  EXPECT_EQ(s.place.row, 0);
+  EXPECT_EQ(s.place.col, 0);
+  EXPECT_FALSE(s.look.bright);
   // The local screen shows it at row 5, column 30 in bright yellow (PC color 14).
   EXPECT_EQ(od.d->term.screen.row_text(5).substr(29), "Hello");
   EXPECT_EQ(od.d->term.screen.cell(5, 30).fg, 14);
@@ -70,23 +71,23 @@ TEST(Color, ClashAndSequences) {
   for (auto& c : cases) {
     ReadyDoor od(true);
     Terminal& s = od.d->term;
-    s.out_fg = c.fg, s.out_back = c.back, s.out_blink = c.blink, s.out_bright = c.bright;
+    s.look.fg = c.fg, s.look.back = c.back, s.look.blink = c.blink, s.look.bright = c.bright;
     show(od.d->term, "");
     EXPECT_EQ(od.take_sent(), c.seq + esc("[0m"));
-    EXPECT_EQ(s.out_fg, c.fg_after);
-    EXPECT_EQ(s.out_back, c.back_after);
+    EXPECT_EQ(s.look.fg, c.fg_after);
+    EXPECT_EQ(s.look.back, c.back_after);
   }
 }
 
 TEST(Sender, LocalSessionSendsNothingAndShowsEverything) {
   ReadyDoor od(true, /*local=*/true);
   od.d->term.snoop = 0;
-  od.d->term.out_fg = 6;
-  od.d->term.out_bright = true;
+  od.d->term.look.fg = 6;
+  od.d->term.look.bright = true;
   show_line(od.d->term, "local");
   EXPECT_EQ(od.d->term.screen.row_text(1), "local");
   EXPECT_EQ(od.d->term.screen.cell(1, 1).fg, 11);
-  EXPECT_FALSE(od.d->term.out_bright);
+  EXPECT_FALSE(od.d->term.look.bright);
 }
 
 TEST(Sender, SnoopOffShowsNothingLocally) {
@@ -110,7 +111,7 @@ TEST(Sender, ClearScreenClearsFormFeedAndAnsiTerminals) {
   for (bool ansi : {true, false}) {
     ReadyDoor od(ansi);
     Terminal& t = od.d->term;
-    t.out_fg = 2;
+    t.look.fg = 2;
     show_line(t, "junk");
     od.take_sent();
     clear_screen(t);
@@ -152,7 +153,7 @@ TEST(LineInput, Replies) {
     ReadyDoor od(false);
     od.w.script.line(c.typed);
     EXPECT_EQ(read_reply(od.d->term), c.reply) << c.name;
-    EXPECT_EQ(od.d->term.type_ahead, c.type_ahead_after) << c.name;
+    EXPECT_EQ(od.d->term.editor.typed_ahead(), c.type_ahead_after) << c.name;
   }
 }
 
@@ -217,7 +218,7 @@ TEST(LineInput, BulkIntakeIsByteExact) {
         od.line->chunk = bulk ? 4096 : 1;
         od.w.script.line(in + "next\r");
         reply[bulk] = read_reply(od.d->term);
-        ahead[bulk] = od.d->term.type_ahead;
+        ahead[bulk] = od.d->term.editor.typed_ahead();
         sent[bulk] = od.take_sent();
         for (int r = 1; r <= 24; ++r) screen[bulk] += od.d->term.screen.row_text(r) + "\n";
         // The bytes after the line end wait for the next line.
@@ -246,7 +247,7 @@ TEST(LineInput, PasteIsEchoedInOneWrite) {
 
 TEST(LineInput, AnsiEnterEchoCarriesColorAndReset) {
   ReadyDoor od(true);
-  od.d->term.out_fg = 3;
+  od.d->term.look.fg = 3;
   od.w.script.line("x\r");
   read_reply(od.d->term);
   EXPECT_EQ(od.take_sent(), "x" + esc("[33;40m") + "\r" + esc("[0m") + "\n");
@@ -395,11 +396,11 @@ TEST(MorePrompt, AnswersAndColors) {
   } cases[] = {{"yes\r", "Q"}, {"q\r", "q"}, {"\r", ""}, {"E\r", "Q"}};
   for (auto& c : cases) {
     ReadyDoor od(true);
-    od.d->term.out_fg = 1;
+    od.d->term.look.fg = 1;
     od.w.script.line(c.reply);
     EXPECT_EQ(more_prompt(od.d->term), c.answer);
-    EXPECT_EQ(od.d->term.out_fg, 1);
-    EXPECT_EQ(od.d->term.out_back, 0);
+    EXPECT_EQ(od.d->term.look.fg, 1);
+    EXPECT_EQ(od.d->term.look.back, 0);
     std::string sent = od.take_sent();
     EXPECT_EQ(sent.substr(0, 8), esc("[34;47m"));
   }
@@ -407,7 +408,7 @@ TEST(MorePrompt, AnswersAndColors) {
 
 TEST(MorePrompt, TypeAheadAnswersWithoutWaiting) {
   ReadyDoor od(false);
-  od.d->term.type_ahead = "e\r";
+  od.d->term.editor.type_ahead("e\r");
   EXPECT_EQ(more_prompt(od.d->term), "Q");
   EXPECT_EQ(od.w.waiter.waits, 0);
 }
