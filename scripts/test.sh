@@ -53,7 +53,7 @@ fi
 # log; the logs are printed in turn at the end, and the command fails if any phase failed.
 logs=$(mktemp -d /tmp/vormica-test-XXXXXX)
 # A build that fails ends the command: the phases still running go with it.
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$logs"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$logs"' EXIT
 phase() {  # phase NAME COMMAND...: runs in the background, its status in $logs/NAME.status
   local name=$1
   shift
