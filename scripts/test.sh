@@ -24,11 +24,13 @@ if [ "$quick" -eq 0 ]; then
   # by the phase that needs it.
   for group in "lintian strace qemu-user-static adduser python3" "glusterfs-server glusterfs-client" \
     "g++-aarch64-linux-gnu g++-arm-linux-gnueabihf" "openssh-server openssh-client tcpdump" \
-    "websockify chromium-headless-shell npm"; do
+    "websockify chromium-headless-shell"; do
     # shellcheck disable=SC2086
     bash scripts/deps.sh $group >/dev/null 2>&1 || echo "deps: not installed: $group"
   done
   bash scripts/deps.sh clang >/dev/null 2>&1 || true
+  # npm comes with Node.js where the machine has it; Debian's own package otherwise.
+  command -v npm >/dev/null || bash scripts/deps.sh npm >/dev/null 2>&1 || echo "deps: not installed: npm"
   # The release's foreign architectures' package lists, before anything runs side by side.
   if [ "$(id -u)" -eq 0 ] && command -v aarch64-linux-gnu-g++ >/dev/null; then
     added=""
