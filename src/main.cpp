@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <time.h>
 #include <unistd.h>
 
 #include "base/text.h"
@@ -100,18 +99,6 @@ class DeferredConsole : public Console {
   mutable bool had_terminal_ = false;
 };
 
-// The time now as the call log writes it: ISO 8601 with the offset from UTC.
-std::string now_for_log() {
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char buf[40];
-  size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string out(buf, n);
-  if (out.size() >= 5) out.insert(out.size() - 2, ":");
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,13 +129,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vormica: %s\n", text.c_str());
       std::fflush(stderr);
     });
+    LinuxClock clock;
     LinuxCallerStore callers;
     // What the callers' store tells the sysop (a take-over of the first format) goes to the
     // call log at once, rotated as the run's settings say, and to standard error at the end
     // when headless.
     Settings log_settings;
     callers.on_notice = [&](const std::string& text) {
-      std::string line = now_for_log() + " " + text;
+      std::string line = iso_time(clock.now()) + " " + text;
       store_notices.push_back(line);
       try {
         files.append_rotating(kCallLogName, line + "\n", log_settings.log_bytes,
@@ -164,7 +152,6 @@ int main(int argc, char** argv) {
     LinuxSerial serial(
         {env("VORMICA_COM1"), env("VORMICA_COM2"), env("VORMICA_TELNET") == "1"},
         [](const std::string& text) { std::fprintf(stderr, "vormica: %s\n", text.c_str()); });
-    LinuxClock clock;
     LinuxWaiter waiter;
     LinuxNodeClaims nodes(env("VORMICA_NODES"));
     DeferredConsole console(serial, env("TERM"));
@@ -180,13 +167,8 @@ int main(int argc, char** argv) {
     p.command_line = command_line;
     p.env_lines = env("LINES");
     p.env_columns = env("COLUMNS");
-    // An SSH server passes the client's locale on (AcceptEnv); anywhere else the locale is the
-    // machine's, not the caller's.
-    if (!env("SSH_CONNECTION").empty()) {
-      for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
-        if (p.env_locale.empty()) p.env_locale = env(name);
-      p.ssh_user_auth = env("SSH_USER_AUTH");
-    }
+    p.env_locale = ssh_client_locale(env);
+    if (!env("SSH_CONNECTION").empty()) p.ssh_user_auth = env("SSH_USER_AUTH");
     p.hangup_signal = &hangup_flag;
     p.terminate_signal = &terminate_flag;
     Door door(p);

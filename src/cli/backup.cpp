@@ -15,6 +15,8 @@
 #include "base/failure.h"
 #include "base/text.h"
 #include "cli/nodes.h"
+#include "door/door.h"
+#include "platform/linux_callers_store.h"
 #include "platform/linux_files.h"
 #include "platform/linux_process.h"
 
@@ -29,8 +31,6 @@ enum BackupStatus : int {
   kBackupNoPlace = 3,  // the directory or DEST could not be used
 };
 
-constexpr const char kCallersDir[] = "vormica.callers.d";
-
 bool ends_with_ignoring_case(const std::string& s, std::string_view end) {
   return s.size() >= end.size() && equal_ignoring_case(s.substr(s.size() - end.size()), end);
 }
@@ -39,11 +39,11 @@ bool ends_with_ignoring_case(const std::string& s, std::string_view end) {
 // refused calls' too), the callers data (and a first-format file taken over), DOOR.DEF and
 // ERRORS.DOR with its old copy (a stored rewrite or a copy set aside is none).
 bool door_file(const std::string& n) {
-  return ends_with_ignoring_case(n, ".DAT") || n == "vormica.log" ||
-         n.rfind("vormica.log.", 0) == 0 || n == "vormica.refused.log" ||
-         n.rfind("vormica.refused.log.", 0) == 0 || n == "vormica.callers" ||
-         n == "vormica.callers.taken-over" || equal_ignoring_case(n, "DOOR.DEF") ||
-         equal_ignoring_case(n, "ERRORS.DOR") || equal_ignoring_case(n, "ERRORS.DOR.1");
+  return ends_with_ignoring_case(n, ".DAT") || n == kCallLogName ||
+         n.rfind("vormica.log.", 0) == 0 || n == kRefusedLogName ||
+         n.rfind("vormica.refused.log.", 0) == 0 || n == kFirstFormatFile || n == kTakenOverFile ||
+         equal_ignoring_case(n, "DOOR.DEF") || equal_ignoring_case(n, "ERRORS.DOR") ||
+         equal_ignoring_case(n, "ERRORS.DOR.1");
 }
 
 std::vector<std::string> names_in(const std::string& dir) {
@@ -186,7 +186,7 @@ CommandResult run_backup(int argc, char** argv) {
     for (const std::string& n : names_in(".")) {
       struct stat st {};
       if (lstat(n.c_str(), &st) != 0) continue;
-      if (n == kCallersDir && S_ISDIR(st.st_mode)) {
+      if (n == kCallersStoreDir && S_ISDIR(st.st_mode)) {
         b.copy_dir(n, dest_fd, n, n);
       } else if (door_file(n)) {
         if (S_ISREG(st.st_mode)) b.copy_file(files, n, dest_fd, n);

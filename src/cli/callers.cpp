@@ -25,6 +25,7 @@
 #include "door/callers.h"
 #include "door/door.h"
 #include "platform/linux_callers_store.h"
+#include "platform/linux_clock.h"
 #include "platform/linux_files.h"
 #include "platform/linux_process.h"
 #include "profiles/profiles.h"
@@ -91,18 +92,6 @@ std::string utc_time(int64_t seconds) {
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
   return buf;
-}
-
-// The time now as the call log writes it.
-std::string log_time() {
-  time_t now = std::time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char buf[40];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string out(buf, n);
-  if (out.size() >= 5) out.insert(out.size() - 2, ":");
-  return out;
 }
 
 // --- public keys -----------------------------------------------------------------------
@@ -307,19 +296,12 @@ std::vector<std::string> first_format_files() {
   return out;
 }
 
-// Calls `each` with every line of a file, its end included (a last line may have none).
-void each_line(FileSystem& files, const std::string& name,
-               const std::function<void(const std::string&)>& each) {
-  std::unique_ptr<InFile> in;
-  try {
-    in = files.open_read(name);
-  } catch (const Failure& f) {
-    if (f.code == kFileNotFound) return;
-    throw;
-  }
+// Calls `each` with every line read from `in`, its end included (a last line may have none),
+// so that what is kept of a line is kept byte for byte.
+void lines_with_ends(InFile& in, const std::function<void(std::string&)>& each) {
   std::string line;
   char buf[65536];
-  while (size_t n = in->read(buf, sizeof buf)) {
+  while (size_t n = in.read(buf, sizeof buf)) {
     for (size_t i = 0; i < n; ++i) {
       line += buf[i];
       if (buf[i] == '\n') {
@@ -331,6 +313,19 @@ void each_line(FileSystem& files, const std::string& name,
   if (!line.empty()) each(line);
 }
 
+// Calls `each` with every line of a file, its end included; a missing file has none.
+void each_line(FileSystem& files, const std::string& name,
+               const std::function<void(const std::string&)>& each) {
+  std::unique_ptr<InFile> in;
+  try {
+    in = files.open_read(name);
+  } catch (const Failure& f) {
+    if (f.code == kFileNotFound) return;
+    throw;
+  }
+  lines_with_ends(*in, [&](std::string& line) { each(line); });
+}
+
 // Rewrites a file under its lock, each line through `change` (which returns false to drop
 // it); how many lines it changed or dropped.
 uint64_t rewrite_lines(FileSystem& files, const std::string& name,
@@ -339,8 +334,8 @@ uint64_t rewrite_lines(FileSystem& files, const std::string& name,
   try {
     files.rewrite(name, [&](InFile& old, const std::function<void(std::string_view)>& keep) {
       changed = 0;
-      std::string line, out;
-      auto one = [&] {
+      std::string out;
+      lines_with_ends(old, [&](std::string& line) {
         std::string was = line;
         bool kept = change(line);
         if (!kept || line != was) ++changed;
@@ -349,15 +344,7 @@ uint64_t rewrite_lines(FileSystem& files, const std::string& name,
           keep(out);
           out.clear();
         }
-        line.clear();
-      };
-      char buf[65536];
-      while (size_t n = old.read(buf, sizeof buf))
-        for (size_t i = 0; i < n; ++i) {
-          line += buf[i];
-          if (buf[i] == '\n') one();
-        }
-      if (!line.empty()) one();
+      });
       if (!out.empty()) keep(out);
       return changed > 0;
     });
@@ -620,8 +607,8 @@ CommandResult run_callers(int argc, char** argv) {
       try {
         // The sysop's command keeps the call log as the doors do with their defaults.
         Settings defaults;
-        files.append_rotating(kCallLogName, log_time() + " " + text + "\n", defaults.log_bytes,
-                              defaults.logs_kept, true);
+        files.append_rotating(kCallLogName, iso_time(LinuxClock().now()) + " " + text + "\n",
+                              defaults.log_bytes, defaults.logs_kept, true);
       } catch (...) {
       }
     };

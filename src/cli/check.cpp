@@ -37,8 +37,6 @@ void CheckReport::problem(const std::string& text) {
 
 namespace {
 
-constexpr char kCallersFile[] = "vormica.callers";
-
 std::string q(const std::string& text) { return "\"" + printable(text) + "\""; }
 
 std::string plural(double n, const char* one) {
@@ -419,19 +417,19 @@ void step_node(CheckContext& ctx, CheckReport& r) {
 void step_signin(CheckContext& ctx, CheckReport& r) {
   if (!ctx.signin) return;
   SetupFacts& sys = ctx.facts;
-  EntryFacts st = sys.entry(kCallersFile, false);
+  EntryFacts st = sys.entry(kFirstFormatFile, false);
   if (!st.exists) return;  // step_callers_data says what there is
   const std::string mode = mode_text(st.mode);
   r.fact("callers file",
-         std::string(kCallersFile) + ", mode " + mode + ", owner " + sys.user_text(st.owner));
+         std::string(kFirstFormatFile) + ", mode " + mode + ", owner " + sys.user_text(st.owner));
   if (!st.regular)
-    r.problem(std::string(kCallersFile) + " is not a plain file: put the callers file there");
+    r.problem(std::string(kFirstFormatFile) + " is not a plain file: put the callers file there");
   if ((st.mode & 077) != 0)
-    r.problem(std::string(kCallersFile) + " can be read by others (mode " + mode + "): chmod 600 " +
-              kCallersFile);
+    r.problem(std::string(kFirstFormatFile) + " can be read by others (mode " + mode +
+              "): chmod 600 " + kFirstFormatFile);
   if (st.owner != sys.current_user())
-    r.problem(std::string(kCallersFile) + " belongs to " + sys.user_text(st.owner) + ", not to " +
-              sys.user_text(sys.current_user()) + ": chown it to the door's user");
+    r.problem(std::string(kFirstFormatFile) + " belongs to " + sys.user_text(st.owner) +
+              ", not to " + sys.user_text(sys.current_user()) + ": chown it to the door's user");
 }
 
 // ---- The front end ----
@@ -442,24 +440,19 @@ void step_signin(CheckContext& ctx, CheckReport& r) {
 // network in clear: fine on loopback behind the web bridge's TLS proxy, not from outside.
 void step_front_end(CheckContext& ctx, CheckReport& r) {
   if (!ctx.door_def) return;
-  auto env = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  };
   if (!ctx.signin) {
     r.fact("front end", "a board (it starts the door with its drop file)");
     return;
   }
-  if (!env("SSH_CONNECTION").empty()) {
+  if (!ctx.ssh_connection.empty()) {
     r.fact("front end", "SSH (the sign-in's passwords travel encrypted)");
     return;
   }
-  if (env("VORMICA_TELNET") != "1") {
+  if (ctx.telnet != "1") {
     r.fact("front end", "standard I/O (a terminal, or a pseudo-terminal behind a bridge)");
     return;
   }
-  std::string peer = env("SOCAT_PEERADDR");
-  if (peer.empty()) peer = env("REMOTE_ADDR");
+  std::string peer = ctx.telnet_peer;
   if (peer.starts_with("::ffff:")) peer = peer.substr(7);
   bool loopback = peer.starts_with("127.") || peer == "::1";
   if (loopback) {
@@ -718,10 +711,7 @@ CommandResult run_check(int argc, char** argv) {
   p.command_line = command_line;
   p.env_lines = env("LINES");
   p.env_columns = env("COLUMNS");
-  if (!env("SSH_CONNECTION").empty()) {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
-      if (p.env_locale.empty()) p.env_locale = env(name);
-  }
+  p.env_locale = ssh_client_locale(env);
   Door door(p);
   door.cmd = read_command_line(command_line);
   LinuxSetupFacts facts;
@@ -729,6 +719,10 @@ CommandResult run_check(int argc, char** argv) {
   ctx.nodes_set = nodes_env != nullptr;
   ctx.nodes_setting = nodes_env ? nodes_env : "";
   ctx.line_env = {env("VORMICA_COM1"), env("VORMICA_COM2"), false};
+  ctx.ssh_connection = env("SSH_CONNECTION");
+  ctx.telnet = env("VORMICA_TELNET");
+  ctx.telnet_peer = env("SOCAT_PEERADDR");
+  if (ctx.telnet_peer.empty()) ctx.telnet_peer = env("REMOTE_ADDR");
   // A VORMICA_* setting the door cannot use stops every run at its start.
   std::string settings_problem;
   door.settings = read_settings(env, settings_problem);

@@ -47,11 +47,14 @@ struct CheckContext {
   // The file system the directory is on, from /proc/self/mountinfo: its type as the kernel
   // names it ("ext4", "fuse.glusterfs"), its mount point and its mount and super options.
   std::string fs_type, mount_point, mount_options;
-  // The environment, read once as the command starts: VORMICA_NODES (set or not) and the COM
-  // ports' devices.
+  // The environment, read once as the command starts: VORMICA_NODES (set or not), the COM
+  // ports' devices and the front end's variables.
   bool nodes_set = false;
   std::string nodes_setting;
   LineEnvironment line_env;
+  // The front end's traces: SSH_CONNECTION, VORMICA_TELNET, and the telnet peer socat or an
+  // inetd names (SOCAT_PEERADDR, else REMOTE_ADDR).
+  std::string ssh_connection, telnet, telnet_peer;
 };
 
 // One step of the check: adds its lines (and problems) to the report. A step whose facts

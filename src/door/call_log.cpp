@@ -38,17 +38,6 @@ std::string quoted(const std::string& text) {
   return out + '"';
 }
 
-// The time of day in ISO 8601, with its offset from UTC.
-std::string iso_time(const TimeOfDay& t) {
-  int off = t.utc_offset_minutes;
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, sign, off / 60, off % 60);
-  return buf;
-}
-
 std::string how_ended(const Door& d) {
   switch (d.how) {
     case CallEnd::kQuit: return "D";
@@ -99,6 +88,16 @@ bool refused_call(const Door& d) {
 }
 
 }  // namespace
+
+std::string iso_time(const TimeOfDay& t) {
+  int off = t.utc_offset_minutes;
+  char sign = off < 0 ? '-' : '+';
+  off = off < 0 ? -off : off;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, sign, off / 60, off % 60);
+  return buf;
+}
 
 std::string call_log_line(const Door& d, int status) {
   double seconds = d.p.clock ? d.p.clock->monotonic_seconds() - d.started_monotonic : 0;

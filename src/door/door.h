@@ -99,6 +99,8 @@ void split_name(Caller& c);
 // was let in go to the refused log beside it, rotated alike.
 inline constexpr char kCallLogName[] = "vormica.log";
 inline constexpr char kRefusedLogName[] = "vormica.refused.log";
+// A time of day as the call log writes it: ISO 8601 with its offset from UTC.
+std::string iso_time(const TimeOfDay& t);
 // The call log's line for the run that ended with `status` (no line end).
 std::string call_log_line(const Door& d, int status);
 // Appends the run's line (and keeps it in d.call_log_line). A directory with no DOOR.DEF is
@@ -116,6 +118,10 @@ void apply_board_minutes(const DoorConfig& config, SysopState& st, const Caller&
 void choose_charset(Door& d);
 // The locale's codeset is UTF-8 ("C.UTF-8", "de_DE.utf8", "sr_RS.UTF-8@latin").
 bool locale_is_utf8(std::string_view locale);
+// The SSH client's locale (LC_ALL, else LC_CTYPE, else LANG, as the SSH server passed them on);
+// empty where SSH_CONNECTION is not set, as anywhere else the locale is the machine's, not the
+// caller's. `env` gives a variable's value, empty when unset.
+std::string ssh_client_locale(const std::function<std::string(const char*)>& env);
 // The caller's character set (as choose_charset chooses it) and screen size (as
 // choose_screen_size, with the line's `window`), each with where it came from, and whether
 // BBSDEV.DRP's or /E='s word was passed over. The run takes it; `vormica check` prints it.
@@ -156,6 +162,9 @@ std::string signin_refusal(const std::string& name, const DoorConfig& config);
 // password) or registered (a new name and a password typed twice), and sets caller_name.
 // Three wrong passwords end the call.
 void sign_in(Door& d);
+// Sets today's date as the last call of the signed-in caller `name`; nothing is written when it
+// is that date already, and a record that cannot be written now keeps its date.
+void note_call_date(Door& d, std::string_view name);
 // The keys ("type base64") a caller authenticated with, from the text of OpenSSH's
 // SSH_USER_AUTH file ("publickey TYPE BASE64" lines; other methods are passed over).
 std::vector<std::string> publickeys_in_auth_info(std::string_view text);

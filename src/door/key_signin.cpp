@@ -1,7 +1,6 @@
 // The sign-in by key: OpenSSH, told to expose how a caller authenticated (ExposeAuthInfo),
 // names a file listing the methods that succeeded. A public key listed there that the callers
 // data knows is that caller's: they are signed in with nothing asked.
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -60,19 +59,7 @@ bool sign_in_by_key(Door& d) {
   for (const std::string& key : publickeys_in_auth_info(text)) {
     auto known = d.p.callers->find_by_key(key);
     if (!known) continue;
-    // The date of the call is worth no caller's session: kept as it was when it cannot be
-    // written now.
-    TimeOfDay n = d.p.clock ? d.p.clock->now() : TimeOfDay{};
-    char date[16];
-    std::snprintf(date, sizeof date, "%04d-%02d-%02d", n.year % 10000, n.month % 100, n.day % 100);
-    try {
-      d.p.callers->update(known->name, [&](CallerRecord& r) {
-        if (r.last_call == date) return false;
-        r.last_call = date;
-        return true;
-      });
-    } catch (const Failure&) {
-    }
+    note_call_date(d, known->name);
     d.caller.caller_name = known->name;
     d.caller.tried_name = known->name;
     return true;

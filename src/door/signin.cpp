@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/failure.h"
@@ -182,17 +183,17 @@ struct Guard {
   throw DoorEnd{kExitNormal, CallEnd::kSigninRefused};
 }
 
-// A known caller gives their password. True once it is right; false when the name must wait
-// (the caller is told so and asked for a name again). `wrong` counts the call's wrong
-// passwords: the third ends the call.
-bool check_password(Door& d, Guard& g, const std::string& name, int& wrong) {
+// A known caller gives their password. Their record once it is right; none when the name must
+// wait (the caller is told so and asked for a name again) or is gone. `wrong` counts the call's
+// wrong passwords: the third ends the call.
+std::optional<CallerRecord> check_password(Door& d, Guard& g, const std::string& name, int& wrong) {
   for (;;) {
     std::optional<CallerRecord> known = g.store.find(name);
-    if (!known) return false;  // removed meanwhile: the name is asked again
+    if (!known) return std::nullopt;  // removed meanwhile: the name is asked again
     int64_t now = utc_now(d);
     if (known->locked_until > now) {
       say(d, name_locked_text(known->locked_until - now));
-      return false;
+      return std::nullopt;
     }
     Secret pw;
     read_password(d, kAskPassword, pw);
@@ -217,9 +218,9 @@ bool check_password(Door& d, Guard& g, const std::string& name, int& wrong) {
     });
     if (locked_until > now) {
       say(d, name_locked_text(locked_until - now));
-      return false;
+      return std::nullopt;
     }
-    if (right) return true;
+    if (right) return known;
     // The failure is stored before the pause: a caller who hangs up on it has used the try.
     g.address_failure(now);
     ++wrong;
@@ -295,6 +296,21 @@ std::string today(Door& d) {
 
 }  // namespace
 
+void note_call_date(Door& d, std::string_view name) {
+  if (!d.p.callers) return;
+  const std::string date = today(d);
+  // The date of the call is worth no caller's session: a record that cannot be changed now
+  // (locked past the wait, a full disk) keeps the date it had.
+  try {
+    d.p.callers->update(name, [&](CallerRecord& r) {
+      if (r.last_call == date) return false;
+      r.last_call = date;
+      return true;
+    });
+  } catch (const Failure&) {
+  }
+}
+
 bool signs_in(const DoorConfig& config, const CommandLine& cmd) {
   return !cmd.drop_file_given && equal_ignoring_case(trim(config.drop_file_path), "SIGNIN");
 }
@@ -364,20 +380,9 @@ void sign_in(Door& d) {
     // No answer about the name while its address waits.
     if (int64_t wait = g.address_wait(utc_now(d))) address_locked_end(d, wait);
     if (g.store.find(name)) {
-      if (!check_password(d, g, name, wrong)) continue;
-      std::optional<CallerRecord> known = g.store.find(name);
+      std::optional<CallerRecord> known = check_password(d, g, name, wrong);
       if (!known) continue;
-      // The date of the call is worth no caller's session: a record that cannot be changed
-      // now (locked past the wait, a full disk) keeps the date it had.
-      const std::string date = today(d);
-      try {
-        g.store.update(name, [&](CallerRecord& r) {
-          if (r.last_call == date) return false;
-          r.last_call = date;
-          return true;
-        });
-      } catch (const Failure&) {
-      }
+      note_call_date(d, name);
       d.caller.caller_name = known->name;
       return;
     }

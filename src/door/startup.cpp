@@ -251,6 +251,13 @@ StartPlan plan_start(const Door& d) {
   return p;
 }
 
+std::string ssh_client_locale(const std::function<std::string(const char*)>& env) {
+  if (env("SSH_CONNECTION").empty()) return "";
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (std::string v = env(name); !v.empty()) return v;
+  return "";
+}
+
 bool locale_is_utf8(std::string_view locale) {
   // language[_territory][.codeset][@modifier]
   size_t dot = locale.find('.');

@@ -657,15 +657,8 @@ bool LinuxCallerStore::update(std::string_view name,
         put(keys_fd_, sha256_hex(k), key_text(k, now.name), true, options());
     put(names_fd_, file, caller_record_text(now), true, options());
     // Keys it no longer holds: their index goes when it still names this caller.
-    for (const std::string& k : old->keys) {
-      if (std::find(now.keys.begin(), now.keys.end(), k) != now.keys.end()) continue;
-      const std::string index = sha256_hex(k);
-      int kf = open_record(keys_fd_, index);
-      if (kf < 0) continue;
-      Fd kg(kf);
-      auto owner = parse_key(read_all(kf, index), k);
-      if (owner && caller_key(*owner) == key) remove_entry(keys_fd_, index);
-    }
+    for (const std::string& k : old->keys)
+      if (std::find(now.keys.begin(), now.keys.end(), k) == now.keys.end()) drop_key_index(k, key);
     return true;
   }
 }
@@ -692,15 +685,17 @@ bool LinuxCallerStore::remove(std::string_view name) {
     removed = true;
     break;
   }
-  for (const std::string& k : keys) {
-    const std::string index = sha256_hex(k);
-    int kf = open_record(keys_fd_, index);
-    if (kf < 0) continue;
-    Fd kg(kf);
-    auto owner = parse_key(read_all(kf, index), k);
-    if (owner && caller_key(*owner) == key) remove_entry(keys_fd_, index);
-  }
+  for (const std::string& k : keys) drop_key_index(k, key);
   return true;
+}
+
+void LinuxCallerStore::drop_key_index(const std::string& k, const std::string& key) {
+  const std::string index = sha256_hex(k);
+  int kf = open_record(keys_fd_, index);
+  if (kf < 0) return;
+  Fd kg(kf);
+  auto owner = parse_key(read_all(kf, index), k);
+  if (owner && caller_key(*owner) == key) remove_entry(keys_fd_, index);
 }
 
 void LinuxCallerStore::for_each(const std::function<void(const CallerRecord&)>& each) {

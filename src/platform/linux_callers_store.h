@@ -98,6 +98,8 @@ class LinuxCallerStore : public CallerStore {
   // kept, one that is not whole is replaced. True when it was put.
   bool import(const CallerRecord& r);
   void notice(const std::string& text);
+  // Removes the index of key `k` when it still names the caller whose key is `key`.
+  void drop_key_index(const std::string& k, const std::string& key);
   PutOptions options(bool sync = true);
 
   int work_fd_ = -1;
