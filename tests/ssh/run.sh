@@ -10,7 +10,9 @@ repo=$PWD
 work=$(mktemp -d /tmp/vormica-ssh-test.XXXXXX)
 source tests/packaging/lib.sh
 door_built=${VORMICA_DOOR:-$repo/build/vormica}
-port=${VORMICA_SSH_TEST_PORT:-42722}
+# Below the kernel's ephemeral range (32768 up), so that no connection made meanwhile (the
+# tests beside this one make many) can hold the port.
+port=${VORMICA_SSH_TEST_PORT:-26722}
 telnet_port=$((port + 1))
 door_user=vmsshtest
 signin=vmsshtest-in

@@ -7,7 +7,8 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 work=$(mktemp -d /tmp/vormica-web-test.XXXXXX)
 source tests/packaging/lib.sh
-port=${VORMICA_WEB_TEST_PORT:-42823}
+# Below the kernel's ephemeral range, as the SSH test's.
+port=${VORMICA_WEB_TEST_PORT:-26823}
 playwright_version=1.49.1
 pass="Browser-Pass-9876"
 demo_pid=""
